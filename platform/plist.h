@@ -1,0 +1,109 @@
+// Property lists: the kit's compact value type, reading (XML and binary) and
+// atomic writing (XML).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kit::plist {
+
+class Value;
+
+// Keys keep the order of the document; documents have small dictionaries,
+// so a flat list is both lean and fast to search.
+class Dict {
+public:
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    // Replaces the value of an existing key in place, or appends the key.
+    void set(std::string key, Value value);
+    bool erase(std::string_view key);
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    void reserve(size_t n) { entries_.reserve(n); }
+
+private:
+    std::vector<std::pair<std::string, Value>> entries_;
+};
+
+using Array = std::vector<Value>;
+
+// Seconds since 2001-01-01 00:00:00 UTC, as property lists count dates.
+struct Date {
+    double seconds = 0;
+    bool operator==(const Date&) const = default;
+};
+
+// Raw bytes of a <data> element.
+struct Data {
+    std::string bytes;
+    bool operator==(const Data&) const = default;
+};
+
+class Value {
+public:
+    enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict };
+
+    Value();  // an empty string
+    Value(std::string text);
+    Value(const char* text);
+    Value(int64_t number);
+    Value(int number) : Value(static_cast<int64_t>(number)) {}
+    Value(double number);
+    Value(bool flag);
+    Value(Date date);
+    Value(Data data);
+    Value(Array array);
+    Value(Dict dict);
+    Value(const Value&);
+    Value(Value&&) noexcept;
+    Value& operator=(const Value&);
+    Value& operator=(Value&&) noexcept;
+    ~Value();
+
+    Kind kind() const;
+
+    // Each returns nothing (null) when the value is of another kind.
+    const std::string* string() const;
+    std::optional<int64_t> integer() const;
+    std::optional<double> real() const;  // integers too, as doubles
+    std::optional<bool> boolean() const;
+    std::optional<Date> date() const;
+    const Data* data() const;
+    const Array* array() const;
+    Array* array();
+    const Dict* dict() const;
+    Dict* dict();
+
+    bool operator==(const Value& other) const;
+
+private:
+    // Containers are boxed so that a scalar value stays small.
+    std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
+                 std::unique_ptr<Dict>>
+        v_;
+};
+
+// Parses a whole document: binary when it starts with "bplist00", else XML.
+// On failure returns nothing and sets `error` to a one-line reason.
+std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
+
+// Reads and parses a whole file.
+std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
+
+// The XML form of `value`, a complete document with its header.
+std::string toXML(const Value& value);
+
+// Writes the XML form atomically (temporary file, fsync, rename), creating
+// missing parent folders.
+bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr);
+
+}  // namespace kit::plist
