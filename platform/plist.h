@@ -15,6 +15,10 @@ namespace kit::plist {
 
 class Value;
 
+// Documents nest no deeper than this: deeper input is refused rather than
+// risking the stack of the recursive copy, compare and destroy.
+inline constexpr size_t kMaxNesting = 512;
+
 // Keys keep the order of the document; documents have small dictionaries,
 // so a flat list is both lean and fast to search.
 class Dict {
@@ -29,8 +33,11 @@ public:
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
     void reserve(size_t n) { entries_.reserve(n); }
+    // The same keys with equal values, in any order.
+    bool operator==(const Dict& other) const;
 
 private:
+    friend struct DictBuilder;  // the readers fill a dictionary in one step
     std::vector<std::pair<std::string, Value>> entries_;
 };
 
