@@ -1,0 +1,480 @@
+#include "pellmarktool/PellmarkTool.h"
+
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <ostream>
+
+#include "pellmarktool/TextForm.h"
+#include "pellmarktool/XSSerialNumber.h"
+#include "pellmarktool/XSStringAdditions.h"
+#include "platform/fetch.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/netif.h"
+#include "platform/serial.h"
+
+namespace pellmark {
+namespace {
+
+using kit::plist::Dict;
+using kit::plist::Value;
+
+constexpr const char* clientName = "PellmarkTool";
+
+const char* const MACAddrKey = "MAC";
+const char* const serialNumKey = "Serial#";
+const char* const computerNameKey = "Computer Name";
+const char* const rendezvousNameKey = "Rendezvous Name";
+const char* const text1Key = "Text1";
+const char* const text2Key = "Text2";
+const char* const text3Key = "Text3";
+const char* const text4Key = "Text4";
+
+const std::vector<std::string> badCharArray = {
+    ":", ";", "'", "\"", "]", "[", "}", "{", "/", "?", ".", ">", ",", "<", "\\", "|",
+    "=", "+", "_", ")", "(", "*", "&", "^", "%", "$", "#", "@", "!", "`", "~"};
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The property list at `path` when its top level is a dictionary.
+std::optional<Value> readDictionary(const std::string& path) {
+    auto value = kit::plist::readFile(path);
+    if (!value || !value->dict()) return std::nullopt;
+    return value;
+}
+
+std::string orAbsent(const std::optional<std::string>& text) {
+    return text ? *text : std::string(absentText);
+}
+
+// "cacheExpires" as a signed 32-bit whole number of days, a fraction cut
+// toward zero; nothing when it is missing or not a number.
+std::optional<int64_t> cacheExpiresOf(const Value& settings) {
+    const Value* value = settings.dict() ? settings.dict()->find("cacheExpires") : nullptr;
+    if (!value) return std::nullopt;
+    int64_t days = 0;
+    switch (value->kind()) {
+        case Value::Kind::Integer: days = *value->integer(); break;
+        case Value::Kind::Boolean: days = *value->boolean() ? 1 : 0; break;
+        case Value::Kind::Real: {
+            const double real = *value->real();
+            if (std::isnan(real)) days = 0;
+            else if (real >= static_cast<double>(INT32_MAX)) days = INT32_MAX;
+            else if (real <= static_cast<double>(INT32_MIN)) days = INT32_MIN;
+            else days = static_cast<int64_t>(std::trunc(real));
+            break;
+        }
+        default: return std::nullopt;
+    }
+    if (days > INT32_MAX) days = INT32_MAX;
+    if (days < INT32_MIN) days = INT32_MIN;
+    return days;
+}
+
+// Why a record cannot be used, or nothing when its kinds are right.
+std::optional<std::string> kindProblem(const Dict& record) {
+    for (const char* key : {MACAddrKey, serialNumKey, computerNameKey, rendezvousNameKey, text2Key,
+                            text3Key, text4Key}) {
+        const Value* value = record.find(key);
+        if (value && !value->string()) return "\"" + std::string(key) + "\" is not a text";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// ---- The operating-system facilities ----
+
+std::string System::interfaceListing() { return kit::interfaceListing().value_or(""); }
+
+std::string System::registryListing() { return kit::registryListing(); }
+
+std::optional<std::string> System::fetch(const std::string& url) { return kit::fetchURL(url); }
+
+std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
+    return kit::openConfigStore(client);
+}
+
+void System::systemLog(std::string_view line) { kit::systemLog(line); }
+
+// ---- The tool object ----
+
+PellmarkTool::PellmarkTool(std::ostream& out, System& system, Paths paths)
+    : out_(out), system_(system), paths_(std::move(paths)) {}
+
+void PellmarkTool::setURL(const std::optional<std::string>& text) {
+    if (!text || !kit::isAbsoluteURL(*text)) {
+        _serverURL.reset();
+        return;
+    }
+    if (_serverURL != text) _serverURL = text;
+}
+
+void PellmarkTool::setSerial(const std::optional<std::string>& serial) {
+    _serial = serial;
+    debug("-[PellmarkTool setSerial:] " + orAbsent(_serial));
+}
+
+void PellmarkTool::setMACAddress(const std::optional<std::string>& address) {
+    _macAddress = address;
+    debug("-[PellmarkTool setMACAddress:]  " + orAbsent(_macAddress));
+}
+
+void PellmarkTool::writeLine(std::string_view prefix, std::string_view message) {
+    std::string line;
+    line.reserve(prefix.size() + message.size() + 1);
+    line.append(prefix).append(message) += '\n';
+    out_ << line;
+}
+
+void PellmarkTool::debug(std::string_view message) {
+    if (!_debug) return;
+    // Keeps the log line and the output line in the order they are made.
+    out_.flush();
+    system_.systemLog("debug: " + std::string(message));
+    writeLine("debug: ", message);
+}
+
+void PellmarkTool::verbose(std::string_view message) {
+    if (!_verbose) return;
+    if (_debug) {
+        out_.flush();
+        system_.systemLog("verbose: " + std::string(message));
+        writeLine("verbose: ", message);
+    } else {
+        writeLine("", message);
+    }
+}
+
+std::string PellmarkTool::macAddressFromListing(const std::string& listing) {
+    // Drops the label before the first blank, then every blank.
+    std::string joined;
+    const size_t first = listing.find(' ');
+    if (first != std::string::npos) joined = stringByRemovingString(listing.substr(first + 1), " ");
+    return stringByRemovingString(stringByRemovingString(joined, ":"), "\n");
+}
+
+std::string PellmarkTool::getMACAddress() {
+    return macAddressFromListing(system_.interfaceListing());
+}
+
+bool PellmarkTool::MACAddressMatches(const std::string& a, const std::string& b) {
+    const std::string first = stringByRemovingString(stringByRemovingString(a, ":"), " ");
+    const std::string second = stringByRemovingString(stringByRemovingString(b, ":"), " ");
+    return caseInsensitiveEqual(first, second) || caseInsensitiveEqual(first + "\n", second) ||
+           caseInsensitiveEqual(first, second + "\n");
+}
+
+std::string PellmarkTool::getSerialNum() {
+    return XSSerialNumber::getSerialNum(system_.registryListing(),
+                                        [this](std::string_view line) { system_.systemLog(line); });
+}
+
+// ---- Settings sources and cache ----
+
+std::optional<Value> PellmarkTool::loadSettings() {
+    const bool ignore = _ignoreCache;
+    const bool localExists = fileExists(paths_.localFile);
+    const bool cacheExists = fileExists(paths_.cacheFile);
+
+    std::optional<Value> settings;
+    if (ignore) {
+        if (!_serverURL) {
+            debug("Error: ignore cache (-i) specified with no valid URL (-u).");
+            return std::nullopt;
+        }
+        settings = loadSettingsFromServer();
+    } else if (localExists) {
+        settings = loadSettingsFromLocalPref();
+    } else if (cacheExists) {
+        settings = loadSettingsFromCache();
+    } else {
+        settings = loadSettingsFromServer();
+    }
+
+    if (settings) {
+        const auto expires = cacheExpiresOf(*settings);
+        if (expires && *expires != 0 && !saveCacheFile(&*settings))
+            debug("Error saving cache file.");
+    }
+    return settings;
+}
+
+std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
+    debug("-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
+          paths_.localFile);
+    return readDictionary(paths_.localFile);
+}
+
+std::optional<Value> PellmarkTool::loadSettingsFromServer() {
+    debug("Loading settings from server file: " + orAbsent(_serverURL));
+    if (!_serverURL) return std::nullopt;
+    std::optional<Value> settings;
+    {
+        const std::optional<std::string> bytes = system_.fetch(*_serverURL);
+        if (!bytes) return std::nullopt;
+        settings = kit::plist::parse(*bytes);
+    }
+    if (!settings || !settings->dict()) return std::nullopt;
+    return settings;
+}
+
+std::optional<Value> PellmarkTool::loadSettingsFromCache() {
+    debug("Loading settings from cached preference file: " + paths_.cacheFile);
+    std::optional<Value> settings = readDictionary(paths_.cacheFile);
+    if (!settings) return std::nullopt;
+    const auto expires = cacheExpiresOf(*settings);
+    if (!expires) return std::nullopt;
+    if (*expires == 0) {
+        verboseRemoveCacheFile();
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(paths_.cacheFile.c_str(), &st) != 0) {
+        debug("Error getting file attributes for cache file. Invalidating cached file.");
+        return std::nullopt;
+    }
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const double nowSeconds = std::chrono::duration<double>(now).count();
+    const double modified =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    // Days times seconds a day, in 64 bits: no period wraps around.
+    const int64_t period = *expires * 86400;
+    if (nowSeconds - modified > static_cast<double>(period)) {
+        verboseRemoveCacheFile();
+        return std::nullopt;
+    }
+    return settings;
+}
+
+bool PellmarkTool::saveCacheFile(const Value* settings) {
+    if (!settings) return false;
+    return kit::writeFileAtomically(paths_.cacheFile, kit::plist::toXML(*settings));
+}
+
+bool PellmarkTool::removeCacheFile() { return ::unlink(paths_.cacheFile.c_str()) == 0; }
+
+void PellmarkTool::verboseRemoveCacheFile() {
+    debug("Removing expired cache file.");
+    if (!removeCacheFile()) verbose("Error removing cache file:" + paths_.cacheFile);
+}
+
+// ---- Names ----
+
+void PellmarkTool::setComputerName(const std::optional<std::string>& computerName,
+                                   const std::optional<std::string>& rendezvousName) {
+    debug("-[PellmarkTool setComputerName:rendezvousName:] creating scprefs");
+    const std::unique_ptr<kit::ConfigStore> store = system_.openStore(clientName);
+    if (!store->lock(true)) verbose("could not obtain lock on scpreferences");
+    if (computerName && !computerName->empty()) _setComputerName(*computerName, *store);
+    if (rendezvousName && !rendezvousName->empty()) _setRendezvousName(*rendezvousName, *store);
+    if (!store->commitChanges())
+        verbose("Could not commit changes to scpreferences. Ensure you have admin privs.");
+    if (!store->applyChanges())
+        verbose("Could not apply changes to scpreferences. Ensure you have admin privs.");
+    if (!store->unlock())
+        verbose("Could not close lock on scpreferences. Ensure you have admin privs.");
+}
+
+void PellmarkTool::_setComputerName(const std::string& name, kit::ConfigStore& store) {
+    if (!store.setComputerName(name))
+        verbose("-[PellmarkTool _setComputerName:scPref:] Could not set computer name to: " + name +
+                ". Ensure you have admin privs.");
+}
+
+void PellmarkTool::_setRendezvousName(const std::string& name, kit::ConfigStore& store) {
+    if (!store.setLocalHostName(name))
+        verbose("-[PellmarkTool _setRendezvousName:scPref:] Could not set rendezvous name to: " +
+                name + ". Ensure you have admin privs.");
+}
+
+std::optional<std::string> PellmarkTool::cleanupRendezvousName(
+    const std::optional<std::string>& name) {
+    if (!name) return std::nullopt;
+    return lowercaseString(stringByRemovingStringsInArray(*name, badCharArray));
+}
+
+// ---- The settings run ----
+
+int PellmarkTool::begin() {
+    if (!_serverURL && fileExists(paths_.pmkPrefFile)) {
+        const auto prefs = readDictionary(paths_.pmkPrefFile);
+        const Value* url = prefs ? prefs->dict()->find("serverURL") : nullptr;
+        if (url && url->string()) setURL(*url->string());
+    }
+
+    setMACAddress(getMACAddress());
+    if (!_macAddress || _macAddress->empty()) return 0;
+
+    std::optional<Value> ard = readDictionary(paths_.ardPrefFile);
+    const std::optional<Value> settings = loadSettings();
+
+    debug("serverurl:" + orAbsent(_serverURL));
+    if (_debug) debug("settings:" + (settings ? textForm(*settings) : std::string(absentText)));
+
+    Value ardFields = ard ? std::move(*ard) : Value(Dict{});
+    Dict& fields = *ardFields.dict();
+
+    setSerial(getSerialNum());
+
+    bool matchFound = false;
+    const Value* map = settings ? settings->dict()->find("map") : nullptr;
+    if (map && !map->array()) {
+        verbose("ignoring \"map\": not a list of records");
+        map = nullptr;
+    }
+    const kit::plist::Array empty;
+    const kit::plist::Array& records = map ? *map->array() : empty;
+    for (size_t index = 0; index < records.size(); ++index) {
+        const Dict* record = records[index].dict();
+        if (!record) {
+            verbose("skipping map item " + std::to_string(index) + ": not a dictionary");
+            continue;
+        }
+        if (record->empty() || !record->find(MACAddrKey)) continue;
+        if (const auto problem = kindProblem(*record)) {
+            verbose("skipping map item " + std::to_string(index) + ": " + *problem);
+            continue;
+        }
+
+        const std::string address =
+            stringByRemovingString(stringByRemovingString(*record->find(MACAddrKey)->string(), ":"),
+                                   " ");
+        verbose("comparing " + *_macAddress + " to " + address);
+        if (!MACAddressMatches(address, *_macAddress)) continue;
+
+        verbose("match found");
+        matchFound = true;
+        verbose("setting text 1");
+        if (const Value* serial = record->find(serialNumKey))
+            fields.set(text1Key, *serial->string());
+        else if (_serial)
+            fields.set(text1Key, *_serial);
+
+        const Value* computerName = record->find(computerNameKey);
+        const Value* rendezvousName = record->find(rendezvousNameKey);
+        if (computerName || rendezvousName) {
+            verbose("setting computer and rendezvous name");
+            const auto cleaned = cleanupRendezvousName(
+                rendezvousName ? std::optional<std::string>(*rendezvousName->string())
+                               : std::nullopt);
+            setComputerName(computerName ? std::optional<std::string>(*computerName->string())
+                                         : std::nullopt,
+                            cleaned);
+        }
+
+        const char* const textKeys[] = {text2Key, text3Key, text4Key};
+        for (int n = 0; n < 3; ++n) {
+            const Value* text = record->find(textKeys[n]);
+            if (!text) continue;
+            verbose("setting text " + std::to_string(n + 2));
+            if (!text->string()->empty()) fields.set(textKeys[n], *text->string());
+        }
+    }
+
+    if (!matchFound) {
+        verbose("No match found.");
+        if (_serial) {
+            verbose("setting text 1 to serial: " + *_serial);
+            fields.set(text1Key, *_serial);
+        } else {
+            verbose("Local serial number not found");
+        }
+    }
+
+    if (_debug) debug("writing ard pref file: " + textForm(ardFields));
+    std::string error;
+    if (!kit::writeFileAtomically(paths_.ardPrefFile, kit::plist::toXML(ardFields), -1, &error)) {
+        const size_t colon = error.rfind(": ");
+        const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+        out_.flush();
+        std::fprintf(stderr, "PellmarkTool: cannot write %s: %s\n", paths_.ardPrefFile.c_str(),
+                     reason.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// ---- The command line ----
+
+void printVersion(std::ostream& out) { out << "PellmarkTool: version " << version << "\n"; }
+
+void usage(std::ostream& out) {
+    out << "Usage: PellmarkTool [-dhivV] [-u <URL>]\n"
+           "       -d Debug operation mode\n"
+           "       -h Print this usage statement and exit\n"
+           "       -i Ignore cached server file if there is one. Will also ignore local "
+           "preference file if there is one. This will ensure that the latest version of the "
+           "server file specified with the -u option is downloaded and used.\n"
+           "       -m Print local system's MAC address and exit\n"
+           "       -s Print local system's serial number and exit\n"
+           "       -u <URL> Location of .pmk file saved from PellmarkSetup app\n\n"
+           "       -v Print PellmarkTool version information and exit\n"
+           "       -V Verbose operation mode\n";
+    printVersion(out);
+}
+
+int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system, const Paths& paths) {
+    PellmarkTool tool(out, system, paths);
+    opterr = 0;
+    optind = 0;  // a fresh scan, also when called more than once
+    // "+": options end at the first operand; ":": a missing operand is told apart.
+    int option;
+    while ((option = getopt(argc, argv, "+:dhimsu:vV")) != -1) {
+        switch (option) {
+            case 'd':
+                tool.setDebug(true);
+                tool.setVerbose(true);
+                tool.debug("option -d");
+                break;
+            case 'V':
+                tool.setVerbose(true);
+                tool.debug("option -V");
+                break;
+            case 'i':
+                tool.setIgnoreCache(true);
+                tool.debug("option -i");
+                break;
+            case 'u':
+                tool.debug("option -u with value '" + std::string(optarg) + "'");
+                tool.setURL(std::string(optarg));
+                break;
+            case 'v':
+                tool.debug("option -v");
+                printVersion(out);
+                return 0;
+            case 'h':
+                tool.debug("option -h");
+                usage(out);
+                return 0;
+            case 'm':
+                tool.debug("option -m");
+                out << tool.getMACAddress() << '\n';
+                return 0;
+            case 's':
+                tool.debug("option -s");
+                out << tool.getSerialNum() << '\n';
+                return 0;
+            case ':':
+                out << "Option -" << static_cast<char>(optopt) << " requires an operand\n";
+                usage(out);
+                return -50;
+            default:
+                usage(out);
+                return -50;
+        }
+    }
+    return tool.begin();
+}
+
+}  // namespace pellmark

@@ -1,0 +1,109 @@
+// The machine settings tool: finds this computer's record in a settings
+// document by its hardware address and applies it.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/plist.h"
+#include "platform/scprefs.h"
+
+namespace pellmark {
+
+inline constexpr const char* version = "0.1a5";
+
+// The fixed files of the tool; tests point them elsewhere.
+struct Paths {
+    std::string pmkPrefFile = "/Library/Preferences/com.tarnwick.pellmark.plist";
+    std::string ardPrefFile = "/Library/Preferences/com.apple.RemoteDesktop.plist";
+    std::string localFile = "/Library/Preferences/com.tarnwick.pellmark.pmk";
+    std::string cacheFile = "/Library/Caches/com.tarnwick.cachedsettings.pmk";
+};
+
+// The operating-system facilities the tool uses. The defaults are this
+// system's own; unit tests override them.
+class System {
+public:
+    virtual ~System() = default;
+    // The interface listing filtered for "ether" (empty when there is none).
+    virtual std::string interfaceListing();
+    // The registry listing filtered for "serial-number".
+    virtual std::string registryListing();
+    // The resource at `url`, or nothing on any failure.
+    virtual std::optional<std::string> fetch(const std::string& url);
+    virtual std::unique_ptr<kit::ConfigStore> openStore(const std::string& client);
+    virtual void systemLog(std::string_view line);
+};
+
+class PellmarkTool {
+public:
+    PellmarkTool(std::ostream& out, System& system, Paths paths = {});
+
+    // Part of the tool object.
+    const std::optional<std::string>& serverURL() const { return _serverURL; }
+    void setURL(const std::optional<std::string>& text);
+    const std::optional<std::string>& serial() const { return _serial; }
+    void setSerial(const std::optional<std::string>& serial);
+    const std::optional<std::string>& MACAddress() const { return _macAddress; }
+    void setMACAddress(const std::optional<std::string>& address);
+    bool ignoreCache() const { return _ignoreCache; }
+    void setIgnoreCache(bool flag) { _ignoreCache = flag; }
+    void setDebug(bool flag) { _debug = flag; }
+    void setVerbose(bool flag) { _verbose = flag; }
+
+    void debug(std::string_view message);
+    void verbose(std::string_view message);
+
+    std::string getMACAddress();
+    static std::string macAddressFromListing(const std::string& listing);
+    static bool MACAddressMatches(const std::string& a, const std::string& b);
+    std::string getSerialNum();
+
+    // Settings sources and cache. A document is a property list whose top
+    // level is a dictionary.
+    std::optional<kit::plist::Value> loadSettings();
+    std::optional<kit::plist::Value> loadSettingsFromLocalPref();
+    std::optional<kit::plist::Value> loadSettingsFromCache();
+    std::optional<kit::plist::Value> loadSettingsFromServer();
+    bool saveCacheFile(const kit::plist::Value* settings);
+    bool removeCacheFile();
+    void verboseRemoveCacheFile();
+
+    // Names in the system configuration store.
+    void setComputerName(const std::optional<std::string>& computerName,
+                         const std::optional<std::string>& rendezvousName);
+    void _setComputerName(const std::string& name, kit::ConfigStore& store);
+    void _setRendezvousName(const std::string& name, kit::ConfigStore& store);
+    static std::optional<std::string> cleanupRendezvousName(const std::optional<std::string>& name);
+
+    // One settings run; its exit status.
+    int begin();
+
+    const Paths& paths() const { return paths_; }
+
+private:
+    void writeLine(std::string_view prefix, std::string_view message);
+
+    std::optional<std::string> _serverURL;
+    std::optional<std::string> _serial;
+    std::optional<std::string> _macAddress;
+    bool _verbose = false;
+    bool _debug = false;
+    bool _ignoreCache = false;
+
+    std::ostream& out_;
+    System& system_;
+    Paths paths_;
+};
+
+void usage(std::ostream& out);
+void printVersion(std::ostream& out);
+
+// The command line: options, then one settings run; the exit status.
+int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system,
+                 const Paths& paths = {});
+
+}  // namespace pellmark

@@ -1,0 +1,114 @@
+#include "pellmarktool/TextForm.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+namespace pellmark {
+namespace {
+
+using kit::plist::Value;
+
+bool needsQuotes(const std::string& text) {
+    if (text.empty()) return true;
+    for (unsigned char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' ||
+                           c == '/' || c == ':' || c == '-' || c >= 0x80;
+        if (!plain) return true;
+    }
+    return false;
+}
+
+void appendString(const std::string& text, std::string& out) {
+    if (!needsQuotes(text)) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+}
+
+void indent(int level, std::string& out) { out.append(static_cast<size_t>(level) * 4, ' '); }
+
+void append(const Value& value, int level, std::string& out) {
+    switch (value.kind()) {
+        case Value::Kind::String: appendString(*value.string(), out); break;
+        case Value::Kind::Integer: out += std::to_string(*value.integer()); break;
+        case Value::Kind::Real: {
+            char buffer[64];
+            const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value.real()).ptr;
+            out.append(buffer, end);
+            break;
+        }
+        case Value::Kind::Boolean: out += *value.boolean() ? "1" : "0"; break;
+        case Value::Kind::Date: {
+            // Property-list dates count from 2001-01-01 00:00:00 UTC.
+            const time_t seconds =
+                static_cast<time_t>(std::floor(value.date()->seconds)) + 978307200;
+            struct tm utc {};
+            gmtime_r(&seconds, &utc);
+            char buffer[64];
+            std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &utc);
+            out += buffer;
+            break;
+        }
+        case Value::Kind::Data: {
+            static const char digits[] = "0123456789abcdef";
+            out += '<';
+            const std::string& bytes = value.data()->bytes;
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                if (i > 0 && i % 4 == 0) out += ' ';
+                const auto b = static_cast<unsigned char>(bytes[i]);
+                out += digits[b >> 4];
+                out += digits[b & 0xf];
+            }
+            out += '>';
+            break;
+        }
+        case Value::Kind::Array: {
+            const auto& array = *value.array();
+            out += "(\n";
+            for (size_t i = 0; i < array.size(); ++i) {
+                indent(level + 1, out);
+                append(array[i], level + 1, out);
+                out += i + 1 < array.size() ? ",\n" : "\n";
+            }
+            indent(level, out);
+            out += ')';
+            break;
+        }
+        case Value::Kind::Dict: {
+            out += "{\n";
+            for (const auto& [key, item] : *value.dict()) {
+                indent(level + 1, out);
+                appendString(key, out);
+                out += " = ";
+                append(item, level + 1, out);
+                out += ";\n";
+            }
+            indent(level, out);
+            out += '}';
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+std::string textForm(const kit::plist::Value& value) {
+    std::string out;
+    append(value, 0, out);
+    return out;
+}
+
+}  // namespace pellmark

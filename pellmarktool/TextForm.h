@@ -1,0 +1,16 @@
+// The text form in which the tool's debug lines show a property-list value:
+// the old-style property-list notation, nested levels indented by four blanks.
+#pragma once
+
+#include <string>
+
+#include "platform/plist.h"
+
+namespace pellmark {
+
+std::string textForm(const kit::plist::Value& value);
+
+// The text form of a missing value.
+inline constexpr const char* absentText = "(null)";
+
+}  // namespace pellmark

@@ -1,0 +1,108 @@
+#include "pellmarktool/XSStringAdditions.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+
+namespace pellmark {
+namespace {
+
+// Length in bytes of the UTF-8 character at `i`; 1 for a malformed byte.
+size_t characterLength(const std::string& text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    if (i + n > text.size()) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
+    return n;
+}
+
+char32_t decode(const std::string& text, size_t i, size_t n) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    switch (n) {
+        case 2: return char32_t((b(0) & 0x1f) << 6 | (b(1) & 0x3f));
+        case 3: return char32_t((b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f));
+        case 4:
+            return char32_t((b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 |
+                            (b(3) & 0x3f));
+        default: return b(0);
+    }
+}
+
+void encode(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xc0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xe0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+}
+
+locale_t utf8Locale() {
+    static const locale_t locale = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return locale;
+}
+
+}  // namespace
+
+std::string stringByRemovingStringsInArray(const std::string& text,
+                                           const std::vector<std::string>& list) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = characterLength(text, i);
+        const std::string_view character(text.data() + i, n);
+        if (std::find(list.begin(), list.end(), character) == list.end()) out.append(character);
+        i += n;
+    }
+    return out;
+}
+
+std::optional<std::string> stringByRemovingStringsInArray(const std::optional<std::string>& text,
+                                                          const std::vector<std::string>& list) {
+    if (!text) return std::nullopt;
+    return stringByRemovingStringsInArray(*text, list);
+}
+
+std::string stringByRemovingString(const std::string& text, const std::string& s) {
+    return stringByRemovingStringsInArray(text, std::vector<std::string>{s});
+}
+
+std::string lowercaseString(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = characterLength(text, i);
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (n == 1 && byte >= 0x80) {
+            out += text[i];  // a malformed byte stays as it was
+        } else if (n == 1) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+        } else {
+            encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(decode(text, i, n)),
+                                                    utf8Locale())),
+                   out);
+        }
+        i += n;
+    }
+    return out;
+}
+
+bool caseInsensitiveEqual(const std::string& a, const std::string& b) {
+    return lowercaseString(a) == lowercaseString(b);
+}
+
+}  // namespace pellmark

@@ -1,0 +1,262 @@
+#include "platform/scprefs.h"
+
+#include <avahi-client/client.h>
+#include <avahi-common/error.h>
+#include <avahi-common/simple-watch.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/file.h"
+
+namespace kit {
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The key of an assignment line, or empty for comments and other lines.
+std::string keyOf(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] == '#' || line[i] == ';') return {};
+    const size_t eq = line.find('=', i);
+    if (eq == std::string::npos) return {};
+    size_t end = eq;
+    while (end > i && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+    return line.substr(i, end - i);
+}
+
+std::string unquote(const std::string& raw) {
+    std::string out;
+    size_t i = raw.find_first_not_of(" \t");
+    if (i == std::string::npos) return out;
+    char quote = 0;
+    for (; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            else out += c;
+        } else if (c == '\\' && i + 1 < raw.size()) {
+            out += raw[++i];
+        } else if (quote == '"') {
+            if (c == '"') quote = 0;
+            else out += c;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else {
+            out += c;
+        }
+    }
+    if (!quote) {
+        while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+    }
+    return out;
+}
+
+std::string quoted(const std::string& value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\' || c == '`' || c == '$') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+bool hasControlCharacter(const std::string& name) {
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
+// Runs in a child process, so that a daemon that never answers cannot hold
+// the caller beyond the time-out. Exit status: 0 set (or unchanged),
+// 1 refused, 2 no daemon.
+[[noreturn]] void avahiSetHostNameChild(const std::string& name) {
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    if (!poll) _exit(2);
+    int error = 0;
+    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0),
+                                           [](AvahiClient*, AvahiClientState, void*) {}, nullptr,
+                                           &error);
+    if (!client) _exit(2);
+    const int result = avahi_client_set_host_name(client, name.c_str());
+    _exit(result == AVAHI_OK || result == AVAHI_ERR_NO_CHANGE ? 0 : 1);
+}
+
+// False only when a daemon answered and refused the name.
+bool applyAvahiHostName(const std::string& name, int timeoutMs) {
+    const pid_t child = fork();
+    if (child < 0) return true;
+    if (child == 0) avahiSetHostNameChild(name);
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0 && errno != EINTR) return true;
+        if (waited >= timeoutMs) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            return true;
+        }
+        const struct timespec tick = {0, 10 * 1000 * 1000};
+        nanosleep(&tick, nullptr);
+    }
+    return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+class SystemConfigStore final : public ConfigStore {
+public:
+    SystemConfigStore(const std::string& client, const ConfigStorePaths& paths)
+        : paths_(paths), lockPath_(paths.lockFolder + "/" + client + ".scprefs.lock") {}
+
+    ~SystemConfigStore() override {
+        if (lockFd_ >= 0) ::close(lockFd_);
+    }
+
+    bool lock(bool wait) override {
+        if (lockFd_ >= 0) return false;
+        if (!makeFolders(paths_.lockFolder)) return false;
+        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd);
+            return false;
+        }
+        lockFd_ = fd;
+        return true;
+    }
+
+    bool setComputerName(const std::string& name) override {
+        if (hasControlCharacter(name)) return false;
+        computerName_ = name;
+        return true;
+    }
+
+    bool setLocalHostName(const std::string& name) override {
+        if (!isDNSLabel(name)) return false;
+        localHostName_ = name;
+        return true;
+    }
+
+    bool commitChanges() override {
+        bool ok = true;
+        if (computerName_) {
+            struct stat st {};
+            const bool exists = ::stat(paths_.machineInfo.c_str(), &st) == 0;
+            std::optional<std::string> old =
+                exists ? readWholeFile(paths_.machineInfo) : std::optional<std::string>("");
+            if (!old) {
+                ok = false;
+            } else if (writeFileAtomically(paths_.machineInfo,
+                                           withPrettyHostname(old.value_or(""), *computerName_))) {
+                computerName_.reset();
+            } else {
+                ok = false;
+            }
+        }
+        if (localHostName_) {
+            if (writeFileAtomically(paths_.hostname, *localHostName_ + "\n")) {
+                committedHostName_ = std::move(localHostName_);
+                localHostName_.reset();
+            } else {
+                ok = false;
+            }
+        }
+        return ok;
+    }
+
+    bool applyChanges() override {
+        if (!committedHostName_) return true;
+        const std::string name = *committedHostName_;
+        bool ok = true;
+        if (paths_.applyKernel && ::sethostname(name.data(), name.size()) != 0) ok = false;
+        if (paths_.applyAvahi && !applyAvahiHostName(name, paths_.avahiTimeoutMs)) ok = false;
+        if (ok) committedHostName_.reset();
+        return ok;
+    }
+
+    bool unlock() override {
+        if (lockFd_ < 0) return false;
+        const bool ok = ::flock(lockFd_, LOCK_UN) == 0;
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return ok;
+    }
+
+private:
+    ConfigStorePaths paths_;
+    std::string lockPath_;
+    int lockFd_ = -1;
+    std::optional<std::string> computerName_;
+    std::optional<std::string> localHostName_;
+    std::optional<std::string> committedHostName_;
+};
+
+}  // namespace
+
+std::unique_ptr<ConfigStore> openConfigStore(const std::string& client,
+                                             const ConfigStorePaths& paths) {
+    return std::make_unique<SystemConfigStore>(client, paths);
+}
+
+bool isDNSLabel(const std::string& name) {
+    if (name.empty() || name.size() > 63) return false;
+    if (name.front() == '-' || name.back() == '-') return false;
+    for (unsigned char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> prettyHostname(const std::string& machineInfo) {
+    for (const std::string& line : splitLines(machineInfo)) {
+        if (keyOf(line) != "PRETTY_HOSTNAME") continue;
+        return unquote(line.substr(line.find('=') + 1));
+    }
+    return std::nullopt;
+}
+
+std::string withPrettyHostname(const std::string& machineInfo, const std::string& name) {
+    const std::string assignment = "PRETTY_HOSTNAME=" + quoted(name);
+    std::string out;
+    bool placed = false;
+    for (const std::string& line : splitLines(machineInfo)) {
+        if (keyOf(line) == "PRETTY_HOSTNAME") {
+            // A repeated key would override ours; keep only the one we write.
+            if (placed) continue;
+            out += assignment;
+            placed = true;
+        } else {
+            out += line;
+        }
+        out += '\n';
+    }
+    if (!placed) out += assignment + "\n";
+    return out;
+}
+
+}  // namespace kit

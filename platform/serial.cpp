@@ -1,0 +1,35 @@
+#include "platform/serial.h"
+
+#include "platform/file.h"
+
+namespace kit {
+
+std::string registryListingFor(const std::string& serial) {
+    if (serial.empty()) return {};
+    unsigned char block[32] = {};
+    for (size_t i = 8; i < serial.size() && i < 8 + 13; ++i)
+        block[i - 8] = static_cast<unsigned char>(serial[i]);
+    for (size_t i = 0; i < serial.size() && i < 8; ++i)
+        block[13 + i] = static_cast<unsigned char>(serial[i]);
+    static const char digits[] = "0123456789abcdef";
+    std::string line = "    \"serial-number\" = <";
+    for (unsigned char byte : block) {
+        line += digits[byte >> 4];
+        line += digits[byte & 0xf];
+    }
+    line += ">\n";
+    return line;
+}
+
+std::string registryListing(const std::string& productSerial) {
+    auto text = readWholeFile(productSerial);
+    if (!text) return {};
+    const size_t end = text->find('\n');
+    if (end != std::string::npos) text->resize(end);
+    // Firmware pads the field with blanks.
+    while (!text->empty() && (text->back() == ' ' || text->back() == '\t' || text->back() == '\r'))
+        text->pop_back();
+    return registryListingFor(*text);
+}
+
+}  // namespace kit

@@ -1,0 +1,139 @@
+// Stand-ins for the operating-system facilities, and a scratch folder.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pellmarktool/PellmarkTool.h"
+#include "platform/file.h"
+
+namespace pellmark::test {
+
+// Records every call on the store; each call answers as told.
+class FakeStore : public kit::ConfigStore {
+public:
+    struct Answers {
+        bool lock = true, setComputerName = true, setLocalHostName = true, commit = true,
+             apply = true, unlock = true;
+    };
+    FakeStore(std::vector<std::string>& calls, Answers answers) : calls_(calls), answers_(answers) {}
+    bool lock(bool wait) override {
+        calls_.push_back(wait ? "lock(wait)" : "lock");
+        return answers_.lock;
+    }
+    bool setComputerName(const std::string& name) override {
+        calls_.push_back("setComputerName(" + name + ")");
+        return answers_.setComputerName;
+    }
+    bool setLocalHostName(const std::string& name) override {
+        calls_.push_back("setLocalHostName(" + name + ")");
+        return answers_.setLocalHostName;
+    }
+    bool commitChanges() override {
+        calls_.push_back("commit");
+        return answers_.commit;
+    }
+    bool applyChanges() override {
+        calls_.push_back("apply");
+        return answers_.apply;
+    }
+    bool unlock() override {
+        calls_.push_back("unlock");
+        return answers_.unlock;
+    }
+
+private:
+    std::vector<std::string>& calls_;
+    Answers answers_;
+};
+
+class FakeSystem : public System {
+public:
+    std::string listing = "\tether 00:11:22:aa:bb:cc \n";
+    std::string registry;
+    std::map<std::string, std::string> documents;  // by URL
+    std::vector<std::string> fetched;
+    std::vector<std::string> logs;
+    std::vector<std::string> storeCalls;
+    std::vector<std::string> clients;
+    FakeStore::Answers answers;
+
+    std::string interfaceListing() override { return listing; }
+    std::string registryListing() override { return registry; }
+    std::optional<std::string> fetch(const std::string& url) override {
+        fetched.push_back(url);
+        const auto it = documents.find(url);
+        if (it == documents.end()) return std::nullopt;
+        return it->second;
+    }
+    std::unique_ptr<kit::ConfigStore> openStore(const std::string& client) override {
+        clients.push_back(client);
+        return std::make_unique<FakeStore>(storeCalls, answers);
+    }
+    void systemLog(std::string_view line) override { logs.emplace_back(line); }
+};
+
+// A temporary folder, removed with the object.
+class Scratch {
+public:
+    Scratch() {
+        char name[] = "/tmp/pellmark-test.XXXXXX";
+        path_ = mkdtemp(name);
+    }
+    ~Scratch() { std::filesystem::remove_all(path_); }
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    Paths paths() const {
+        Paths p;
+        p.pmkPrefFile = *this / "Library/Preferences/com.tarnwick.pellmark.plist";
+        p.ardPrefFile = *this / "Library/Preferences/com.apple.RemoteDesktop.plist";
+        p.localFile = *this / "Library/Preferences/com.tarnwick.pellmark.pmk";
+        p.cacheFile = *this / "Library/Caches/com.tarnwick.cachedsettings.pmk";
+        return p;
+    }
+
+private:
+    std::string path_;
+};
+
+inline void writeText(const std::string& path, const std::string& text) {
+    kit::writeFileAtomically(path, text);
+}
+
+// Sets the modification time to `days` days before now.
+inline void ageFile(const std::string& path, double days) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    const double when = static_cast<double>(now.tv_sec) - days * 86400.0;
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when);
+    times[0].tv_usec = times[1].tv_usec = 0;
+    utimes(path.c_str(), times);
+}
+
+inline double ageInSeconds(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<double>(time(nullptr) - st.st_mtime);
+}
+
+// Lines of a captured output.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace pellmark::test

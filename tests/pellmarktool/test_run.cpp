@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakes.h"
+#include "platform/serial.h"
+
+namespace pellmark {
+namespace {
+
+using kit::plist::Array;
+using kit::plist::Dict;
+using kit::plist::Value;
+using test::FakeSystem;
+using Lines = std::vector<std::string>;
+
+const std::string url = "http://127.0.0.1:8000/lab.pmk";
+
+Value record(std::initializer_list<std::pair<const char*, Value>> entries) {
+    Dict dict;
+    for (const auto& [key, value] : entries) dict.set(key, value);
+    return Value(std::move(dict));
+}
+
+Value settings(Array records) {
+    Dict dict;
+    dict.set("map", Value(std::move(records)));
+    return Value(std::move(dict));
+}
+
+class PellmarkRun : public ::testing::Test {
+protected:
+    PellmarkRun() : paths(scratch.paths()) {
+        system.listing = "\tether 00:11:22:aa:bb:cc \n";
+        system.registry = kit::registryListingFor("W80123456AB");
+        Dict ard;
+        ard.set("Text1", Value("old 1"));
+        ard.set("Text2", Value("old 2"));
+        ard.set("Text3", Value("old 3"));
+        ard.set("AdminConsoleAllowsRemoteControl", Value(true));
+        kit::plist::writeFile(paths.ardPrefFile, Value(std::move(ard)));
+    }
+
+    void serve(const Value& document) { system.documents[url] = kit::plist::toXML(document); }
+
+    // One run with the given modes.
+    int run(bool verbose, bool debug = false) {
+        PellmarkTool tool(out, system, paths);
+        tool.setVerbose(verbose);
+        tool.setDebug(debug);
+        tool.setURL(url);
+        return tool.begin();
+    }
+
+    std::string field(const char* key) {
+        const auto ard = kit::plist::readFile(paths.ardPrefFile);
+        if (!ard || !ard->dict()) return "<no file>";
+        const Value* value = ard->dict()->find(key);
+        if (!value) return "<none>";
+        return value->string() ? *value->string() : "<not text>";
+    }
+
+    Lines output() { return test::lines(out.str()); }
+
+    test::Scratch scratch;
+    Paths paths;
+    FakeSystem system;
+    std::ostringstream out;
+};
+
+TEST_F(PellmarkRun, EmptyTextsSetTextOneButLeaveTheOthers) {
+    serve(settings({record({{"MAC", "00:11:22:AA:BB:CC"}, {"Serial#", ""}, {"Text2", ""}})}));
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to 001122AABBCC", "match found",
+                               "setting text 1", "setting text 2"}));
+    EXPECT_EQ(field("Text1"), "");
+    EXPECT_EQ(field("Text2"), "old 2");
+    const auto ard = kit::plist::readFile(paths.ardPrefFile);
+    EXPECT_EQ(ard->dict()->find("AdminConsoleAllowsRemoteControl")->boolean(), true);
+}
+
+TEST_F(PellmarkRun, AppliesEveryMatchingRecordInTurn) {
+    serve(settings({record({{"MAC", "00 11 22 aa bb cc"}, {"Text3", "A"}, {"Text4", "first"}}),
+                    record({{"MAC", "ff:ff:ff:ff:ff:ff"}, {"Text3", "other"}}),
+                    record({{"MAC", "001122AABBCC"}, {"Text3", "B"}, {"Computer Name", "Lab 1"}})}));
+    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(field("Text1"), "W80123456AB");  // no "Serial#": the serial number
+    EXPECT_EQ(field("Text3"), "B");
+    EXPECT_EQ(field("Text4"), "first");
+    EXPECT_EQ(system.storeCalls,
+              (Lines{"lock(wait)", "setComputerName(Lab 1)", "commit", "apply", "unlock"}));
+}
+
+TEST_F(PellmarkRun, RendezvousNameAloneIsCleanedAndSet) {
+    serve(settings({record({{"MAC", "00:11:22:aa:bb:cc"}, {"Rendezvous Name", "Lab_5"}})}));
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(system.storeCalls,
+              (Lines{"lock(wait)", "setLocalHostName(lab5)", "commit", "apply", "unlock"}));
+    EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to 001122aabbcc", "match found",
+                               "setting text 1", "setting computer and rendezvous name"}));
+}
+
+TEST_F(PellmarkRun, WithoutAMatchTextOneGetsTheSerialNumber) {
+    serve(settings({record({{"MAC", "66:77:88:99:aa:bb"}, {"Text2", "x"}}),
+                    record({}),                                // empty: skipped silently
+                    record({{"Computer Name", "no address"}})}));  // no "MAC": skipped silently
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to 66778899aabb", "No match found.",
+                               "setting text 1 to serial: W80123456AB"}));
+    EXPECT_EQ(field("Text1"), "W80123456AB");
+    EXPECT_EQ(field("Text2"), "old 2");
+    EXPECT_EQ(field("Text3"), "old 3");
+    EXPECT_TRUE(system.storeCalls.empty());
+}
+
+TEST_F(PellmarkRun, WithoutADocumentTextOneGetsTheSerialNumber) {
+    EXPECT_EQ(run(true), 0);  // the server has nothing
+    EXPECT_EQ(output(), (Lines{"No match found.", "setting text 1 to serial: W80123456AB"}));
+    EXPECT_EQ(field("Text1"), "W80123456AB");
+}
+
+TEST_F(PellmarkRun, RecordsOfTheWrongKindAreSkippedAndNamed) {
+    Array records;
+    records.push_back(Value("not a record"));
+    records.push_back(record({{"MAC", int64_t{42}}}));
+    records.push_back(record({{"MAC", "001122aabbcc"}, {"Text2", int64_t{7}}}));
+    records.push_back(record({{"MAC", "001122aabbcc"}, {"Computer Name", Value(Array{})}}));
+    serve(settings(std::move(records)));
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(output(), (Lines{"skipping map item 0: not a dictionary",
+                               "skipping map item 1: \"MAC\" is not a text",
+                               "skipping map item 2: \"Text2\" is not a text",
+                               "skipping map item 3: \"Computer Name\" is not a text",
+                               "No match found.", "setting text 1 to serial: W80123456AB"}));
+    EXPECT_TRUE(system.storeCalls.empty());
+
+    Dict odd;
+    odd.set("map", Value("not a list"));
+    serve(Value(std::move(odd)));
+    out.str("");
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(output(), (Lines{"ignoring \"map\": not a list of records", "No match found.",
+                               "setting text 1 to serial: W80123456AB"}));
+}
+
+TEST_F(PellmarkRun, NoHardwareAddressEndsTheRunEarly) {
+    system.listing = "";
+    const std::string before = kit::readWholeFile(paths.ardPrefFile).value();
+    EXPECT_EQ(run(true, true), 0);
+    EXPECT_EQ(output(), Lines{"debug: -[PellmarkTool setMACAddress:]  "});
+    EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile).value(), before);
+    EXPECT_TRUE(system.fetched.empty());
+}
+
+TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsReplaced) {
+    test::writeText(paths.ardPrefFile, "garbage");
+    serve(settings({record({{"MAC", "001122aabbcc"}, {"Text4", "Room 5"}})}));
+    EXPECT_EQ(run(false), 0);
+    const auto ard = kit::plist::readFile(paths.ardPrefFile);
+    ASSERT_TRUE(ard && ard->dict());
+    EXPECT_EQ(ard->dict()->size(), 2u);
+    EXPECT_EQ(field("Text1"), "W80123456AB");
+    EXPECT_EQ(field("Text4"), "Room 5");
+}
+
+TEST_F(PellmarkRun, FailedRemoteDesktopWriteEndsWithStatusOne) {
+    paths.ardPrefFile = scratch / "blocker/com.apple.RemoteDesktop.plist";
+    test::writeText(scratch / "blocker", "a file where the folder should be");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(false), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory\n");
+}
+
+TEST_F(PellmarkRun, DebugModeShowsTheSourcesAndTheWrite) {
+    serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "Lab"}})}));
+    EXPECT_EQ(run(true, true), 0);
+    const Lines lines = output();
+    const std::string text = out.str();
+    EXPECT_EQ(lines.front(), "debug: -[PellmarkTool setMACAddress:]  001122aabbcc");
+    EXPECT_NE(text.find("debug: Loading settings from server file: " + url + "\n"), std::string::npos);
+    EXPECT_NE(text.find("debug: serverurl:" + url + "\n"), std::string::npos);
+    EXPECT_NE(text.find("debug: settings:{\n    map = (\n        {\n            MAC = 001122aabbcc;\n"
+                        "            Text2 = Lab;\n        }\n    );\n}\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("debug: -[PellmarkTool setSerial:] W80123456AB\n"), std::string::npos);
+    EXPECT_NE(text.find("verbose: match found\n"), std::string::npos);
+    EXPECT_NE(text.find("debug: writing ard pref file: {\n    Text1 = W80123456AB;\n    Text2 = Lab;\n"
+                        "    Text3 = \"old 3\";\n    AdminConsoleAllowsRemoteControl = 1;\n}\n"),
+              std::string::npos)
+        << text;
+    // Every message also went to the system log, a multi-line text as one entry.
+    size_t messages = 0;
+    for (const auto& line : lines)
+        if (line.rfind("debug: ", 0) == 0 || line.rfind("verbose: ", 0) == 0) ++messages;
+    EXPECT_EQ(system.logs.size(), messages);
+}
+
+TEST_F(PellmarkRun, LocalPreferenceFileGivesTheServerURL) {
+    Dict prefs;
+    prefs.set("serverURL", Value(url));
+    kit::plist::writeFile(paths.pmkPrefFile, Value(std::move(prefs)));
+    serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "from prefs"}})}));
+    PellmarkTool tool(out, system, paths);
+    EXPECT_EQ(tool.begin(), 0);
+    EXPECT_EQ(system.fetched, Lines{url});
+    EXPECT_EQ(field("Text2"), "from prefs");
+}
+
+// ---- The command line, in process ----
+
+int commandLine(std::vector<std::string> args, FakeSystem& system, const Paths& paths,
+                std::string& out) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::ostringstream stream;
+    const int status = pellmarkMain(static_cast<int>(args.size()), argv.data(), stream, system, paths);
+    out = stream.str();
+    return status;
+}
+
+const char* const usageText =
+    "Usage: PellmarkTool [-dhivV] [-u <URL>]\n"
+    "       -d Debug operation mode\n"
+    "       -h Print this usage statement and exit\n"
+    "       -i Ignore cached server file if there is one. Will also ignore local preference file "
+    "if there is one. This will ensure that the latest version of the server file specified with "
+    "the -u option is downloaded and used.\n"
+    "       -m Print local system's MAC address and exit\n"
+    "       -s Print local system's serial number and exit\n"
+    "       -u <URL> Location of .pmk file saved from PellmarkSetup app\n\n"
+    "       -v Print PellmarkTool version information and exit\n"
+    "       -V Verbose operation mode\n"
+    "PellmarkTool: version 0.1a5\n";
+
+TEST_F(PellmarkRun, PrintingOptions) {
+    std::string text;
+    EXPECT_EQ(commandLine({"PellmarkTool", "-m"}, system, paths, text), 0);
+    EXPECT_EQ(text, "001122aabbcc\n");
+    EXPECT_EQ(commandLine({"PellmarkTool", "-s"}, system, paths, text), 0);
+    EXPECT_EQ(text, "W80123456AB\n");
+    EXPECT_EQ(commandLine({"PellmarkTool", "-v", "-m"}, system, paths, text), 0);
+    EXPECT_EQ(text, "PellmarkTool: version 0.1a5\n");
+    EXPECT_EQ(commandLine({"PellmarkTool", "-V", "-h"}, system, paths, text), 0);
+    EXPECT_EQ(text, usageText);
+    EXPECT_EQ(commandLine({"PellmarkTool", "-u"}, system, paths, text), -50);
+    EXPECT_EQ(text, std::string("Option -u requires an operand\n") + usageText);
+    EXPECT_EQ(commandLine({"PellmarkTool", "-x", "-m"}, system, paths, text), -50);
+    EXPECT_EQ(text, usageText);
+    EXPECT_TRUE(system.fetched.empty());  // none of these made a run
+}
+
+TEST_F(PellmarkRun, DebugLinesFollowTheOptionOrder) {
+    system.listing = "";  // the run ends right after the address
+    std::string text;
+    EXPECT_EQ(commandLine({"PellmarkTool", "-u", url, "-d"}, system, paths, text), 0);
+    EXPECT_EQ(test::lines(text), (Lines{"debug: option -d", "debug: -[PellmarkTool setMACAddress:]  "}));
+    EXPECT_EQ(commandLine({"PellmarkTool", "-d", "-u", "100%s", "-i"}, system, paths, text), 0);
+    EXPECT_EQ(test::lines(text), (Lines{"debug: option -d", "debug: option -u with value '100%s'",
+                                        "debug: option -i",
+                                        "debug: -[PellmarkTool setMACAddress:]  "}));
+    // Operands end the options.
+    EXPECT_EQ(commandLine({"PellmarkTool", "operand", "-x"}, system, paths, text), 0);
+}
+
+}  // namespace
+}  // namespace pellmark

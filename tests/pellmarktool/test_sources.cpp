@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fakes.h"
+
+namespace pellmark {
+namespace {
+
+using test::FakeSystem;
+using test::Scratch;
+
+const std::string serverURL = "http://127.0.0.1:8000/lab.pmk";
+
+// A settings document naming its source; `expires` is the XML of
+// "cacheExpires" (empty: no such key).
+std::string document(const std::string& source, const std::string& expires) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict><key>source</key><string>" +
+           source + "</string>" +
+           (expires.empty() ? "" : "<key>cacheExpires</key>" + expires) + "</dict></plist>\n";
+}
+
+std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
+    if (!settings) return "none";
+    const kit::plist::Value* source = settings->dict()->find("source");
+    return source && source->string() ? *source->string() : "?";
+}
+
+class PellmarkSources : public ::testing::Test {
+protected:
+    PellmarkSources() : paths(scratch.paths()), tool(out, system, paths) {
+        tool.setDebug(true);
+        tool.setVerbose(true);
+        system.documents[serverURL] = document("server", "<integer>3</integer>");
+    }
+    void writeLocal(const std::string& expires) { test::writeText(paths.localFile, document("local", expires)); }
+    void writeCache(const std::string& expires, double ageDays) {
+        test::writeText(paths.cacheFile, document("cache", expires));
+        test::ageFile(paths.cacheFile, ageDays);
+    }
+    std::string cached() {
+        auto settings = kit::plist::readFile(paths.cacheFile);
+        return settings ? sourceOf(settings) : "none";
+    }
+    bool saw(const std::string& line) {
+        for (const auto& l : test::lines(out.str()))
+            if (l == line) return true;
+        return false;
+    }
+
+    Scratch scratch;
+    Paths paths;
+    FakeSystem system;
+    std::ostringstream out;
+    PellmarkTool tool;
+};
+
+TEST(PellmarkSourceChoice, PrecedenceTable) {
+    struct Row {
+        bool url, ignore, local, cache;
+        const char* source;
+        size_t fetches;
+    };
+    const Row rows[] = {
+        {false, true, true, true, "none", 0},   {true, true, true, true, "server", 1},
+        {true, false, true, true, "local", 0},  {false, false, true, false, "local", 0},
+        {true, false, false, true, "cache", 0}, {true, false, false, false, "server", 1},
+        {false, false, false, false, "none", 0},
+    };
+    for (const Row& row : rows) {
+        Scratch each;
+        FakeSystem system;
+        system.documents[serverURL] = document("server", "");
+        std::ostringstream out;
+        const Paths paths = each.paths();
+        PellmarkTool tool(out, system, paths);
+        tool.setDebug(true);
+        if (row.url) tool.setURL(serverURL);
+        tool.setIgnoreCache(row.ignore);
+        if (row.local) test::writeText(paths.localFile, document("local", ""));
+        if (row.cache) {
+            test::writeText(paths.cacheFile, document("cache", "<integer>3</integer>"));
+            test::ageFile(paths.cacheFile, 1);
+        }
+        const std::string label = std::to_string(row.url) + std::to_string(row.ignore) +
+                                  std::to_string(row.local) + std::to_string(row.cache);
+        EXPECT_EQ(sourceOf(tool.loadSettings()), row.source) << label;
+        EXPECT_EQ(system.fetched.size(), row.fetches) << label;
+        if (!row.url && row.ignore) {
+            EXPECT_NE(out.str().find("debug: Error: ignore cache (-i) specified with no valid URL "
+                                     "(-u).\n"),
+                      std::string::npos);
+        }
+        if (!row.url && !row.ignore && !row.local && !row.cache) {
+            EXPECT_NE(out.str().find("debug: Loading settings from server file: (null)\n"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST_F(PellmarkSources, LocalDocumentReplacesTheCache) {
+    writeLocal("<integer>5</integer>");
+    writeCache("<integer>3</integer>", 1);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "local");
+    EXPECT_EQ(cached(), "local");
+    EXPECT_TRUE(saw("debug: -[PellmarkTool loadSettingsFromLocalPref] Loading settings from local "
+                    "preference file: " + paths.localFile));
+}
+
+TEST_F(PellmarkSources, ValidCacheIsUsedAndRenewed) {
+    writeCache("<integer>3</integer>", 2);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "cache");
+    EXPECT_LT(test::ageInSeconds(paths.cacheFile), 60);
+    EXPECT_TRUE(saw("debug: Loading settings from cached preference file: " + paths.cacheFile));
+}
+
+TEST_F(PellmarkSources, ExpiredCacheIsRemovedAndTheNextRunAsksTheServer) {
+    tool.setURL(serverURL);
+    writeCache("<integer>3</integer>", 4);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
+    EXPECT_TRUE(saw("debug: Removing expired cache file."));
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+    EXPECT_TRUE(system.fetched.empty());
+
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(system.fetched.size(), 1u);
+    EXPECT_EQ(cached(), "server");
+}
+
+TEST_F(PellmarkSources, CacheExpiresZeroRemovesTheCache) {
+    writeCache("<integer>0</integer>", 0);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+}
+
+TEST_F(PellmarkSources, CacheWithoutUsableExpiryIsNeitherUsedNorRemoved) {
+    for (const std::string& expires : {std::string(""), std::string("<string>3</string>")}) {
+        writeCache(expires, 0);
+        EXPECT_EQ(sourceOf(tool.loadSettings()), "none") << expires;
+        EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
+    }
+    test::writeText(paths.cacheFile, "not a property list");
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
+    EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
+}
+
+TEST_F(PellmarkSources, FractionalExpiryIsCutTowardZero) {
+    tool.setURL(serverURL);
+    tool.setIgnoreCache(true);
+    // 0.5 days is 0: not cached.
+    system.documents[serverURL] = document("server", "<real>0.5</real>");
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+    // 1.9 days is 1: cached, and a day and a half later expired.
+    system.documents[serverURL] = document("server", "<real>1.9</real>");
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    ASSERT_EQ(cached(), "server");
+    test::ageFile(paths.cacheFile, 0.9);
+    tool.setIgnoreCache(false);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");  // from the cache, still valid
+    test::ageFile(paths.cacheFile, 1.5);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+}
+
+TEST_F(PellmarkSources, ServerDocumentWithoutExpiryLeavesTheCacheAlone) {
+    writeCache("<integer>3</integer>", 1);
+    tool.setURL(serverURL);
+    tool.setIgnoreCache(true);
+    system.documents[serverURL] = document("server", "");
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(cached(), "cache");
+}
+
+TEST_F(PellmarkSources, FailedCacheWriteIsReportedAndTheDocumentUsed) {
+    // The cache folder is a plain file, so the cache cannot be written.
+    test::writeText(scratch / "Library/Caches", "in the way");
+    tool.setURL(serverURL);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_TRUE(saw("debug: Error saving cache file."));
+}
+
+TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
+    tool.setURL(serverURL);
+    tool.setIgnoreCache(true);
+    for (const std::string& body :
+         {std::string("not a property list"), document("server", "").substr(0, 120),
+          std::string("<?xml version=\"1.0\"?><plist><array/></plist>")}) {
+        system.documents[serverURL] = body;
+        EXPECT_EQ(sourceOf(tool.loadSettings()), "none") << body;
+    }
+    system.documents.clear();
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+}
+
+}  // namespace
+}  // namespace pellmark

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "pellmarktool/PellmarkTool.h"
+#include "pellmarktool/XSStringAdditions.h"
+
+namespace pellmark {
+namespace {
+
+TEST(PellmarkStringAdditions, RemovesOneCharacterTextsOnly) {
+    EXPECT_EQ(stringByRemovingString("a:b::c", ":"), "abc");
+    // A two-character text removes nothing.
+    EXPECT_EQ(stringByRemovingString("a:b", "a:"), "a:b");
+    EXPECT_EQ(stringByRemovingStringsInArray(std::string("Mac's Lab"), {"'", " "}), "MacsLab");
+    EXPECT_EQ(stringByRemovingStringsInArray(std::string("Mac's Lab"), {}), "Mac's Lab");
+    EXPECT_EQ(stringByRemovingStringsInArray(std::optional<std::string>(), {":"}), std::nullopt);
+    // Characters outside ASCII pass whole, and can be removed whole.
+    EXPECT_EQ(stringByRemovingString("Caf\xc3\xa9:1", ":"), "Caf\xc3\xa9" "1");
+    EXPECT_EQ(stringByRemovingString("Caf\xc3\xa9", "\xc3\xa9"), "Caf");
+}
+
+TEST(PellmarkStringAdditions, LowercasesUnicodeLetters) {
+    EXPECT_EQ(lowercaseString("Lab MAC 12"), "lab mac 12");
+    EXPECT_EQ(lowercaseString("\xc3\x89" "COLE"), "\xc3\xa9" "cole");  // É -> é
+    EXPECT_TRUE(caseInsensitiveEqual("00:11:AA", "00:11:aa"));
+    EXPECT_FALSE(caseInsensitiveEqual("0011aa", "0011ab"));
+}
+
+struct Cleanup {
+    const char* in;
+    const char* out;
+};
+
+TEST(PellmarkCleanupRendezvousName, RemovesPunctuationAndLowercases) {
+    const Cleanup rows[] = {{"Lab Mac #12", "lab mac 12"},
+                            {"Room_3.Front-Desk", "room3front-desk"},
+                            {"(Science) Lab: 4!", "science lab 4"},
+                            {"Lab_5", "lab5"},
+                            {"", ""}};
+    for (const Cleanup& row : rows)
+        EXPECT_EQ(PellmarkTool::cleanupRendezvousName(std::string(row.in)), row.out) << row.in;
+}
+
+TEST(PellmarkCleanupRendezvousName, RemovesExactlyTheThirtyOneCharacters) {
+    const std::string removed = ":;'\"][}{/?.>,<\\|=+_)(*&^%$#@!`~";
+    ASSERT_EQ(removed.size(), 31u);
+    EXPECT_EQ(PellmarkTool::cleanupRendezvousName("a" + removed + "b"), "ab");
+    // Every other printable ASCII character stays.
+    std::string kept;
+    for (char c = 0x20; c < 0x7f; ++c)
+        if (removed.find(c) == std::string::npos) kept += c;
+    EXPECT_EQ(kept.size(), 95u - 31u);
+    EXPECT_EQ(PellmarkTool::cleanupRendezvousName(kept), lowercaseString(kept));
+    EXPECT_EQ(PellmarkTool::cleanupRendezvousName(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pellmark
