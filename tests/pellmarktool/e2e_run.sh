@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# PellmarkTool against a staged machine: documents served over HTTP and
+# HTTPS on 127.0.0.1, from a file URL, a local preference file and the cache.
+source "$TESTLIB"
+source "$SRC/tests/pellmarktool/stage.sh"
+
+if [ "${1:-}" != inside ]; then
+    pm_scratch
+    mkdir "$SCRATCH/www" "$SCRATCH/root"
+    records='[{"MAC": "66:77:88:99:aa:bb", "Computer Name": "Other"},
+              {"MAC": "00:11:22:AA:BB:CC", "Computer Name": "Lab Mac 12",
+               "Rendezvous Name": "Lab_Mac-12", "Serial#": "LAB-0012",
+               "Text2": "Science wing", "Text3": "", "Text4": "Room 5"}]'
+    settings_document "$SCRATCH/www/lab.pmk" xml 3 "$records"
+    settings_document "$SCRATCH/www/binary.pmk" binary "" "$records"
+    head -c 300 "$SCRATCH/www/lab.pmk" > "$SCRATCH/www/truncated.pmk"
+    echo "this is not a property list" > "$SCRATCH/www/garbage.pmk"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 \
+        -addext subjectAltName=IP:127.0.0.1 -keyout "$SCRATCH/key.pem" \
+        -out "$SCRATCH/cert.pem" 2>/dev/null
+    pm_server "$SCRATCH/www"
+    http_port=$PM_PORT
+    pm_server "$SCRATCH/www" "$SCRATCH/cert.pem" "$SCRATCH/key.pem"
+    status=0
+    unshare -mu bash "$0" inside "$SCRATCH" "$http_port" "$PM_PORT" || status=$?
+    exit "$status"
+fi
+
+SCRATCH=$2
+HTTP=http://127.0.0.1:$3
+HTTPS=https://127.0.0.1:$4
+ROOT=$SCRATCH/root
+PREFS=$ROOT/Library/Preferences
+ARD=$PREFS/com.apple.RemoteDesktop.plist
+CACHE=$ROOT/Library/Caches/com.tarnwick.cachedsettings.pmk
+pm_stage_root "$ROOT"
+pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+
+# tool ARGS...: runs the program in the staged root; sets OUT, ERR, STATUS.
+tool() {
+    STATUS=0
+    OUT=$(chroot "$ROOT" "$BIN/PellmarkTool" "$@" 2>"$SCRATCH/stderr") || STATUS=$?
+    ERR=$(cat "$SCRATCH/stderr")
+}
+
+# A machine as it was before any run.
+reset_machine() {
+    rm -rf "$PREFS" "$CACHE"
+    mkdir -p "$PREFS"
+    /usr/bin/python3 -c 'import plistlib,sys; plistlib.dump({"Text1": "old 1", "Text3": "old 3",
+        "AdminConsoleAllowsRemoteControl": True}, open(sys.argv[1], "wb"))' "$ARD"
+    printf 'CHASSIS=desktop\nPRETTY_HOSTNAME="Old Name"\n' > "$ROOT/etc/machine-info"
+    echo oldname > "$ROOT/etc/hostname"
+    hostname oldname
+}
+
+MATCHED="comparing 001122aabbcc to 66778899aabb
+comparing 001122aabbcc to 001122AABBCC
+match found
+setting text 1
+setting computer and rendezvous name
+setting text 2
+setting text 3
+setting text 4"
+UNMATCHED="No match found.
+setting text 1 to serial: W80123456AB"
+
+# ---- A served document applied ----
+reset_machine
+tool -V -u "$HTTP/lab.pmk"
+expect_eq "served: status" 0 "$STATUS"
+expect_eq "served: verbose lines" "$MATCHED" "$OUT"
+expect_eq "served: Text1" "LAB-0012" "$(plist_get "$ARD" Text1)"
+expect_eq "served: Text2" "Science wing" "$(plist_get "$ARD" Text2)"
+expect_eq "served: Text3 kept (empty value)" "old 3" "$(plist_get "$ARD" Text3)"
+expect_eq "served: Text4" "Room 5" "$(plist_get "$ARD" Text4)"
+expect_eq "served: other key kept" True "$(plist_get "$ARD" AdminConsoleAllowsRemoteControl)"
+expect_eq "served: computer name" 'CHASSIS=desktop
+PRETTY_HOSTNAME="Lab Mac 12"' "$(cat "$ROOT/etc/machine-info")"
+expect_eq "served: local host name" labmac-12 "$(cat "$ROOT/etc/hostname")"
+expect_eq "served: host name in effect" labmac-12 "$(hostname)"
+expect_eq "served: cached for 3 days" 3 "$(plist_get "$CACHE" cacheExpires)"
+
+# The next run takes the cache; the server is not needed.
+tool -d
+expect_eq "cache: status" 0 "$STATUS"
+expect_eq "cache: source" \
+    "debug: Loading settings from cached preference file: /Library/Caches/com.tarnwick.cachedsettings.pmk" \
+    "$(grep '^debug: Loading' <<<"$OUT")"
+expect_eq "cache: match" "verbose: match found" "$(grep 'match found' <<<"$OUT")"
+expect_eq "debug: system log line" 1 \
+    "$(grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} PellmarkTool\[[0-9]+\] debug: option -d$' <<<"$ERR")"
+expect_eq "debug: serverurl" "debug: serverurl:(null)" "$(grep '^debug: serverurl' <<<"$OUT")"
+
+# ---- Documents that give no settings: the serial number goes to Text1 ----
+for url in "$HTTP/missing.pmk" "http://127.0.0.1:1/lab.pmk" "$HTTP/garbage.pmk" \
+    "$HTTP/truncated.pmk" "$HTTPS/lab.pmk"; do
+    reset_machine
+    tool -V -i -u "$url"
+    expect_eq "$url: status" 0 "$STATUS"
+    expect_eq "$url: lines" "$UNMATCHED" "$OUT"
+    expect_eq "$url: Text1" W80123456AB "$(plist_get "$ARD" Text1)"
+    expect_eq "$url: Text3 kept" "old 3" "$(plist_get "$ARD" Text3)"
+    expect_eq "$url: names untouched" oldname "$(cat "$ROOT/etc/hostname")"
+    expect_eq "$url: no cache" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
+done
+
+# ---- Other ways to the same document ----
+cp "$SCRATCH/www/lab.pmk" "$ROOT/tmp/lab.pmk"
+mkdir -p "$ROOT/etc/ssl/certs"
+cat "$SCRATCH/cert.pem" >> "$ROOT/etc/ssl/certs/ca-certificates.crt"
+for url in "$HTTP/binary.pmk" "$HTTP/redirect/lab.pmk" "file:///tmp/lab.pmk" "$HTTPS/lab.pmk"; do
+    reset_machine
+    tool -V -i -u "$url"
+    expect_eq "$url: status" 0 "$STATUS"
+    expect_eq "$url: lines" "$MATCHED" "$OUT"
+    expect_eq "$url: Text4" "Room 5" "$(plist_get "$ARD" Text4)"
+done
+
+# The local preference file names the server when -u is not given.
+reset_machine
+/usr/bin/python3 -c 'import plistlib,sys; plistlib.dump({"serverURL": sys.argv[2]},
+    open(sys.argv[1], "wb"))' "$PREFS/com.tarnwick.pellmark.plist" "$HTTP/lab.pmk"
+tool -V
+expect_eq "serverURL: lines" "$MATCHED" "$OUT"
+tool -d -i
+expect_eq "serverURL with -i" "debug: Loading settings from server file: $HTTP/lab.pmk" \
+    "$(grep '^debug: Loading' <<<"$OUT")"
+
+# ---- Failures ----
+reset_machine
+rm "$ARD"
+mkdir "$ARD"
+tool -u "$HTTP/lab.pmk"
+expect_eq "unwritable ard file: status" 1 "$STATUS"
+expect_eq "unwritable ard file: message" \
+    "PellmarkTool: cannot write /Library/Preferences/com.apple.RemoteDesktop.plist: Is a directory" "$ERR"
+
+reset_machine
+rm -rf "$ROOT/sys/class/net/en0"
+before=$(md5sum <"$ARD")
+tool -V -u "$HTTP/lab.pmk"
+expect_eq "no interface: status" 0 "$STATUS"
+expect_eq "no interface: output" "" "$OUT"
+expect_eq "no interface: ard file untouched" "$before" "$(md5sum <"$ARD")"
+tool -m
+expect_eq "no interface: -m" "" "$OUT"
+pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+
+# ---- Options ----
+USAGE='Usage: PellmarkTool [-dhivV] [-u <URL>]
+       -d Debug operation mode
+       -h Print this usage statement and exit
+       -i Ignore cached server file if there is one. Will also ignore local preference file if there is one. This will ensure that the latest version of the server file specified with the -u option is downloaded and used.
+       -m Print local system'"'"'s MAC address and exit
+       -s Print local system'"'"'s serial number and exit
+       -u <URL> Location of .pmk file saved from PellmarkSetup app
+
+       -v Print PellmarkTool version information and exit
+       -V Verbose operation mode
+PellmarkTool: version 0.1a5'
+tool -m
+expect_eq "-m" "0: 001122aabbcc" "$STATUS: $OUT"
+tool -s
+expect_eq "-s" "0: W80123456AB" "$STATUS: $OUT"
+tool -v
+expect_eq "-v" "0: PellmarkTool: version 0.1a5" "$STATUS: $OUT"
+tool -V -h
+expect_eq "-V -h" "0: $USAGE" "$STATUS: $OUT"
+tool -i -u
+expect_eq "-u without operand" "206: Option -u requires an operand
+$USAGE" "$STATUS: $OUT"
+tool -x -m
+expect_eq "-x" "206: $USAGE" "$STATUS: $OUT"
+reset_machine
+tool -u "$HTTP/lab.pmk" -d
+expect_eq "-u then -d" "debug: option -d" "$(grep '^debug: option' <<<"$OUT")"
+tool -d -u "$HTTP/lab.pmk"
+expect_eq "-d then -u" "debug: option -d
+debug: option -u with value '$HTTP/lab.pmk'" "$(grep '^debug: option' <<<"$OUT")"
+
+finish

@@ -1,0 +1,99 @@
+# Staging for the end-to-end tests of PellmarkTool; sourced after $TESTLIB.
+#
+# The outer part of a test makes the scratch folder and the web server; the
+# inner part runs in a private mount and UTS namespace (unshare -mu) and
+# builds there a root whose /sys, /etc, /run, /tmp and /Library are private
+# (tmpfs), everything else bound from the real root. The programs then run
+# chrooted into it, so nothing of the real machine is read or changed.
+
+PM_DIR=$(dirname "${BASH_SOURCE[0]}")
+
+# pm_scratch: a scratch folder, removed at exit without crossing mounts.
+pm_scratch() {
+    SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pellmark-e2e.$$.XXXXXX")
+    PM_PIDS=()
+    trap 'pm_cleanup' EXIT
+}
+
+pm_cleanup() {
+    local pid
+    for pid in "${PM_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${PM_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf --one-file-system "$SCRATCH"
+}
+
+# pm_server FOLDER [CERT KEY]: starts the web server; sets PM_PORT.
+pm_server() {
+    local portfile="$SCRATCH/port.$RANDOM"
+    /usr/bin/python3 "$PM_DIR/server.py" "$1" "$portfile" "${@:2}" &
+    PM_PIDS+=($!)
+    local i
+    for i in $(seq 100); do
+        [ -s "$portfile" ] && break
+        sleep 0.05
+    done
+    PM_PORT=$(cat "$portfile")
+}
+
+# pm_stage_root ROOT: inside the namespace, builds the staged root at ROOT.
+pm_stage_root() {
+    local root=$1 entry name
+    mount --make-rprivate /
+    mount -t tmpfs -o mode=0755 pellmark-root "$root"
+    for entry in /*; do
+        name=${entry#/}
+        case $name in sys | etc | run | tmp | Library) continue ;; esac
+        if [ -L "$entry" ]; then
+            cp -P "$entry" "$root/$name"
+        elif [ -d "$entry" ]; then
+            mkdir "$root/$name"
+            mount --rbind "$entry" "$root/$name"
+        fi
+    done
+    mkdir "$root/sys" "$root/etc" "$root/run" "$root/tmp" "$root/Library"
+    mount -t tmpfs -o mode=0755 pellmark-sys "$root/sys"
+    mount -t tmpfs -o mode=0755 pellmark-etc "$root/etc"
+    cp -a /etc/. "$root/etc/"
+    mount -t tmpfs -o mode=0755 pellmark-run "$root/run"
+    mkdir -p "$root/run/lock"
+    mount -t tmpfs -o mode=1777 pellmark-tmp "$root/tmp"
+    mkdir -p "$root/Library/Preferences" "$root/Library/Caches"
+}
+
+# pm_stage_machine ROOT ADDRESS SERIAL: the interface en0 and the serial.
+pm_stage_machine() {
+    local root=$1
+    rm -rf "$root/sys/class"
+    mkdir -p "$root/sys/class/net/en0" "$root/sys/class/dmi/id"
+    printf '%s\n' "$2" > "$root/sys/class/net/en0/address"
+    printf '1\n' > "$root/sys/class/net/en0/type"
+    printf '2\n' > "$root/sys/class/net/en0/ifindex"
+    printf '%s\n' "$3" > "$root/sys/class/dmi/id/product_serial"
+}
+
+# plist_get FILE KEY: one top-level value of a property list, or <none>.
+plist_get() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import plistlib, sys
+try:
+    with open(sys.argv[1], "rb") as f:
+        d = plistlib.load(f)
+    print(d.get(sys.argv[2], "<none>"))
+except FileNotFoundError:
+    print("<no file>")
+PY
+}
+
+# settings_document FILE FORMAT EXPIRES RECORDS-JSON: writes a settings
+# document (FORMAT xml or binary; EXPIRES "" for none).
+settings_document() {
+    /usr/bin/python3 - "$@" <<'PY'
+import json, plistlib, sys
+path, form, expires, records = sys.argv[1:5]
+doc = {"map": json.loads(records)}
+if expires:
+    doc["cacheExpires"] = json.loads(expires)
+with open(path, "wb") as f:
+    plistlib.dump(doc, f, fmt=plistlib.FMT_BINARY if form == "binary" else plistlib.FMT_XML)
+PY
+}
