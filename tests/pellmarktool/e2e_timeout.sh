@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# A server that stalls: the fetch gives up after its 60 s in all and the run
+# goes on without settings.
+source "$TESTLIB"
+source "$SRC/tests/pellmarktool/stage.sh"
+
+if [ "${1:-}" != inside ]; then
+    pm_scratch
+    mkdir "$SCRATCH/www" "$SCRATCH/root"
+    settings_document "$SCRATCH/www/lab.pmk" xml 3 '[{"MAC": "001122aabbcc", "Text2": "x"}]'
+    pm_server "$SCRATCH/www"
+    status=0
+    unshare -mu bash "$0" inside "$SCRATCH" "$PM_PORT" || status=$?
+    exit "$status"
+fi
+
+ROOT=$2/root
+pm_stage_root "$ROOT"
+pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+
+start=$(date +%s)
+status=0
+out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u "http://127.0.0.1:$3/slow/lab.pmk") || status=$?
+elapsed=$(($(date +%s) - start))
+
+expect_eq "status" 0 "$status"
+expect_eq "lines" "No match found.
+setting text 1 to serial: W80123456AB" "$out"
+expect_eq "gave up after about 60 s (took ${elapsed}s)" yes \
+    "$([ "$elapsed" -ge 59 ] && [ "$elapsed" -le 70 ] && echo yes || echo no)"
+expect_eq "Text2 not set" "<none>" "$(plist_get "$ROOT/Library/Preferences/com.apple.RemoteDesktop.plist" Text2)"
+finish
