@@ -1,6 +1,8 @@
 #include "pellmarktool/PellmarkTool.h"
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,10 +85,11 @@ std::optional<int64_t> cacheExpiresOf(const Value& settings) {
 
 // Why a record cannot be used, or nothing when its kinds are right.
 std::optional<std::string> kindProblem(const Dict& record) {
-    for (const char* key : {MACAddrKey, serialNumKey, computerNameKey, rendezvousNameKey, text2Key,
-                            text3Key, text4Key}) {
-        const Value* value = record.find(key);
-        if (value && !value->string()) return "\"" + std::string(key) + "\" is not a text";
+    for (const auto& [key, value] : record) {
+        if (value.string()) continue;
+        for (const char* known : {MACAddrKey, serialNumKey, computerNameKey, rendezvousNameKey,
+                                  text2Key, text3Key, text4Key})
+            if (key == known) return "\"" + key + "\" is not a text";
     }
     return std::nullopt;
 }
@@ -99,7 +102,11 @@ std::string System::interfaceListing() { return kit::interfaceListing().value_or
 
 std::string System::registryListing() { return kit::registryListing(); }
 
-std::optional<std::string> System::fetch(const std::string& url) { return kit::fetchURL(url); }
+bool System::fetch(const std::string& url, int fd) { return kit::fetchURLToFile(url, fd); }
+
+std::optional<std::string> System::localPath(const std::string& url) {
+    return kit::localPathOfURL(url);
+}
 
 std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
     return kit::openConfigStore(client);
@@ -109,8 +116,20 @@ void System::systemLog(std::string_view line) { kit::systemLog(line); }
 
 // ---- The tool object ----
 
+// A downloaded document in a temporary file, removed unless it became the cache.
+struct PellmarkTool::Download {
+    std::string path;
+    int fd = -1;
+    ~Download() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
 PellmarkTool::PellmarkTool(std::ostream& out, System& system, Paths paths)
     : out_(out), system_(system), paths_(std::move(paths)) {}
+
+PellmarkTool::~PellmarkTool() = default;
 
 void PellmarkTool::setURL(const std::optional<std::string>& text) {
     if (!text || !kit::isAbsoluteURL(*text)) {
@@ -169,10 +188,16 @@ std::string PellmarkTool::getMACAddress() {
 }
 
 bool PellmarkTool::MACAddressMatches(const std::string& a, const std::string& b) {
-    const std::string first = stringByRemovingString(stringByRemovingString(a, ":"), " ");
-    const std::string second = stringByRemovingString(stringByRemovingString(b, ":"), " ");
-    return caseInsensitiveEqual(first, second) || caseInsensitiveEqual(first + "\n", second) ||
-           caseInsensitiveEqual(first, second + "\n");
+    static const std::vector<std::string> separators = {":", " "};
+    const std::string first = stringByRemovingStringsInArray(a, separators);
+    const std::string second = stringByRemovingStringsInArray(b, separators);
+    // Equal, or equal but for one line feed that ends the longer one.
+    const auto plusLineFeed = [](std::string_view longer, std::string_view shorter) {
+        return longer.size() == shorter.size() + 1 && longer.back() == '\n' &&
+               caseInsensitiveEqual(longer.substr(0, shorter.size()), shorter);
+    };
+    return caseInsensitiveEqual(first, second) || plusLineFeed(second, first) ||
+           plusLineFeed(first, second);
 }
 
 std::string PellmarkTool::getSerialNum() {
@@ -187,6 +212,7 @@ std::optional<Value> PellmarkTool::loadSettings() {
     const bool localExists = fileExists(paths_.localFile);
     const bool cacheExists = fileExists(paths_.cacheFile);
 
+    documentFile_.reset();
     std::optional<Value> settings;
     if (ignore) {
         if (!_serverURL) {
@@ -204,28 +230,117 @@ std::optional<Value> PellmarkTool::loadSettings() {
 
     if (settings) {
         const auto expires = cacheExpiresOf(*settings);
-        if (expires && *expires != 0 && !saveCacheFile(&*settings))
+        // The document's own XML bytes make the cache when there are such:
+        // no second text of a large document is built.
+        if (expires && *expires != 0 &&
+            !((documentFile_ && copyToCache(*documentFile_)) || saveCacheFile(&*settings)))
             debug("Error saving cache file.");
     }
+    documentFile_.reset();
+    download_.reset();
     return settings;
+}
+
+bool PellmarkTool::copyToCache(const std::string& source) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    char head[8] = {};
+    const bool binary = ::read(in, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
+                        std::memcmp(head, "bplist00", 8) == 0;
+    ::close(in);
+    if (binary) return false;  // the cache is always written as XML
+
+    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/') + 1);
+    if (download_ && source == download_->path &&
+        download_->path.compare(0, folder.size(), folder) == 0 &&
+        download_->path.find('/', folder.size()) == std::string::npos) {
+        // Beside the cache already: it only has to reach the disk and take its name.
+        if (::fchmod(download_->fd, 0644) != 0 || ::fsync(download_->fd) != 0 ||
+            ::rename(download_->path.c_str(), paths_.cacheFile.c_str()) != 0)
+            return false;
+        download_->path.clear();
+        return true;
+    }
+    // Otherwise a copy, in pieces, that replaces the cache atomically.
+    if (!kit::makeFolders(folder.substr(0, folder.size() - 1))) return false;
+    Download copy;
+    copy.path = folder + ".PellmarkTool.cache.XXXXXX";
+    copy.fd = ::mkostemp(copy.path.data(), O_CLOEXEC);
+    if (copy.fd < 0) {
+        copy.path.clear();
+        return false;
+    }
+    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return false;
+    bool ok = true;
+    // In the kernel where it can, else through a buffer.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, copy.fd, nullptr, size_t{1} << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        ok = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        break;
+    }
+    std::string chunk(ok ? size_t{256} << 10 : 0, '\0');
+    for (; ok;) {
+        const ssize_t n = ::read(from, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(copy.fd, chunk.data() + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) ok = false;
+            else done += w;
+        }
+        if (!ok) break;
+    }
+    ::close(from);
+    if (!ok || ::fchmod(copy.fd, 0644) != 0 || ::fsync(copy.fd) != 0 ||
+        ::rename(copy.path.c_str(), paths_.cacheFile.c_str()) != 0)
+        return false;
+    copy.path.clear();
+    return true;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
     debug("-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
           paths_.localFile);
-    return readDictionary(paths_.localFile);
+    auto settings = readDictionary(paths_.localFile);
+    if (settings) documentFile_ = paths_.localFile;
+    return settings;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromServer() {
     debug("Loading settings from server file: " + orAbsent(_serverURL));
     if (!_serverURL) return std::nullopt;
-    std::optional<Value> settings;
-    {
-        const std::optional<std::string> bytes = system_.fetch(*_serverURL);
-        if (!bytes) return std::nullopt;
-        settings = kit::plist::parse(*bytes);
+    if (const auto path = system_.localPath(*_serverURL)) {
+        std::optional<Value> settings = readDictionary(*path);
+        if (settings) documentFile_ = *path;
+        return settings;
     }
-    if (!settings || !settings->dict()) return std::nullopt;
+    // The document lands in a file beside the cache (else in /tmp) and is
+    // read from there, so that only its values take memory.
+    auto download = std::make_unique<Download>();
+    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
+    for (const std::string& place : {folder, std::string("/tmp")}) {
+        if (!kit::makeFolders(place)) continue;
+        std::string name = place + "/.PellmarkTool.download.XXXXXX";
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0) continue;
+        download->path = name;
+        download->fd = fd;
+        break;
+    }
+    if (download->fd < 0) return std::nullopt;
+    if (!system_.fetch(*_serverURL, download->fd)) return std::nullopt;
+    std::optional<Value> settings = readDictionary(download->path);
+    if (!settings) return std::nullopt;
+    documentFile_ = download->path;
+    download_ = std::move(download);
     return settings;
 }
 
@@ -254,6 +369,7 @@ std::optional<Value> PellmarkTool::loadSettingsFromCache() {
         verboseRemoveCacheFile();
         return std::nullopt;
     }
+    documentFile_ = paths_.cacheFile;
     return settings;
 }
 
@@ -350,7 +466,7 @@ int PellmarkTool::begin() {
         const std::string address =
             stringByRemovingString(stringByRemovingString(*record->find(MACAddrKey)->string(), ":"),
                                    " ");
-        verbose("comparing " + *_macAddress + " to " + address);
+        if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
         if (!MACAddressMatches(address, *_macAddress)) continue;
 
         verbose("match found");

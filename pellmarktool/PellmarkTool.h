@@ -32,8 +32,10 @@ public:
     virtual std::string interfaceListing();
     // The registry listing filtered for "serial-number".
     virtual std::string registryListing();
-    // The resource at `url`, or nothing on any failure.
-    virtual std::optional<std::string> fetch(const std::string& url);
+    // Writes the resource at `url` to the open file `fd`; false on any failure.
+    virtual bool fetch(const std::string& url, int fd);
+    // The file that a "file" URL names, read in place rather than copied.
+    virtual std::optional<std::string> localPath(const std::string& url);
     virtual std::unique_ptr<kit::ConfigStore> openStore(const std::string& client);
     virtual void systemLog(std::string_view line);
 };
@@ -41,6 +43,7 @@ public:
 class PellmarkTool {
 public:
     PellmarkTool(std::ostream& out, System& system, Paths paths = {});
+    ~PellmarkTool();
 
     // Part of the tool object.
     const std::optional<std::string>& serverURL() const { return _serverURL; }
@@ -85,7 +88,15 @@ public:
     const Paths& paths() const { return paths_; }
 
 private:
+    struct Download;
+
     void writeLine(std::string_view prefix, std::string_view message);
+    bool copyToCache(const std::string& source);
+
+    // The file that holds the bytes of the document just loaded, and the
+    // server's download, which lives until the document is cached.
+    std::optional<std::string> documentFile_;
+    std::unique_ptr<Download> download_;
 
     std::optional<std::string> _serverURL;
     std::optional<std::string> _serial;

@@ -60,6 +60,26 @@ locale_t utf8Locale() {
 
 std::string stringByRemovingStringsInArray(const std::string& text,
                                            const std::vector<std::string>& list) {
+    // Removing ASCII characters only: a byte filter will do, since no byte
+    // of a multi-byte character is ASCII.
+    bool ascii = true;
+    bool drop[128] = {};
+    for (const std::string& item : list) {
+        if (item.size() == 1 && static_cast<unsigned char>(item[0]) < 0x80)
+            drop[static_cast<unsigned char>(item[0])] = true;
+        else if (item.size() == 1 || characterLength(item, 0) == item.size())
+            ascii = false;
+    }
+    if (ascii) {
+        std::string out = text;
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&](char c) {
+                                     const auto b = static_cast<unsigned char>(c);
+                                     return b < 0x80 && drop[b];
+                                 }),
+                  out.end());
+        return out;
+    }
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -101,8 +121,20 @@ std::string lowercaseString(const std::string& text) {
     return out;
 }
 
-bool caseInsensitiveEqual(const std::string& a, const std::string& b) {
-    return lowercaseString(a) == lowercaseString(b);
+bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (ascii(a) && ascii(b)) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+            if (lower(a[i]) != lower(b[i])) return false;
+        }
+        return true;
+    }
+    return lowercaseString(std::string(a)) == lowercaseString(std::string(b));
 }
 
 }  // namespace pellmark

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellmark {
@@ -23,6 +24,6 @@ std::string stringByRemovingString(const std::string& text, const std::string& s
 std::string lowercaseString(const std::string& text);
 
 // Equal but for letter case.
-bool caseInsensitiveEqual(const std::string& a, const std::string& b);
+bool caseInsensitiveEqual(std::string_view a, std::string_view b);
 
 }  // namespace pellmark

@@ -70,11 +70,12 @@ public:
 
     std::string interfaceListing() override { return listing; }
     std::string registryListing() override { return registry; }
-    std::optional<std::string> fetch(const std::string& url) override {
+    bool fetch(const std::string& url, int fd) override {
         fetched.push_back(url);
         const auto it = documents.find(url);
-        if (it == documents.end()) return std::nullopt;
-        return it->second;
+        if (it == documents.end()) return false;
+        return ::write(fd, it->second.data(), it->second.size()) ==
+               static_cast<ssize_t>(it->second.size());
     }
     std::unique_ptr<kit::ConfigStore> openStore(const std::string& client) override {
         clients.push_back(client);

@@ -183,6 +183,31 @@ TEST_F(PellmarkSources, FailedCacheWriteIsReportedAndTheDocumentUsed) {
     EXPECT_TRUE(saw("debug: Error saving cache file."));
 }
 
+// Names in the cache folder other than the cache file itself.
+std::vector<std::string> strays(const Paths& paths) {
+    std::vector<std::string> names;
+    const auto folder = std::filesystem::path(paths.cacheFile).parent_path();
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path() != paths.cacheFile) names.push_back(entry.path().filename());
+    return names;
+}
+
+TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsXML) {
+    tool.setURL(serverURL);
+    // An XML document is cached as it came.
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), system.documents[serverURL]);
+    EXPECT_TRUE(strays(paths).empty());
+    // A binary one is written in XML.
+    tool.setIgnoreCache(true);
+    system.documents[serverURL] = std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a", 79);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(kit::readWholeFile(paths.cacheFile).value_or("").substr(0, 5), "<?xml");
+    EXPECT_EQ(cached(), "server");
+    EXPECT_TRUE(strays(paths).empty());
+}
+
 TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
     tool.setURL(serverURL);
     tool.setIgnoreCache(true);
@@ -195,6 +220,7 @@ TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
     system.documents.clear();
     EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
     EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+    EXPECT_TRUE(strays(paths).empty());  // no download is left behind
 }
 
 }  // namespace

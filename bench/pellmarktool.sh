@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# PellmarkTool on a settings document of 100,000 records (the matching one
+# last, about 38 MB of XML) against python3's plistlib loading the same
+# document, and against a run on 10,000 records. The runs take the document
+# from a file URL with -i, so each one parses it whole and writes the cache.
+# Runs on a staged machine in a private mount and UTS namespace.
+set -euo pipefail
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${BIN:-$SRC/build/bin}
+source "$SRC/tests/pellmarktool/stage.sh"
+
+if [ "${1:-}" != inside ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "pellmarktool bench: needs root" >&2; exit 1; }
+    pm_scratch
+    mkdir "$SCRATCH/root"
+    status=0
+    unshare -mu bash "$0" inside "$SCRATCH" || status=$?
+    exit "$status"
+fi
+
+SCRATCH=$2
+ROOT=$SCRATCH/root
+pm_stage_root "$ROOT"
+pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+
+/usr/bin/python3 - "$ROOT/tmp" <<'PY'
+import plistlib, sys
+for count, name in ((100_000, "doc100k.pmk"), (10_000, "doc10k.pmk")):
+    records = []
+    for i in range(count - 1):
+        mac = "00:1b:63:%02x:%02x:%02x" % (i >> 16 & 255, i >> 8 & 255, i & 255)
+        records.append({"MAC": mac, "Serial#": "W8%09dZ" % i,
+                        "Computer Name": "Lab %d Station %d (west wing)" % (i // 40, i % 40),
+                        "Rendezvous Name": "lab%d-st%d" % (i // 40, i % 40),
+                        "Text2": "Room %d, floor 2" % (i // 40), "Text3": "Asset %07d" % i})
+    records.append({"MAC": "00:11:22:AA:BB:CC", "Serial#": "LAB-0001", "Computer Name": "Lab 1",
+                    "Rendezvous Name": "lab-1", "Text2": "last", "Text3": "", "Text4": "x"})
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        plistlib.dump({"cacheExpires": 7, "map": records}, f)
+PY
+
+/usr/bin/python3 - "$ROOT" "$BIN/PellmarkTool" <<'PY'
+import os, resource, subprocess, sys, time
+root, tool = sys.argv[1], sys.argv[2]
+
+def measure(argv, repeat=3):
+    """Best wall time of `repeat` runs, and the peak resident memory (KiB)."""
+    best, peak = None, 0
+    for _ in range(repeat):
+        start = time.perf_counter()
+        pid = os.fork()
+        if pid == 0:
+            os.execvp(argv[0], argv)
+        _, status, usage = os.wait4(pid, 0)
+        elapsed = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit("failed: %s" % " ".join(argv))
+        best = elapsed if best is None else min(best, elapsed)
+        peak = max(peak, usage.ru_maxrss)
+    return best, peak
+
+def run(doc):
+    return ["chroot", root, tool, "-i", "-u", "file:///tmp/" + doc]
+
+size = os.path.getsize(root + "/tmp/doc100k.pmk")
+py_time, py_rss = measure(["/usr/bin/python3", "-c",
+    "import plistlib; plistlib.load(open('%s/tmp/doc100k.pmk', 'rb'))" % root])
+t100, rss100 = measure(run("doc100k.pmk"))
+t10, rss10 = measure(run("doc10k.pmk"))
+
+cache = root + "/Library/Caches/com.tarnwick.cachedsettings.pmk"
+ard = root + "/Library/Preferences/com.apple.RemoteDesktop.plist"
+import plistlib
+applied = plistlib.load(open(ard, "rb")).get("Text2") == "last"
+cached = os.path.exists(cache)
+
+print("pellmarktool: document of 100,000 records, %.1f MB of XML" % (size / 1e6))
+print("  plistlib load:            %7.3f s   peak %7.1f MB" % (py_time, py_rss / 1024))
+print("  PellmarkTool run (100k):  %7.3f s   peak %7.1f MB" % (t100, rss100 / 1024))
+print("  PellmarkTool run (10k):   %7.3f s   peak %7.1f MB" % (t10, rss10 / 1024))
+checks = [
+    ("run applied the last record and wrote the cache", applied and cached),
+    ("run <= 1/4 of plistlib load  (%.3f <= %.3f s)" % (t100, py_time / 4), t100 <= py_time / 4),
+    ("100k run <= 12 x 10k run     (%.3f <= %.3f s)" % (t100, 12 * t10), t100 <= 12 * t10),
+    ("peak memory <= plistlib's    (%.1f <= %.1f MB)" % (rss100 / 1024, py_rss / 1024),
+     rss100 <= py_rss),
+]
+for label, ok in checks:
+    print("  %s %s" % ("PASS" if ok else "FAIL", label))
+sys.exit(0 if all(ok for _, ok in checks) else 1)
+PY
