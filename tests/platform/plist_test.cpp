@@ -68,7 +68,7 @@ elif what == "check":
         sys.exit(1)
 elif what == "binary":
     values = {"wide": {"n": 2**63}, "uid": {"u": plistlib.UID(7)},
-              "deep": [0], "shallow": [0]}
+              "nul": {"k": "c\0d"}, "nulkey": {"\u00e9\0": 1}}
     deep = []
     for _ in range(600):
         deep = [deep]
@@ -359,6 +359,12 @@ TEST_F(PlistTest, PeerBinaryEdgeCases) {
     Dict expected;
     expected.set("u", ref);
     EXPECT_EQ(*uid, Value(expected));
+
+    // Text with a NUL character, which libplist would cut short or abort on.
+    for (const char* name : {"/b.nul", "/b.nulkey"}) {
+        EXPECT_FALSE(readFile(dir_ + name, &error)) << name;
+        EXPECT_NE(error.find("NUL character"), std::string::npos) << error;
+    }
 
     EXPECT_FALSE(readFile(dir_ + "/b.deep", &error));
     EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
