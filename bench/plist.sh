@@ -20,11 +20,10 @@ for i in range(count):
     records.append({
         "MAC": mac,
         "Serial#": "W8%09dZ" % i,
-        "Computer Name": "Lab %d Station %d" % (i // 40, i % 40),
+        "Computer Name": "Lab %d Station %d (west wing)" % (i // 40, i % 40),
         "Rendezvous Name": "lab%d-st%d" % (i // 40, i % 40),
-        "Text2": "Room %d" % (i // 40),
+        "Text2": "Room %d, floor 2" % (i // 40),
         "Text3": "Asset %07d" % i,
-        "Text4": "Row %d" % (i % 40 // 8),
     })
 with open(path, "wb") as f:
     plistlib.dump({"cacheExpires": 7, "map": records}, f, fmt=plistlib.FMT_XML, sort_keys=False)
@@ -51,7 +50,7 @@ with open(sys.argv[1], "rb") as f:
     plistlib.load(f)
 print("%.3f" % (time.perf_counter() - start))' "$doc")
 
-size_mb="$(awk -v b="$(stat -c %s "$doc")" 'BEGIN{printf "%.1f", b/1048576}')"
+size_mb="$(awk -v b="$(stat -c %s "$doc")" 'BEGIN{printf "%.1f", b/1000000}')"
 echo "plist: settings document of $records records, $size_mb MB"
 printf '  %-18s %8s s  %8d KB peak\n' "kit::plist::readFile" "$ours_t" "$ours_m" \
        "python3 plistlib" "$py_t" "$py_m"
