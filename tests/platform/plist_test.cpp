@@ -215,9 +215,9 @@ TEST(Plist, EmitsTheUsualForm) {
 }
 
 TEST(Plist, RealsReadBackExactly) {
-    for (double r : {0.1, -0.0, 1e16, 1e-5, 123456.0, 2.5e-300, 1.7976931348623157e308,
-                     std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
+    for (double r :
+         {0.1, -0.0, 1e16, 1e-5, 123456.0, 2.5e-300, 1.7976931348623157e308,
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         auto back = parse(toXML(Value(r)));
         ASSERT_TRUE(back) << r;
         EXPECT_EQ(back->real(), r);
@@ -260,7 +260,8 @@ TEST(Plist, ReadsScalarTextForms) {
         {"<string>  spaced\n  </string>", Value("  spaced\n  ")},
         {"<dict/>", Value(Dict{})},
         {"<array> <true/> <false/> </array>", Value(Array{Value(true), Value(false)})},
-        {"<dict><key/><string>k</string></dict>", [] {
+        {"<dict><key/><string>k</string></dict>",
+         [] {
              Dict d;
              d.set("", "k");
              return Value(d);
@@ -403,8 +404,8 @@ TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
     for (int extra : {0, 40}) {  // small and large dictionaries
         std::string body = "<dict><key>a</key><integer>1</integer><key>b</key><true/>";
         for (int i = 0; i < extra; ++i)
-            body += "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) +
-                    "</integer>";
+            body +=
+                "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
         body += "<key>a</key><integer>3</integer></dict>";
         auto value = parse(doc(body));
         ASSERT_TRUE(value);
