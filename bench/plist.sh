@@ -50,7 +50,11 @@ with open(sys.argv[1], "rb") as f:
     plistlib.load(f)
 print("%.3f" % (time.perf_counter() - start))' "$doc")
 
+# Writing it back, once, as a side note.
+write_t="$("$driver" "$doc" "$work/copy.pmk" | sed -n 's/^wrote it in \([0-9.]*\) s$/\1/p')"
+
 size_mb="$(awk -v b="$(stat -c %s "$doc")" 'BEGIN{printf "%.1f", b/1000000}')"
 echo "plist: settings document of $records records, $size_mb MB"
 printf '  %-18s %8s s  %8d KB peak\n' "kit::plist::readFile" "$ours_t" "$ours_m" \
        "python3 plistlib" "$py_t" "$py_m"
+echo "  kit::plist::writeFile of the same document: $write_t s"
