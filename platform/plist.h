@@ -101,16 +101,22 @@ private:
 
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
+// Refused: malformed or truncated input, integers beyond 64 bits, nesting
+// deeper than kMaxNesting, XML that declares entities, binary text holding
+// a NUL character. A key given twice keeps its first place and last value.
 std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
 
-// Reads and parses a whole file.
+// Reads and parses a whole file; `error` then starts with the path.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
 
 // The XML form of `value`, a complete document with its header.
 std::string toXML(const Value& value);
 
 // Writes the XML form atomically (temporary file, fsync, rename), creating
-// missing parent folders.
+// missing parent folders. A value that XML cannot carry (text that is not
+// UTF-8 or holds control characters other than tab, line feed and carriage
+// return; a date outside the years 0 to 9999) is refused and nothing is
+// written.
 bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr);
 
 }  // namespace kit::plist

@@ -15,12 +15,13 @@ uint64_t bigEndian(const unsigned char* p, size_t n) {
     return v;
 }
 
-// libplist hands out the low 64 bits of a 16-byte integer as if that were
-// all of it; find any such integer that a 64-bit one cannot hold, so that it
-// is refused rather than read as a different number.
-bool hasWideInteger(std::string_view bytes) {
+// What libplist would get wrong, found by a walk over the object table:
+// it hands out only the low 64 bits of a 16-byte integer, and cuts text at
+// a NUL character (or stops the program on one in a key). Such a document
+// is refused instead of being read as something else.
+const char* unreadable(std::string_view bytes) {
     constexpr size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer) return false;  // libplist refuses it
+    if (bytes.size() < 8 + kTrailer) return nullptr;  // libplist refuses it
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t end = bytes.size() - kTrailer;
     const unsigned char* trailer = data + end;
@@ -28,16 +29,38 @@ bool hasWideInteger(std::string_view bytes) {
     const uint64_t objects = bigEndian(trailer + 8, 8);
     const uint64_t table = bigEndian(trailer + 24, 8);
     if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize)
-        return false;
+        return nullptr;
     for (uint64_t i = 0; i < objects; ++i) {
         const uint64_t at = bigEndian(data + table + i * offsetSize, offsetSize);
-        if (at + 17 > end || data[at] != 0x14) continue;
-        const uint64_t high = bigEndian(data + at + 1, 8);
-        const uint64_t low = bigEndian(data + at + 9, 8);
-        const bool fits = (high == 0 && low >> 63 == 0) || (high == ~uint64_t{0} && low >> 63 == 1);
-        if (!fits) return true;
+        if (at >= end) continue;
+        const unsigned marker = data[at];
+        if (marker == 0x14) {
+            if (at + 17 > end) continue;
+            const uint64_t high = bigEndian(data + at + 1, 8);
+            const uint64_t low = bigEndian(data + at + 9, 8);
+            if (!((high == 0 && low >> 63 == 0) || (high == ~uint64_t{0} && low >> 63 == 1)))
+                return "binary property list with an integer beyond 64 bits";
+            continue;
+        }
+        const unsigned kind = marker >> 4;
+        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
+        uint64_t count = marker & 0xF, first = at + 1;
+        if (count == 0xF) {  // the length follows as an integer object
+            if (first >= end || (data[first] & 0xF0) != 0x10) continue;
+            const size_t width = size_t{1} << (data[first] & 0x3);
+            if (first + 1 + width > end) continue;
+            count = bigEndian(data + first + 1, width);
+            first += 1 + width;
+        }
+        const uint64_t unit = kind == 0x5 ? 1 : 2;
+        if (first > end || count > (end - first) / unit) continue;
+        for (uint64_t c = 0; c < count; ++c) {
+            const unsigned char* u = data + first + c * unit;
+            if (u[0] == 0 && (unit == 1 || u[1] == 0))
+                return "binary property list with a NUL character in text";
+        }
     }
-    return false;
+    return nullptr;
 }
 
 struct Converter {
@@ -61,16 +84,10 @@ struct Converter {
                 plist_get_real_val(node, &r);
                 return Value(r);
             }
-            case PLIST_STRING:
-            case PLIST_KEY: {
-                char* s = nullptr;
-                if (plist_get_node_type(node) == PLIST_STRING)
-                    plist_get_string_val(node, &s);
-                else
-                    plist_get_key_val(node, &s);
-                Value v(std::string(s ? s : ""));
-                std::free(s);
-                return v;
+            case PLIST_STRING: {
+                uint64_t length = 0;
+                const char* s = plist_get_string_ptr(node, &length);
+                return Value(std::string(s ? s : "", s ? length : 0));
             }
             case PLIST_DATE: {
                 int32_t sec = 0, usec = 0;
@@ -156,7 +173,7 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error) {
     };
     if (bytes.size() > std::numeric_limits<uint32_t>::max())
         return failed("binary property list larger than 4 GB");
-    if (hasWideInteger(bytes)) return failed("binary property list with an integer beyond 64 bits");
+    if (const char* why = unreadable(bytes)) return failed(why);
     plist_t root = nullptr;
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return failed("malformed binary property list");

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -61,8 +61,7 @@ std::optional<double> parseReal(std::string_view s) {
     double value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
     // Out of range still gives the nearest value (an infinity or zero).
-    if ((ec != std::errc() && ec != std::errc::result_out_of_range) ||
-        end != s.data() + s.size())
+    if ((ec != std::errc() && ec != std::errc::result_out_of_range) || end != s.data() + s.size())
         return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         value = std::strtod(std::string(s).c_str(), nullptr);
@@ -107,16 +106,16 @@ std::optional<Date> parseDate(std::string_view s) {
         return true;
     };
     unsigned year, month, day, hour, minute, second;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) ||
-        !number(11, 2, hour) || !number(14, 2, minute) || !number(17, 2, second))
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+        !number(14, 2, minute) || !number(17, 2, second))
         return std::nullopt;
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
         (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                            second - kEpoch2001;
+    const int64_t seconds =
+        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - kEpoch2001;
     return Date{static_cast<double>(seconds)};
 }
 
@@ -225,17 +224,16 @@ struct XMLReader::State {
         const bool dict = std::strcmp(name, "dict") == 0;
         if (dict || std::strcmp(name, "array") == 0) {
             if (frames.size() >= kMaxNesting)
-                return fail("values nested deeper than " + std::to_string(kMaxNesting) +
-                            " levels");
+                return fail("values nested deeper than " + std::to_string(kMaxNesting) + " levels");
             frames.push_back({dict, keys.size(), values.size(), false});
             return;
         }
         static constexpr struct {
             const char* name;
             Leaf leaf;
-        } kLeaves[] = {{"key", Leaf::Key},     {"string", Leaf::String}, {"integer", Leaf::Integer},
-                       {"true", Leaf::True},   {"false", Leaf::False},   {"real", Leaf::Real},
-                       {"date", Leaf::Date},   {"data", Leaf::Data}};
+        } kLeaves[] = {{"key", Leaf::Key},   {"string", Leaf::String}, {"integer", Leaf::Integer},
+                       {"true", Leaf::True}, {"false", Leaf::False},   {"real", Leaf::Real},
+                       {"date", Leaf::Date}, {"data", Leaf::Data}};
         for (const auto& l : kLeaves) {
             if (std::strcmp(name, l.name) == 0) {
                 if (l.leaf == Leaf::Key && (frames.empty() || !frames.back().dict))
@@ -260,8 +258,8 @@ struct XMLReader::State {
         const size_t count = values.size() - top.values;
         if (top.dict) {
             if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
-            Dict dict = DictBuilder::build(keys.data() + top.keys, values.data() + top.values,
-                                           count);
+            Dict dict =
+                DictBuilder::build(keys.data() + top.keys, values.data() + top.values, count);
             keys.resize(top.keys);
             values.resize(top.values);
             deliver(std::move(dict));
@@ -323,9 +321,9 @@ struct XMLReader::State {
             default:
                 for (int i = 0; i < len; ++i) {
                     if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
-                        return fail(leaf == Leaf::None ? "text outside a value"
-                                                       : std::string("text inside <") +
-                                                             leafName + ">");
+                        return fail(leaf == Leaf::None
+                                        ? "text outside a value"
+                                        : std::string("text inside <") + leafName + ">");
                 }
         }
     }
@@ -383,9 +381,9 @@ bool XMLReader::feed(const char* bytes, size_t size, bool last) {
     if (XML_Parse(s_->parser, bytes, static_cast<int>(size), last) == XML_STATUS_OK) return true;
     if (s_->error.empty()) {
         const XML_Error code = XML_GetErrorCode(s_->parser);
-        s_->error = "line " + std::to_string(XML_GetCurrentLineNumber(s_->parser)) +
-                    ", column " + std::to_string(XML_GetCurrentColumnNumber(s_->parser) + 1) +
-                    ": " + XML_ErrorString(code);
+        s_->error = "line " + std::to_string(XML_GetCurrentLineNumber(s_->parser)) + ", column " +
+                    std::to_string(XML_GetCurrentColumnNumber(s_->parser) + 1) + ": " +
+                    XML_ErrorString(code);
     }
     return false;
 }
@@ -416,10 +414,14 @@ size_t xmlCharLength(std::string_view s, size_t i) {
     if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
     size_t n;
     uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+        n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+        n = 4, cp = c & 0x07;
+    else
+        return 0;
     if (i + n > s.size()) return 0;
     for (size_t k = 1; k < n; ++k) {
         const auto cc = static_cast<unsigned char>(s[i + k]);
@@ -427,8 +429,7 @@ size_t xmlCharLength(std::string_view s, size_t i) {
         cp = cp << 6 | (cc & 0x3F);
     }
     const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
-        cp == 0xFFFF)
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
         return 0;
     return n;
 }
@@ -522,12 +523,21 @@ private:
             const char* replacement = nullptr;
             char ref[8];
             switch (c) {
-                case '&': replacement = "&amp;"; break;
-                case '<': replacement = "&lt;"; break;
-                case '>': replacement = "&gt;"; break;
+                case '&':
+                    replacement = "&amp;";
+                    break;
+                case '<':
+                    replacement = "&lt;";
+                    break;
+                case '>':
+                    replacement = "&gt;";
+                    break;
                 // A bare carriage return would read back as a line feed.
-                case '\r': replacement = "&#13;"; break;
-                default: break;
+                case '\r':
+                    replacement = "&#13;";
+                    break;
+                default:
+                    break;
             }
             size_t n = replacement ? 1 : xmlCharLength(s, i);
             if (n == 0) {
@@ -563,9 +573,10 @@ private:
             const size_t end = std::min(bytes.size(), at + width);
             size_t i = at;
             for (; i + 3 <= end; i += 3) {
-                const uint32_t b = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                                   static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                                   static_cast<unsigned char>(bytes[i + 2]);
+                const uint32_t b =
+                    static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                    static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                    static_cast<unsigned char>(bytes[i + 2]);
                 out += kDigits[b >> 18];
                 out += kDigits[b >> 12 & 63];
                 out += kDigits[b >> 6 & 63];
@@ -573,7 +584,8 @@ private:
             }
             if (i < end) {
                 uint32_t b = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-                if (i + 1 < end) b |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+                if (i + 1 < end)
+                    b |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
                 out += kDigits[b >> 18];
                 out += kDigits[b >> 12 & 63];
                 out += i + 1 < end ? kDigits[b >> 6 & 63] : '=';
@@ -601,8 +613,10 @@ private:
         std::string text;
         std::string digits;
         for (char c : sci.substr(0, e)) {
-            if (c == '-') text += c;
-            else if (c != '.') digits += c;
+            if (c == '-')
+                text += c;
+            else if (c != '.')
+                digits += c;
         }
         if (exponent < 0) {
             text += "0.";
