@@ -41,7 +41,15 @@ const char* const text4Key = "Text4";
 
 const std::vector<std::string> badCharArray = {
     ":", ";", "'", "\"", "]", "[", "}", "{", "/", "?", ".", ">", ",", "<", "\\", "|",
-    "=", "+", "_", ")", "(", "*", "&", "^", "%", "$", "#", "@", "!", "`", "~"};
+    "=", "+", "_", ")",  "(", "*", "&", "^", "%", "$", "#", "@", "!", "`", "~"};
+
+// A rename reaches the disk only with its folder.
+void syncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 bool fileExists(const std::string& path) {
     struct stat st {};
@@ -66,17 +74,26 @@ std::optional<int64_t> cacheExpiresOf(const Value& settings) {
     if (!value) return std::nullopt;
     int64_t days = 0;
     switch (value->kind()) {
-        case Value::Kind::Integer: days = *value->integer(); break;
-        case Value::Kind::Boolean: days = *value->boolean() ? 1 : 0; break;
+        case Value::Kind::Integer:
+            days = *value->integer();
+            break;
+        case Value::Kind::Boolean:
+            days = *value->boolean() ? 1 : 0;
+            break;
         case Value::Kind::Real: {
             const double real = *value->real();
-            if (std::isnan(real)) days = 0;
-            else if (real >= static_cast<double>(INT32_MAX)) days = INT32_MAX;
-            else if (real <= static_cast<double>(INT32_MIN)) days = INT32_MIN;
-            else days = static_cast<int64_t>(std::trunc(real));
+            if (std::isnan(real))
+                days = 0;
+            else if (real >= static_cast<double>(INT32_MAX))
+                days = INT32_MAX;
+            else if (real <= static_cast<double>(INT32_MIN))
+                days = INT32_MIN;
+            else
+                days = static_cast<int64_t>(std::trunc(real));
             break;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
     if (days > INT32_MAX) days = INT32_MAX;
     if (days < INT32_MIN) days = INT32_MIN;
@@ -259,6 +276,7 @@ bool PellmarkTool::copyToCache(const std::string& source) {
             ::rename(download_->path.c_str(), paths_.cacheFile.c_str()) != 0)
             return false;
         download_->path.clear();
+        syncFolder(folder);
         return true;
     }
     // Otherwise a copy, in pieces, that replaces the cache atomically.
@@ -293,8 +311,10 @@ bool PellmarkTool::copyToCache(const std::string& source) {
         for (ssize_t done = 0; ok && done < n;) {
             const ssize_t w = ::write(copy.fd, chunk.data() + done, static_cast<size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) ok = false;
-            else done += w;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
         }
         if (!ok) break;
     }
@@ -303,12 +323,14 @@ bool PellmarkTool::copyToCache(const std::string& source) {
         ::rename(copy.path.c_str(), paths_.cacheFile.c_str()) != 0)
         return false;
     copy.path.clear();
+    syncFolder(folder);
     return true;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
-    debug("-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
-          paths_.localFile);
+    debug(
+        "-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
+        paths_.localFile);
     auto settings = readDictionary(paths_.localFile);
     if (settings) documentFile_ = paths_.localFile;
     return settings;
@@ -463,9 +485,8 @@ int PellmarkTool::begin() {
             continue;
         }
 
-        const std::string address =
-            stringByRemovingString(stringByRemovingString(*record->find(MACAddrKey)->string(), ":"),
-                                   " ");
+        const std::string address = stringByRemovingString(
+            stringByRemovingString(*record->find(MACAddrKey)->string(), ":"), " ");
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
         if (!MACAddressMatches(address, *_macAddress)) continue;
 
@@ -484,9 +505,9 @@ int PellmarkTool::begin() {
             const auto cleaned = cleanupRendezvousName(
                 rendezvousName ? std::optional<std::string>(*rendezvousName->string())
                                : std::nullopt);
-            setComputerName(computerName ? std::optional<std::string>(*computerName->string())
-                                         : std::nullopt,
-                            cleaned);
+            setComputerName(
+                computerName ? std::optional<std::string>(*computerName->string()) : std::nullopt,
+                cleaned);
         }
 
         const char* const textKeys[] = {text2Key, text3Key, text4Key};

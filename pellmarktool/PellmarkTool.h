@@ -26,7 +26,7 @@ struct Paths {
 // The operating-system facilities the tool uses. The defaults are this
 // system's own; unit tests override them.
 class System {
-public:
+  public:
     virtual ~System() = default;
     // The interface listing filtered for "ether" (empty when there is none).
     virtual std::string interfaceListing();
@@ -41,7 +41,7 @@ public:
 };
 
 class PellmarkTool {
-public:
+  public:
     PellmarkTool(std::ostream& out, System& system, Paths paths = {});
     ~PellmarkTool();
 
@@ -87,7 +87,7 @@ public:
 
     const Paths& paths() const { return paths_; }
 
-private:
+  private:
     struct Download;
 
     void writeLine(std::string_view prefix, std::string_view message);

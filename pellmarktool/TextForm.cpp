@@ -13,8 +13,8 @@ bool needsQuotes(const std::string& text) {
     if (text.empty()) return true;
     for (unsigned char c : text) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' ||
-                           c == '/' || c == ':' || c == '-' || c >= 0x80;
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '$' || c == '/' ||
+                           c == ':' || c == '-' || c >= 0x80;
         if (!plain) return true;
     }
     return false;
@@ -28,11 +28,20 @@ void appendString(const std::string& text, std::string& out) {
     out += '"';
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     out += '"';
@@ -42,15 +51,21 @@ void indent(int level, std::string& out) { out.append(static_cast<size_t>(level)
 
 void append(const Value& value, int level, std::string& out) {
     switch (value.kind()) {
-        case Value::Kind::String: appendString(*value.string(), out); break;
-        case Value::Kind::Integer: out += std::to_string(*value.integer()); break;
+        case Value::Kind::String:
+            appendString(*value.string(), out);
+            break;
+        case Value::Kind::Integer:
+            out += std::to_string(*value.integer());
+            break;
         case Value::Kind::Real: {
             char buffer[64];
             const auto end = std::to_chars(buffer, buffer + sizeof buffer, *value.real()).ptr;
             out.append(buffer, end);
             break;
         }
-        case Value::Kind::Boolean: out += *value.boolean() ? "1" : "0"; break;
+        case Value::Kind::Boolean:
+            out += *value.boolean() ? "1" : "0";
+            break;
         case Value::Kind::Date: {
             // Property-list dates count from 2001-01-01 00:00:00 UTC.
             const time_t seconds =

@@ -40,8 +40,8 @@ bool XSSerialNumber::propertyText(const std::string& listing, std::string& text)
     const size_t first = listing.find('=');
     if (first == std::string::npos) return false;
     const size_t second = listing.find('=', first + 1);
-    text = listing.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                  : second - first - 1);
+    text = listing.substr(first + 1,
+                          second == std::string::npos ? std::string::npos : second - first - 1);
     return true;
 }
 

@@ -21,12 +21,15 @@ size_t characterLength(const std::string& text, size_t i) {
 char32_t decode(const std::string& text, size_t i, size_t n) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
     switch (n) {
-        case 2: return char32_t((b(0) & 0x1f) << 6 | (b(1) & 0x3f));
-        case 3: return char32_t((b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f));
+        case 2:
+            return char32_t((b(0) & 0x1f) << 6 | (b(1) & 0x3f));
+        case 3:
+            return char32_t((b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f));
         case 4:
             return char32_t((b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 |
                             (b(3) & 0x3f));
-        default: return b(0);
+        default:
+            return b(0);
     }
 }
 
@@ -112,8 +115,8 @@ std::string lowercaseString(const std::string& text) {
         } else if (n == 1) {
             out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
         } else {
-            encode(static_cast<char32_t>(towlower_l(static_cast<wint_t>(decode(text, i, n)),
-                                                    utf8Locale())),
+            encode(static_cast<char32_t>(
+                       towlower_l(static_cast<wint_t>(decode(text, i, n)), utf8Locale())),
                    out);
         }
         i += n;

@@ -95,8 +95,10 @@ bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std
     const CURLcode result = curl_easy_perform(c);
     if (result != CURLE_OK) {
         if (error) {
-            if (sink.writeErrno) *error = strerror(sink.writeErrno);
-            else *error = reason[0] ? reason : curl_easy_strerror(result);
+            if (sink.writeErrno)
+                *error = strerror(sink.writeErrno);
+            else
+                *error = reason[0] ? reason : curl_easy_strerror(result);
         }
         return false;
     }
@@ -157,8 +159,7 @@ std::optional<std::string> fetchURL(const std::string& url, const FetchLimits& l
     return body;
 }
 
-bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits,
-                    std::string* error) {
+bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits, std::string* error) {
     Sink sink{};
     sink.fd = fd;
     return transfer(url, sink, limits, error);

@@ -50,13 +50,17 @@ std::string unquote(const std::string& raw) {
     for (; i < raw.size(); ++i) {
         const char c = raw[i];
         if (quote == '\'') {
-            if (c == '\'') quote = 0;
-            else out += c;
+            if (c == '\'')
+                quote = 0;
+            else
+                out += c;
         } else if (c == '\\' && i + 1 < raw.size()) {
             out += raw[++i];
         } else if (quote == '"') {
-            if (c == '"') quote = 0;
-            else out += c;
+            if (c == '"')
+                quote = 0;
+            else
+                out += c;
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else {
@@ -92,9 +96,9 @@ bool hasControlCharacter(const std::string& name) {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     if (!poll) _exit(2);
     int error = 0;
-    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(poll), AvahiClientFlags(0),
-                                           [](AvahiClient*, AvahiClientState, void*) {}, nullptr,
-                                           &error);
+    AvahiClient* client = avahi_client_new(
+        avahi_simple_poll_get(poll), AvahiClientFlags(0),
+        [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &error);
     if (!client) _exit(2);
     const int result = avahi_client_set_host_name(client, name.c_str());
     _exit(result == AVAHI_OK || result == AVAHI_ERR_NO_CHANGE ? 0 : 1);
@@ -123,7 +127,7 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
 }
 
 class SystemConfigStore final : public ConfigStore {
-public:
+  public:
     SystemConfigStore(const std::string& client, const ConfigStorePaths& paths)
         : paths_(paths), lockPath_(paths.lockFolder + "/" + client + ".scprefs.lock") {}
 
@@ -205,7 +209,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     ConfigStorePaths paths_;
     std::string lockPath_;
     int lockFd_ = -1;
@@ -225,8 +229,8 @@ bool isDNSLabel(const std::string& name) {
     if (name.empty() || name.size() > 63) return false;
     if (name.front() == '-' || name.back() == '-') return false;
     for (unsigned char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '-';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -12,7 +12,7 @@ namespace kit {
 // One handle on the store. Every call reports success; a failed call
 // leaves the handle usable for the next one.
 class ConfigStore {
-public:
+  public:
     virtual ~ConfigStore() = default;
     virtual bool lock(bool wait) = 0;
     virtual bool setComputerName(const std::string& name) = 0;

@@ -21,12 +21,13 @@ namespace pellmark::test {
 
 // Records every call on the store; each call answers as told.
 class FakeStore : public kit::ConfigStore {
-public:
+  public:
     struct Answers {
         bool lock = true, setComputerName = true, setLocalHostName = true, commit = true,
              apply = true, unlock = true;
     };
-    FakeStore(std::vector<std::string>& calls, Answers answers) : calls_(calls), answers_(answers) {}
+    FakeStore(std::vector<std::string>& calls, Answers answers)
+        : calls_(calls), answers_(answers) {}
     bool lock(bool wait) override {
         calls_.push_back(wait ? "lock(wait)" : "lock");
         return answers_.lock;
@@ -52,13 +53,13 @@ public:
         return answers_.unlock;
     }
 
-private:
+  private:
     std::vector<std::string>& calls_;
     Answers answers_;
 };
 
 class FakeSystem : public System {
-public:
+  public:
     std::string listing = "\tether 00:11:22:aa:bb:cc \n";
     std::string registry;
     std::map<std::string, std::string> documents;  // by URL
@@ -86,7 +87,7 @@ public:
 
 // A temporary folder, removed with the object.
 class Scratch {
-public:
+  public:
     Scratch() {
         char name[] = "/tmp/pellmark-test.XXXXXX";
         path_ = mkdtemp(name);
@@ -104,7 +105,7 @@ public:
         return p;
     }
 
-private:
+  private:
     std::string path_;
 };
 

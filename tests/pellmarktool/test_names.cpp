@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
-#include <sys/file.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <sstream>
 
@@ -21,11 +20,14 @@ struct Naming {
 
 TEST(PellmarkSetComputerName, CallsTheStoreInOrder) {
     const Naming rows[] = {
-        {"Lab 1", "lab1",
+        {"Lab 1",
+         "lab1",
          {"lock(wait)", "setComputerName(Lab 1)", "setLocalHostName(lab1)", "commit", "apply",
           "unlock"}},
         {"Lab 1", "", {"lock(wait)", "setComputerName(Lab 1)", "commit", "apply", "unlock"}},
-        {std::nullopt, "lab5", {"lock(wait)", "setLocalHostName(lab5)", "commit", "apply", "unlock"}},
+        {std::nullopt,
+         "lab5",
+         {"lock(wait)", "setLocalHostName(lab5)", "commit", "apply", "unlock"}},
         {std::nullopt, std::nullopt, {"lock(wait)", "commit", "apply", "unlock"}},
         {"", "", {"lock(wait)", "commit", "apply", "unlock"}},
     };
@@ -38,7 +40,8 @@ TEST(PellmarkSetComputerName, CallsTheStoreInOrder) {
         tool.setComputerName(row.computer, row.rendezvous);
         EXPECT_EQ(system.storeCalls, row.calls);
         EXPECT_EQ(system.clients, Calls{"PellmarkTool"});
-        EXPECT_EQ(out.str(), "debug: -[PellmarkTool setComputerName:rendezvousName:] creating scprefs\n");
+        EXPECT_EQ(out.str(),
+                  "debug: -[PellmarkTool setComputerName:rendezvousName:] creating scprefs\n");
     }
 }
 
@@ -49,8 +52,9 @@ TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
     PellmarkTool tool(out, system);
     tool.setVerbose(true);
     tool.setComputerName(std::string("Lab 1"), std::string("lab mac 12"));
-    EXPECT_EQ(system.storeCalls, (Calls{"lock(wait)", "setComputerName(Lab 1)",
-                                        "setLocalHostName(lab mac 12)", "commit", "apply", "unlock"}));
+    EXPECT_EQ(system.storeCalls,
+              (Calls{"lock(wait)", "setComputerName(Lab 1)", "setLocalHostName(lab mac 12)",
+                     "commit", "apply", "unlock"}));
     EXPECT_EQ(out.str(),
               "could not obtain lock on scpreferences\n"
               "-[PellmarkTool _setComputerName:scPref:] Could not set computer name to: Lab 1. "
@@ -71,7 +75,7 @@ TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
 // ---- The store itself, on files of a scratch folder ----
 
 class PellmarkStore : public ::testing::Test {
-protected:
+  protected:
     PellmarkStore() {
         paths.machineInfo = scratch / "etc/machine-info";
         paths.hostname = scratch / "etc/hostname";
@@ -79,7 +83,9 @@ protected:
         paths.applyKernel = false;
         paths.applyAvahi = false;
     }
-    std::string read(const std::string& path) { return kit::readWholeFile(path).value_or("<none>"); }
+    std::string read(const std::string& path) {
+        return kit::readWholeFile(path).value_or("<none>");
+    }
 
     test::Scratch scratch;
     kit::ConfigStorePaths paths;
@@ -122,7 +128,8 @@ TEST_F(PellmarkStore, RefusesNamesThatAreNotValid) {
     for (const char* bad : {"lab mac 12", "", "-lab", "lab-", "lab.local", "caf\xc3\xa9",
                             "a123456789012345678901234567890123456789012345678901234567890123"})
         EXPECT_FALSE(store->setLocalHostName(bad)) << bad;
-    EXPECT_TRUE(store->setLocalHostName("a12345678901234567890123456789012345678901234567890123456789012"));
+    EXPECT_TRUE(
+        store->setLocalHostName("a12345678901234567890123456789012345678901234567890123456789012"));
     EXPECT_FALSE(store->setComputerName("two\nlines"));
     EXPECT_TRUE(store->setComputerName("Caf\xc3\xa9 Lab"));
 }

@@ -29,7 +29,7 @@ Value settings(Array records) {
 }
 
 class PellmarkRun : public ::testing::Test {
-protected:
+  protected:
     PellmarkRun() : paths(scratch.paths()) {
         system.listing = "\tether 00:11:22:aa:bb:cc \n";
         system.registry = kit::registryListingFor("W80123456AB");
@@ -80,9 +80,10 @@ TEST_F(PellmarkRun, EmptyTextsSetTextOneButLeaveTheOthers) {
 }
 
 TEST_F(PellmarkRun, AppliesEveryMatchingRecordInTurn) {
-    serve(settings({record({{"MAC", "00 11 22 aa bb cc"}, {"Text3", "A"}, {"Text4", "first"}}),
-                    record({{"MAC", "ff:ff:ff:ff:ff:ff"}, {"Text3", "other"}}),
-                    record({{"MAC", "001122AABBCC"}, {"Text3", "B"}, {"Computer Name", "Lab 1"}})}));
+    serve(
+        settings({record({{"MAC", "00 11 22 aa bb cc"}, {"Text3", "A"}, {"Text4", "first"}}),
+                  record({{"MAC", "ff:ff:ff:ff:ff:ff"}, {"Text3", "other"}}),
+                  record({{"MAC", "001122AABBCC"}, {"Text3", "B"}, {"Computer Name", "Lab 1"}})}));
     EXPECT_EQ(run(false), 0);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(field("Text1"), "W80123456AB");  // no "Serial#": the serial number
@@ -103,7 +104,7 @@ TEST_F(PellmarkRun, RendezvousNameAloneIsCleanedAndSet) {
 
 TEST_F(PellmarkRun, WithoutAMatchTextOneGetsTheSerialNumber) {
     serve(settings({record({{"MAC", "66:77:88:99:aa:bb"}, {"Text2", "x"}}),
-                    record({}),                                // empty: skipped silently
+                    record({}),                                    // empty: skipped silently
                     record({{"Computer Name", "no address"}})}));  // no "MAC": skipped silently
     EXPECT_EQ(run(true), 0);
     EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to 66778899aabb", "No match found.",
@@ -179,16 +180,19 @@ TEST_F(PellmarkRun, DebugModeShowsTheSourcesAndTheWrite) {
     const Lines lines = output();
     const std::string text = out.str();
     EXPECT_EQ(lines.front(), "debug: -[PellmarkTool setMACAddress:]  001122aabbcc");
-    EXPECT_NE(text.find("debug: Loading settings from server file: " + url + "\n"), std::string::npos);
-    EXPECT_NE(text.find("debug: serverurl:" + url + "\n"), std::string::npos);
-    EXPECT_NE(text.find("debug: settings:{\n    map = (\n        {\n            MAC = 001122aabbcc;\n"
-                        "            Text2 = Lab;\n        }\n    );\n}\n"),
+    EXPECT_NE(text.find("debug: Loading settings from server file: " + url + "\n"),
               std::string::npos);
+    EXPECT_NE(text.find("debug: serverurl:" + url + "\n"), std::string::npos);
+    EXPECT_NE(
+        text.find("debug: settings:{\n    map = (\n        {\n            MAC = 001122aabbcc;\n"
+                  "            Text2 = Lab;\n        }\n    );\n}\n"),
+        std::string::npos);
     EXPECT_NE(text.find("debug: -[PellmarkTool setSerial:] W80123456AB\n"), std::string::npos);
     EXPECT_NE(text.find("verbose: match found\n"), std::string::npos);
-    EXPECT_NE(text.find("debug: writing ard pref file: {\n    Text1 = W80123456AB;\n    Text2 = Lab;\n"
-                        "    Text3 = \"old 3\";\n    AdminConsoleAllowsRemoteControl = 1;\n}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("debug: writing ard pref file: {\n    Text1 = W80123456AB;\n    Text2 = Lab;\n"
+                  "    Text3 = \"old 3\";\n    AdminConsoleAllowsRemoteControl = 1;\n}\n"),
+        std::string::npos)
         << text;
     // Every message also went to the system log, a multi-line text as one entry.
     size_t messages = 0;
@@ -216,7 +220,8 @@ int commandLine(std::vector<std::string> args, FakeSystem& system, const Paths& 
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     std::ostringstream stream;
-    const int status = pellmarkMain(static_cast<int>(args.size()), argv.data(), stream, system, paths);
+    const int status =
+        pellmarkMain(static_cast<int>(args.size()), argv.data(), stream, system, paths);
     out = stream.str();
     return status;
 }
@@ -256,11 +261,12 @@ TEST_F(PellmarkRun, DebugLinesFollowTheOptionOrder) {
     system.listing = "";  // the run ends right after the address
     std::string text;
     EXPECT_EQ(commandLine({"PellmarkTool", "-u", url, "-d"}, system, paths, text), 0);
-    EXPECT_EQ(test::lines(text), (Lines{"debug: option -d", "debug: -[PellmarkTool setMACAddress:]  "}));
+    EXPECT_EQ(test::lines(text),
+              (Lines{"debug: option -d", "debug: -[PellmarkTool setMACAddress:]  "}));
     EXPECT_EQ(commandLine({"PellmarkTool", "-d", "-u", "100%s", "-i"}, system, paths, text), 0);
-    EXPECT_EQ(test::lines(text), (Lines{"debug: option -d", "debug: option -u with value '100%s'",
-                                        "debug: option -i",
-                                        "debug: -[PellmarkTool setMACAddress:]  "}));
+    EXPECT_EQ(test::lines(text),
+              (Lines{"debug: option -d", "debug: option -u with value '100%s'", "debug: option -i",
+                     "debug: -[PellmarkTool setMACAddress:]  "}));
     // Operands end the options.
     EXPECT_EQ(commandLine({"PellmarkTool", "operand", "-x"}, system, paths, text), 0);
 }

@@ -32,7 +32,8 @@ TEST(PellmarkSerialNumber, ChoosesTheLayoutByLength) {
         Layout{" <\"XYZ45,ABCDEFGHIJKLMNO\">\n", "12345678910", 0},
         Layout{" <\"XY\",\"ABCDEFGHIJKLMNOP\">\n", "12345678910", 0},
         // other lengths
-        Layout{std::string(26, 'x'), "12345678910", 0}, Layout{std::string(50, 'x'), "12345678910", 0},
+        Layout{std::string(26, 'x'), "12345678910", 0},
+        Layout{std::string(50, 'x'), "12345678910", 0},
         Layout{std::string(73, 'x'), "12345678910", 1}, Layout{"", "12345678910", 0}};
     for (const Layout& row : rows) {
         std::vector<std::string> logs;
@@ -56,8 +57,8 @@ TEST(PellmarkSerialNumber, NoEqualsSignGivesTheFallback) {
 
 TEST(PellmarkSerialNumber, PropertyTextRunsToTheSecondEqualsSign) {
     std::string text;
-    ASSERT_TRUE(XSSerialNumber::propertyText("  \"serial-number\" = A\n  \"serial-number\" = B\n",
-                                             text));
+    ASSERT_TRUE(
+        XSSerialNumber::propertyText("  \"serial-number\" = A\n  \"serial-number\" = B\n", text));
     EXPECT_EQ(text, " A\n  \"serial-number\" ");
 }
 

@@ -19,8 +19,8 @@ std::string document(const std::string& source, const std::string& expires) {
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\"><dict><key>source</key><string>" +
-           source + "</string>" +
-           (expires.empty() ? "" : "<key>cacheExpires</key>" + expires) + "</dict></plist>\n";
+           source + "</string>" + (expires.empty() ? "" : "<key>cacheExpires</key>" + expires) +
+           "</dict></plist>\n";
 }
 
 std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
@@ -30,13 +30,15 @@ std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
 }
 
 class PellmarkSources : public ::testing::Test {
-protected:
+  protected:
     PellmarkSources() : paths(scratch.paths()), tool(out, system, paths) {
         tool.setDebug(true);
         tool.setVerbose(true);
         system.documents[serverURL] = document("server", "<integer>3</integer>");
     }
-    void writeLocal(const std::string& expires) { test::writeText(paths.localFile, document("local", expires)); }
+    void writeLocal(const std::string& expires) {
+        test::writeText(paths.localFile, document("local", expires));
+    }
     void writeCache(const std::string& expires, double ageDays) {
         test::writeText(paths.cacheFile, document("cache", expires));
         test::ageFile(paths.cacheFile, ageDays);
@@ -65,9 +67,9 @@ TEST(PellmarkSourceChoice, PrecedenceTable) {
         size_t fetches;
     };
     const Row rows[] = {
-        {false, true, true, true, "none", 0},   {true, true, true, true, "server", 1},
-        {true, false, true, true, "local", 0},  {false, false, true, false, "local", 0},
-        {true, false, false, true, "cache", 0}, {true, false, false, false, "server", 1},
+        {false, true, true, true, "none", 0},    {true, true, true, true, "server", 1},
+        {true, false, true, true, "local", 0},   {false, false, true, false, "local", 0},
+        {true, false, false, true, "cache", 0},  {true, false, false, false, "server", 1},
         {false, false, false, false, "none", 0},
     };
     for (const Row& row : rows) {
@@ -106,8 +108,10 @@ TEST_F(PellmarkSources, LocalDocumentReplacesTheCache) {
     writeCache("<integer>3</integer>", 1);
     EXPECT_EQ(sourceOf(tool.loadSettings()), "local");
     EXPECT_EQ(cached(), "local");
-    EXPECT_TRUE(saw("debug: -[PellmarkTool loadSettingsFromLocalPref] Loading settings from local "
-                    "preference file: " + paths.localFile));
+    EXPECT_TRUE(
+        saw("debug: -[PellmarkTool loadSettingsFromLocalPref] Loading settings from local "
+            "preference file: " +
+            paths.localFile));
 }
 
 TEST_F(PellmarkSources, ValidCacheIsUsedAndRenewed) {
@@ -201,7 +205,12 @@ TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsXML) {
     EXPECT_TRUE(strays(paths).empty());
     // A binary one is written in XML.
     tool.setIgnoreCache(true);
-    system.documents[serverURL] = std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a", 79);
+    system.documents[serverURL] = std::string(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d"
+        "\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
+        79);
     EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
     EXPECT_EQ(kit::readWholeFile(paths.cacheFile).value_or("").substr(0, 5), "<?xml");
     EXPECT_EQ(cached(), "server");

@@ -14,13 +14,18 @@ TEST(PellmarkStringAdditions, RemovesOneCharacterTextsOnly) {
     EXPECT_EQ(stringByRemovingStringsInArray(std::string("Mac's Lab"), {}), "Mac's Lab");
     EXPECT_EQ(stringByRemovingStringsInArray(std::optional<std::string>(), {":"}), std::nullopt);
     // Characters outside ASCII pass whole, and can be removed whole.
-    EXPECT_EQ(stringByRemovingString("Caf\xc3\xa9:1", ":"), "Caf\xc3\xa9" "1");
+    EXPECT_EQ(stringByRemovingString("Caf\xc3\xa9:1", ":"),
+              "Caf\xc3\xa9"
+              "1");
     EXPECT_EQ(stringByRemovingString("Caf\xc3\xa9", "\xc3\xa9"), "Caf");
 }
 
 TEST(PellmarkStringAdditions, LowercasesUnicodeLetters) {
     EXPECT_EQ(lowercaseString("Lab MAC 12"), "lab mac 12");
-    EXPECT_EQ(lowercaseString("\xc3\x89" "COLE"), "\xc3\xa9" "cole");  // É -> é
+    EXPECT_EQ(lowercaseString("\xc3\x89"
+                              "COLE"),
+              "\xc3\xa9"
+              "cole");  // É -> é
     EXPECT_TRUE(caseInsensitiveEqual("00:11:AA", "00:11:aa"));
     EXPECT_FALSE(caseInsensitiveEqual("0011aa", "0011ab"));
 }

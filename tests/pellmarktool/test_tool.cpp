@@ -16,13 +16,13 @@ struct Listing {
 
 TEST(PellmarkMACAddress, ParsesTheInterfaceListing) {
     const Listing rows[] = {Listing{"\tether 00:11:22:aa:bb:cc \n", "001122aabbcc"},
-                      Listing{"\tether 00:11:22:aa:bb:cc\n", "001122aabbcc"},
-                      Listing{"\tether 00:11:22:AA:BB:CC \n", "001122AABBCC"},
-                      Listing{"", ""},
-                      // Only the first label goes: the second line keeps its tab and label.
-                      Listing{"\tether 00:11:22:33:44:55 \n\tether 66:77:88:99:aa:bb \n",
-                              "001122334455\tether66778899aabb"},
-                      Listing{"no-blank-at-all\n", ""}};
+                            Listing{"\tether 00:11:22:aa:bb:cc\n", "001122aabbcc"},
+                            Listing{"\tether 00:11:22:AA:BB:CC \n", "001122AABBCC"},
+                            Listing{"", ""},
+                            // Only the first label goes: the second line keeps its tab and label.
+                            Listing{"\tether 00:11:22:33:44:55 \n\tether 66:77:88:99:aa:bb \n",
+                                    "001122334455\tether66778899aabb"},
+                            Listing{"no-blank-at-all\n", ""}};
     for (const Listing& row : rows) {
         FakeSystem system;
         system.listing = row.listing;
@@ -40,12 +40,13 @@ struct Match {
 
 TEST(PellmarkMACAddress, MatchingFollowsTheRule) {
     const Match rows[] = {Match{"00:11:22:AA:BB:CC", "001122aabbcc", true},
-                      Match{"00 11 22 aa bb cc", "001122aabbcc", true},
-                      Match{"001122aabbcc\n", "001122aabbcc", true},
-                      Match{"001122aabbcc", "001122aabbcc\n", true},
-                      Match{"001122aabbcc\n\n", "001122aabbcc", false},
-                      Match{"00-11-22-aa-bb-cc", "001122aabbcc", false},
-                      Match{"001122aabbcd", "001122aabbcc", false}, Match{"", "", true}};
+                          Match{"00 11 22 aa bb cc", "001122aabbcc", true},
+                          Match{"001122aabbcc\n", "001122aabbcc", true},
+                          Match{"001122aabbcc", "001122aabbcc\n", true},
+                          Match{"001122aabbcc\n\n", "001122aabbcc", false},
+                          Match{"00-11-22-aa-bb-cc", "001122aabbcc", false},
+                          Match{"001122aabbcd", "001122aabbcc", false},
+                          Match{"", "", true}};
     for (const Match& row : rows)
         EXPECT_EQ(PellmarkTool::MACAddressMatches(row.a, row.b), row.matches)
             << row.a << " vs " << row.b;
@@ -61,7 +62,9 @@ TEST(PellmarkLogging, WritesByModeAndNeverAsAFormat) {
         {false, false, "", {}},
         {true, false, "match found\n", {}},
         {false, true, "debug: 100%d done\n", {"debug: 100%d done"}},
-        {true, true, "debug: 100%d done\nverbose: match found\n",
+        {true,
+         true,
+         "debug: 100%d done\nverbose: match found\n",
          {"debug: 100%d done", "verbose: match found"}},
     };
     for (const Row& row : rows) {
