@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# A server that never answers the connection: the fetch gives up after its
+# 10 s connect limit. The silent peer is an address behind a veth pair in a
+# private network namespace, so nothing leaves this test.
+source "$TESTLIB"
+source "$SRC/tests/pellmarktool/stage.sh"
+
+if [ "${1:-}" != inside ]; then
+    pm_scratch
+    mkdir "$SCRATCH/root"
+    status=0
+    unshare -mun bash "$0" inside "$SCRATCH" || status=$?
+    exit "$status"
+fi
+
+ROOT=$2/root
+pm_stage_root "$ROOT"
+pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+ip link set lo up
+ip link add pmka type veth peer name pmkb
+ip addr add 10.77.0.1/24 dev pmka
+ip link set pmka up
+ip link set pmkb up
+# The peer end has no such address: connection requests vanish unanswered.
+ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev pmka nud permanent
+
+start=$(date +%s)
+status=0
+out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u http://10.77.0.2/lab.pmk) || status=$?
+elapsed=$(($(date +%s) - start))
+
+expect_eq "status" 0 "$status"
+expect_eq "lines" "No match found.
+setting text 1 to serial: W80123456AB" "$out"
+expect_eq "gave up after about 10 s (took ${elapsed}s)" yes \
+    "$([ "$elapsed" -ge 9 ] && [ "$elapsed" -le 14 ] && echo yes || echo no)"
+finish
