@@ -485,8 +485,10 @@ int PellmarkTool::begin() {
             continue;
         }
 
-        const std::string address = stringByRemovingString(
-            stringByRemovingString(*record->find(MACAddrKey)->string(), ":"), " ");
+        // Every ":" and every " " removed (one pass does both).
+        static const std::vector<std::string> separators = {":", " "};
+        const std::string address =
+            stringByRemovingStringsInArray(*record->find(MACAddrKey)->string(), separators);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
         if (!MACAddressMatches(address, *_macAddress)) continue;
 

@@ -1,9 +1,14 @@
 // PellmarkTool: applies this computer's record of a settings document.
+#include <signal.h>
+
 #include <iostream>
 
 #include "pellmarktool/PellmarkTool.h"
 
 int main(int argc, char* argv[]) {
+    // A reader that goes away (PellmarkTool -V | head) must not end the run
+    // before its files are written: failed output is ignored instead.
+    signal(SIGPIPE, SIG_IGN);
     pellmark::System system;
     const int status = pellmark::pellmarkMain(argc, argv, std::cout, system);
     std::cout.flush();

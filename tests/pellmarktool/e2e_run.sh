@@ -127,6 +127,13 @@ tool -d -i
 expect_eq "serverURL with -i" "debug: Loading settings from server file: $HTTP/lab.pmk" \
     "$(grep '^debug: Loading' <<<"$OUT")"
 
+# A reader that goes away does not cut the run short.
+reset_machine
+status=$(chroot "$ROOT" "$BIN/PellmarkTool" -d -u "$HTTP/lab.pmk" 2>/dev/null | true
+    echo "${PIPESTATUS[0]}")
+expect_eq "closed output: status" 0 "$status"
+expect_eq "closed output: run completed" "Room 5" "$(plist_get "$ARD" Text4)"
+
 # ---- Failures ----
 reset_machine
 rm "$ARD"

@@ -7,6 +7,10 @@
 # chrooted into it, so nothing of the real machine is read or changed.
 
 PM_DIR=$(dirname "${BASH_SOURCE[0]}")
+# Loopback and file URLs only: no proxy or other certificate store of the
+# caller's environment may step in.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
+    SSL_CERT_FILE SSL_CERT_DIR CURL_CA_BUNDLE
 
 # pm_scratch: a scratch folder, removed at exit without crossing mounts.
 pm_scratch() {
