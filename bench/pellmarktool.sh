@@ -39,9 +39,9 @@ for count, name in ((100_000, "doc100k.pmk"), (10_000, "doc10k.pmk")):
         plistlib.dump({"cacheExpires": 7, "map": records}, f)
 PY
 
-/usr/bin/python3 - "$ROOT" "$BIN/PellmarkTool" <<'PY'
+/usr/bin/python3 - "$ROOT" "$BIN/PellmarkTool" "$SRC/build/bench/plist_bench" <<'PY'
 import os, resource, subprocess, sys, time
-root, tool = sys.argv[1], sys.argv[2]
+root, tool, reader = sys.argv[1], sys.argv[2], sys.argv[3]
 
 def measure(argv, repeat=3):
     """Best wall time of `repeat` runs, and the peak resident memory (KiB)."""
@@ -50,6 +50,8 @@ def measure(argv, repeat=3):
         start = time.perf_counter()
         pid = os.fork()
         if pid == 0:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1)
             os.execvp(argv[0], argv)
         _, status, usage = os.wait4(pid, 0)
         elapsed = time.perf_counter() - start
@@ -67,6 +69,8 @@ py_time, py_rss = measure(["/usr/bin/python3", "-c",
     "import plistlib; plistlib.load(open('%s/tmp/doc100k.pmk', 'rb'))" % root])
 t100, rss100 = measure(run("doc100k.pmk"))
 t10, rss10 = measure(run("doc10k.pmk"))
+# For scale: the property-list reader alone on the same document.
+t_reader = measure([reader, root + "/tmp/doc100k.pmk"])[0] if os.access(reader, os.X_OK) else None
 
 cache = root + "/Library/Caches/com.tarnwick.cachedsettings.pmk"
 ard = root + "/Library/Preferences/com.apple.RemoteDesktop.plist"
@@ -78,6 +82,9 @@ print("pellmarktool: document of 100,000 records, %.1f MB of XML" % (size / 1e6)
 print("  plistlib load:            %7.3f s   peak %7.1f MB" % (py_time, py_rss / 1024))
 print("  PellmarkTool run (100k):  %7.3f s   peak %7.1f MB" % (t100, rss100 / 1024))
 print("  PellmarkTool run (10k):   %7.3f s   peak %7.1f MB" % (t10, rss10 / 1024))
+if t_reader is not None:
+    print("  (kit::plist::readFile alone on the 100k document: %.3f s, %.0f%% of plistlib)"
+          % (t_reader, 100 * t_reader / py_time))
 checks = [
     ("run applied the last record and wrote the cache", applied and cached),
     ("run <= 1/4 of plistlib load  (%.3f <= %.3f s)" % (t100, py_time / 4), t100 <= py_time / 4),
