@@ -45,7 +45,7 @@ class PellmarkTool {
     PellmarkTool(std::ostream& out, System& system, Paths paths = {});
     ~PellmarkTool();
 
-    // Part of the tool object.
+    // Fields and their accessors.
     const std::optional<std::string>& serverURL() const { return _serverURL; }
     void setURL(const std::optional<std::string>& text);
     const std::optional<std::string>& serial() const { return _serial; }

@@ -152,6 +152,9 @@ expect_eq "no interface: output" "" "$OUT"
 expect_eq "no interface: ard file untouched" "$before" "$(md5sum <"$ARD")"
 tool -m
 expect_eq "no interface: -m" "" "$OUT"
+rm "$ROOT/sys/class/dmi/id/product_serial"
+tool -s
+expect_eq "no serial: -s gives the fallback" "0: 12345678910" "$STATUS: $OUT"
 pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
 
 # ---- Options ----
