@@ -25,6 +25,17 @@ chroot "$ROOT" dbus-daemon --system --nofork --nopidfile 2>/dev/null &
 PIDS+=($!)
 for _ in $(seq 100); do [ -S "$ROOT/run/dbus/system_bus_socket" ] && break; sleep 0.05; done
 
+# With the bus but no daemon on it, the daemon's part is skipped silently.
+settings_document "$ROOT/tmp/first.pmk" xml "" '[{"MAC": "001122aabbcc", "Rendezvous Name": "first"}]'
+status=0
+out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -u file:///tmp/first.pmk) || status=$?
+expect_eq "no daemon: status" 0 "$status"
+expect_eq "no daemon: no failure reported" "comparing 001122aabbcc to 001122aabbcc
+match found
+setting text 1
+setting computer and rendezvous name" "$out"
+expect_eq "no daemon: kernel host name" first "$(hostname)"
+
 cat > "$ROOT/tmp/avahi-daemon.conf" <<'CONF'
 [server]
 host-name=beforehand
