@@ -24,7 +24,7 @@ constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.release()) {}
     Fd(const Fd&) = delete;
@@ -36,13 +36,12 @@ public:
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
-// The names in the folder open as `fd` (which this takes over), sorted so
-// that a run reports in the same order every time; "." and ".." left out.
-// The folder stays open as the answer's second half for the *at calls.
+// A folder's entry names ("." and ".." left out), sorted so that every run
+// reports in the same order; the folder stays open for the *at calls.
 struct Listing {
     DIR* dir = nullptr;
     std::vector<std::string> names;
@@ -52,6 +51,7 @@ struct Listing {
     int fd() const { return dirfd(dir); }
 };
 
+// Fills `listing` from the folder open as `fd`, which it takes over.
 bool list(Fd fd, Listing& listing) {
     listing.dir = fdopendir(fd.get());
     if (!listing.dir) return false;
@@ -65,10 +65,11 @@ bool list(Fd fd, Listing& listing) {
     return true;
 }
 
+// `folder` + "/" + `name`, with one slash whatever `folder` ends with.
 std::string joined(const std::string& folder, std::string_view name) {
     std::string path = folder;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty() || path.back() != '/') path += '/';
+    if (!path.empty() && path.back() != '/') path += '/';
     path += name;
     return path;
 }
@@ -140,7 +141,8 @@ void renameFiles(Fd folder, const std::string& byHostPath, const std::string& id
             for (size_t i = first; i < end; ++i) {
                 if (i == winner) continue;
                 fprintf(err, "Not renaming %s: %s is more recent\n",
-                        joined(byHostPath, moves[i].from).c_str(), joined(byHostPath, keeper).c_str());
+                        joined(byHostPath, moves[i].from).c_str(),
+                        joined(byHostPath, keeper).c_str());
             }
         }
         if (winner < end &&
@@ -205,8 +207,8 @@ std::optional<std::string> hostUUID(const HostSources& sources, FILE* out) {
     return uuid;
 }
 
-void renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode,
-                  FILE* out, FILE* err) {
+void renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
+                  FILE* err) {
     const char* modeName = mode == Mode::systemUUID ? "System UUID" : "MAC address";
     // The users folder is the administrator's own choice: it is followed.
     Listing users;
@@ -269,9 +271,15 @@ int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err
     // "+": options end at the first other argument, as POSIX has it.
     for (int option; (option = getopt(argc, argv, "+mu")) != -1;) {
         switch (option) {
-            case 'm': mode = Mode::macAddress; break;
-            case 'u': mode = Mode::systemUUID; break;
-            default: usage(program, err); return 1;
+            case 'm':
+                mode = Mode::macAddress;
+                break;
+            case 'u':
+                mode = Mode::systemUUID;
+                break;
+            default:
+                usage(program, err);
+                return 1;
         }
     }
     // The users folder is the last argument, whatever came before it.

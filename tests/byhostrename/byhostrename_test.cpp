@@ -57,8 +57,7 @@ TEST(MacFromListing, TakesTheWordBeforeTheLastBlank) {
         {"", std::nullopt},
         {" ", std::nullopt},
     };
-    for (const ListingCase& c : cases)
-        EXPECT_EQ(macFromListing(c.listing), c.address) << c.listing;
+    for (const ListingCase& c : cases) EXPECT_EQ(macFromListing(c.listing), c.address) << c.listing;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace kit {
 namespace {
 
 class HardwareUUID : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/hostuuid-test.XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
