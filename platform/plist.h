@@ -15,6 +15,10 @@ namespace kit::plist {
 
 class Value;
 
+// Documents nest no deeper than this: deeper input is refused rather than
+// risking the stack of the recursive copy, compare and destroy.
+inline constexpr size_t kMaxNesting = 512;
+
 // Keys keep the order of the document; documents have small dictionaries,
 // so a flat list is both lean and fast to search.
 class Dict {
@@ -29,8 +33,11 @@ public:
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
     void reserve(size_t n) { entries_.reserve(n); }
+    // The same keys with equal values, in any order.
+    bool operator==(const Dict& other) const;
 
 private:
+    friend struct DictBuilder;  // the readers fill a dictionary in one step
     std::vector<std::pair<std::string, Value>> entries_;
 };
 
@@ -94,16 +101,22 @@ private:
 
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
+// Refused: malformed or truncated input, integers beyond 64 bits, nesting
+// deeper than kMaxNesting, XML that declares entities, binary text holding
+// a NUL character. A key given twice keeps its first place and last value.
 std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
 
-// Reads and parses a whole file.
+// Reads and parses a whole file; `error` then starts with the path.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
 
 // The XML form of `value`, a complete document with its header.
 std::string toXML(const Value& value);
 
 // Writes the XML form atomically (temporary file, fsync, rename), creating
-// missing parent folders.
+// missing parent folders. A value that XML cannot carry (text that is not
+// UTF-8 or holds control characters other than tab, line feed and carriage
+// return; a date outside the years 0 to 9999) is refused and nothing is
+// written.
 bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr);
 
 }  // namespace kit::plist

@@ -1,0 +1,285 @@
+#include "platform/plist.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/file.h"
+#include "platform/plist_internal.h"
+
+namespace kit::plist {
+
+// ---- Dict
+
+const Value* Dict::find(std::string_view key) const {
+    for (const auto& [k, v] : entries_)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+Value* Dict::find(std::string_view key) {
+    for (auto& [k, v] : entries_)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+void Dict::set(std::string key, Value value) {
+    if (Value* old = find(key)) {
+        *old = std::move(value);
+        return;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+}
+
+bool Dict::erase(std::string_view key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->first == key) {
+            entries_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Dict::operator==(const Dict& other) const {
+    if (size() != other.size()) return false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const auto& [key, value] = entries_[i];
+        // Mostly the order is the same: try the same place first.
+        const auto& same = other.entries_[i];
+        const Value* theirs = same.first == key ? &same.second : other.find(key);
+        if (!theirs || !(*theirs == value)) return false;
+    }
+    return true;
+}
+
+Dict DictBuilder::build(std::string* keys, Value* values, size_t count) {
+    Dict dict;
+    auto& entries = dict.entries_;
+    entries.reserve(count);
+    // Small dictionaries are searched directly; large ones through an index,
+    // so that a document with one huge dictionary still loads in linear time.
+    constexpr size_t kDirect = 16;
+    std::unordered_map<std::string_view, size_t> index;
+    if (count > kDirect) index.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        size_t found = entries.size();
+        if (count > kDirect) {
+            if (auto it = index.find(keys[i]); it != index.end()) found = it->second;
+        } else {
+            for (size_t j = 0; j < entries.size(); ++j)
+                if (entries[j].first == keys[i]) found = j;
+        }
+        if (found < entries.size()) {
+            entries[found].second = std::move(values[i]);
+            continue;
+        }
+        entries.emplace_back(std::move(keys[i]), std::move(values[i]));
+        // The entries never move (reserved above), so views of their keys stay.
+        if (count > kDirect) index.emplace(entries.back().first, entries.size() - 1);
+    }
+    return dict;
+}
+
+// ---- Value
+
+namespace {
+
+template <class T>
+std::unique_ptr<T> boxCopy(const std::unique_ptr<T>& p) {
+    return std::make_unique<T>(*p);
+}
+
+}  // namespace
+
+Value::Value() : v_(std::in_place_type<std::string>) {}
+Value::Value(std::string text) : v_(std::in_place_type<std::string>, std::move(text)) {}
+Value::Value(const char* text) : v_(std::in_place_type<std::string>, text) {}
+Value::Value(int64_t number) : v_(std::in_place_type<int64_t>, number) {}
+Value::Value(double number) : v_(std::in_place_type<double>, number) {}
+Value::Value(bool flag) : v_(std::in_place_type<bool>, flag) {}
+Value::Value(Date date) : v_(std::in_place_type<Date>, date) {}
+Value::Value(Data data) : v_(std::in_place_type<Data>, std::move(data)) {}
+Value::Value(Array array)
+    : v_(std::in_place_type<std::unique_ptr<Array>>, std::make_unique<Array>(std::move(array))) {}
+Value::Value(Dict dict)
+    : v_(std::in_place_type<std::unique_ptr<Dict>>, std::make_unique<Dict>(std::move(dict))) {}
+
+Value::Value(const Value& other)
+    : v_(std::visit(
+          [](const auto& v) -> decltype(v_) {
+              using T = std::decay_t<decltype(v)>;
+              if constexpr (std::is_same_v<T, std::unique_ptr<Array>> ||
+                            std::is_same_v<T, std::unique_ptr<Dict>>)
+                  return boxCopy(v);
+              else
+                  return v;
+          },
+          other.v_)) {}
+
+Value::Value(Value&& other) noexcept = default;
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        Value copy(other);
+        v_ = std::move(copy.v_);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    // `other` may live inside this value (v = child): take it out before the
+    // old contents are destroyed.
+    if (this != &other) {
+        auto taken = std::move(other.v_);
+        v_ = std::move(taken);
+    }
+    return *this;
+}
+
+Value::~Value() = default;
+
+Value::Kind Value::kind() const { return static_cast<Kind>(v_.index()); }
+
+const std::string* Value::string() const { return std::get_if<std::string>(&v_); }
+
+std::optional<int64_t> Value::integer() const {
+    if (auto p = std::get_if<int64_t>(&v_)) return *p;
+    return std::nullopt;
+}
+
+std::optional<double> Value::real() const {
+    if (auto p = std::get_if<double>(&v_)) return *p;
+    if (auto p = std::get_if<int64_t>(&v_)) return static_cast<double>(*p);
+    return std::nullopt;
+}
+
+std::optional<bool> Value::boolean() const {
+    if (auto p = std::get_if<bool>(&v_)) return *p;
+    return std::nullopt;
+}
+
+std::optional<Date> Value::date() const {
+    if (auto p = std::get_if<Date>(&v_)) return *p;
+    return std::nullopt;
+}
+
+const Data* Value::data() const { return std::get_if<Data>(&v_); }
+
+const Array* Value::array() const {
+    auto p = std::get_if<std::unique_ptr<Array>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
+Array* Value::array() {
+    auto p = std::get_if<std::unique_ptr<Array>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
+const Dict* Value::dict() const {
+    auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
+Dict* Value::dict() {
+    auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
+    return p ? p->get() : nullptr;
+}
+
+bool Value::operator==(const Value& other) const {
+    if (v_.index() != other.v_.index()) return false;
+    if (auto a = array()) return *a == *other.array();
+    if (auto d = dict()) return *d == *other.dict();
+    return v_ == other.v_;
+}
+
+// ---- Reading
+
+namespace {
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+
+bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view bytes, std::string* error) {
+    if (isBinary(bytes)) return parseBinary(bytes, error);
+    XMLReader reader;
+    // Expat takes lengths as int: hand it a large document in pieces.
+    constexpr size_t kPiece = size_t{1} << 30;
+    do {
+        const size_t n = std::min(bytes.size(), kPiece);
+        if (!reader.feed(bytes.data(), n, n == bytes.size())) break;
+        bytes.remove_prefix(n);
+    } while (!bytes.empty());
+    return reader.finish(error);
+}
+
+std::optional<Value> readFile(const std::string& path, std::string* error) {
+    auto failed = [&](const std::string& why) -> std::optional<Value> {
+        if (error) *error = path + ": " + why;
+        return std::nullopt;
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(strerror(errno));
+
+    // An XML document streams through the reader, so that only the values
+    // it holds take memory, never the whole text; a binary one is read whole.
+    std::string chunk(size_t{256} << 10, '\0');
+    std::string head;  // the first bytes, to tell the two apart
+    XMLReader reader;
+    bool xml = false, good = true;
+    std::string readError;
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            readError = strerror(errno);
+            break;
+        }
+        std::string_view got(chunk.data(), static_cast<size_t>(n));
+        if (!xml) {
+            head.append(got);
+            if (head.size() < kBinaryMagic.size() && n > 0) continue;
+            if (isBinary(head)) {
+                ::close(fd);
+                auto rest = readWholeFile(path, error);
+                if (!rest) return std::nullopt;
+                std::string why;
+                auto value = parseBinary(*rest, &why);
+                if (!value) return failed(why);
+                return value;
+            }
+            xml = true;
+            got = head;
+        }
+        if (good) good = reader.feed(got.data(), got.size(), n == 0);
+        if (n == 0 || !good) break;
+    }
+    ::close(fd);
+    if (!readError.empty()) return failed(readError);
+    std::string why;
+    auto value = reader.finish(&why);
+    if (!value) return failed(why);
+    return value;
+}
+
+// ---- Writing
+
+bool writeFile(const std::string& path, const Value& value, std::string* error) {
+    std::string problem;
+    const std::string xml = emitXML(value, &problem);
+    if (!problem.empty()) {
+        if (error) *error = path + ": " + problem;
+        return false;
+    }
+    return writeFileAtomically(path, xml, static_cast<mode_t>(-1), error);
+}
+
+}  // namespace kit::plist

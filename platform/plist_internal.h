@@ -1,0 +1,46 @@
+// Pieces of the property-list module shared by its source files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/plist.h"
+
+namespace kit::plist {
+
+// Fills a dictionary from parallel lists of keys and values; a repeated key
+// keeps its first place and takes its last value, as Dict::set would.
+struct DictBuilder {
+    static Dict build(std::string* keys, Value* values, size_t count);
+};
+
+// Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
+inline constexpr int64_t kEpoch2001 = 978307200;
+
+// The XML document; `problem` tells the first thing in `value` that XML
+// cannot carry (text that is not UTF-8 or holds control characters, a date
+// beyond the years 0 to 9999), which is written as closely as it can be.
+std::string emitXML(const Value& value, std::string* problem);
+
+std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
+
+// Streams an XML document into a value; feed it in pieces, then finish.
+class XMLReader {
+public:
+    XMLReader();
+    ~XMLReader();
+    XMLReader(const XMLReader&) = delete;
+    XMLReader& operator=(const XMLReader&) = delete;
+
+    // Returns false once the document is known to be bad.
+    bool feed(const char* bytes, size_t size, bool last);
+    std::optional<Value> finish(std::string* error);
+
+private:
+    struct State;
+    State* s_;
+};
+
+}  // namespace kit::plist

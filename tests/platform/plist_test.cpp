@@ -1,0 +1,535 @@
+// Property lists, checked against python3's plistlib as an independent
+// writer and reader of both formats.
+#include "platform/plist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include "platform/file.h"
+
+namespace kit::plist {
+namespace {
+
+namespace fs = std::filesystem;
+
+}  // namespace
+
+// Failures show values in their XML form.
+void PrintTo(const Value& value, std::ostream* out) { *out << "\n" << toXML(value); }
+
+namespace {
+
+// The peer's sample, built the same way on both sides.
+constexpr char kPeer[] = R"PY(
+import datetime, plistlib, sys
+
+def sample():
+    return {
+        "text": "plain",
+        "unicode": "Grüße, 日本語, 🎉",
+        "markup": "a < b && c > d",
+        "empty": "",
+        "zero": 0, "negative": -42, "max": 2**63 - 1, "min": -2**63, "wide": 2**32 + 5,
+        "real": 0.1, "huge": -1.5e300, "subnormal": 5e-324, "whole": 3.0,
+        "yes": True, "no": False,
+        "epoch": datetime.datetime(2001, 1, 1),
+        "unix": datetime.datetime(1970, 1, 1, 0, 0, 1),
+        "later": datetime.datetime(2038, 1, 19, 3, 14, 8),
+        "bytes": bytes(range(256)),
+        "nobytes": b"",
+        "emptydict": {},
+        "emptyarray": [],
+        "nested": {"list": [1, "two", [3.5, {"deep": True}]], "inner": {"k": "v"}},
+    }
+
+what, path = sys.argv[1], sys.argv[2]
+if what == "write":
+    with open(path + ".xml", "wb") as f:
+        plistlib.dump(sample(), f, fmt=plistlib.FMT_XML, sort_keys=False)
+    with open(path + ".bplist", "wb") as f:
+        plistlib.dump(sample(), f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+elif what == "check":
+    expected = sample()
+    expected["cr"] = "one\r\ntwo\r"
+    with open(path, "rb") as f:
+        got = plistlib.load(f)
+    if got != expected:
+        print("differs:", {k: got.get(k) for k in expected if got.get(k) != expected[k]})
+        sys.exit(1)
+elif what == "binary":
+    values = {"wide": {"n": 2**63}, "uid": {"u": plistlib.UID(7)},
+              "nul": {"k": "c\0d"}, "nulkey": {"\u00e9\0": 1}}
+    deep = []
+    for _ in range(600):
+        deep = [deep]
+    values["deep"] = deep
+    for name, value in values.items():
+        with open(path + "." + name, "wb") as f:
+            plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+Value sample() {
+    Dict nestedDeep;
+    nestedDeep.set("deep", true);
+    Dict inner;
+    inner.set("k", "v");
+    Dict nested;
+    nested.set("list", Array{Value(1), Value("two"), Value(Array{Value(3.5), Value(nestedDeep)})});
+    nested.set("inner", inner);
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+
+    Dict d;
+    d.set("text", "plain");
+    d.set("unicode", "Grüße, 日本語, 🎉");
+    d.set("markup", "a < b && c > d");
+    d.set("empty", "");
+    d.set("zero", 0);
+    d.set("negative", -42);
+    d.set("max", std::numeric_limits<int64_t>::max());
+    d.set("min", std::numeric_limits<int64_t>::min());
+    d.set("wide", int64_t{4294967301});
+    d.set("real", 0.1);
+    d.set("huge", -1.5e300);
+    d.set("subnormal", 5e-324);
+    d.set("whole", 3.0);
+    d.set("yes", true);
+    d.set("no", false);
+    d.set("epoch", Date{0});
+    d.set("unix", Date{-978307199});
+    d.set("later", Date{1169176448});
+    d.set("bytes", Data{bytes});
+    d.set("nobytes", Data{});
+    d.set("emptydict", Dict{});
+    d.set("emptyarray", Array{});
+    d.set("nested", nested);
+    return d;
+}
+
+class PlistTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/plist_test.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        std::ofstream(dir_ + "/peer.py") << kPeer;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the peer; its exit status, with what it printed in `out`.
+    int peer(const std::string& what, const std::string& path, std::string* out = nullptr) {
+        const std::string command =
+            "/usr/bin/python3 '" + dir_ + "/peer.py' " + what + " '" + path + "' 2>&1";
+        FILE* p = popen(command.c_str(), "r");
+        if (!p) return -1;
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+        const int status = pclose(p);
+        if (out) *out = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string read(const std::string& path) { return readWholeFile(path).value_or(""); }
+
+    std::string dir_;
+};
+
+TEST_F(PlistTest, ReadsWhatThePeerWritesInBothFormats) {
+    ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
+    for (const char* ext : {".xml", ".bplist"}) {
+        SCOPED_TRACE(ext);
+        std::string error;
+        auto value = readFile(dir_ + "/sample" + ext, &error);
+        ASSERT_TRUE(value) << error;
+        EXPECT_EQ(*value, sample());
+        // Same content from memory as from the file.
+        auto fromMemory = parse(read(dir_ + "/sample" + ext), &error);
+        ASSERT_TRUE(fromMemory) << error;
+        EXPECT_EQ(*fromMemory, *value);
+    }
+    // XML keeps the document's order of keys.
+    auto xml = readFile(dir_ + "/sample.xml");
+    ASSERT_TRUE(xml);
+    std::vector<std::string> keys;
+    for (const auto& [key, v] : *xml->dict()) keys.push_back(key);
+    const Value want = sample();
+    std::vector<std::string> expected;
+    for (const auto& [key, v] : *want.dict()) expected.push_back(key);
+    EXPECT_EQ(keys, expected);
+}
+
+TEST_F(PlistTest, WritesTheSameTextAsThePeer) {
+    ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
+    EXPECT_EQ(toXML(sample()), read(dir_ + "/sample.xml"));
+}
+
+TEST_F(PlistTest, ThePeerReadsBackWhatWeWrite) {
+    Value value = sample();
+    value.dict()->set("cr", "one\r\ntwo\r");  // carriage returns survive XML
+    const std::string path = dir_ + "/ours.plist";
+    std::string error;
+    ASSERT_TRUE(writeFile(path, value, &error)) << error;
+    std::string out;
+    EXPECT_EQ(peer("check", path, &out), 0) << out;
+    auto back = readFile(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, value);
+}
+
+TEST(Plist, EmitsTheUsualForm) {
+    Dict d;
+    d.set("name", "Tom & <Jerry>");
+    d.set("count", -3);
+    d.set("list", Array{Value(true), Value(Dict{}), Value(Array{}), Value(Date{86400.75})});
+    EXPECT_EQ(toXML(d),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<plist version=\"1.0\">\n"
+              "<dict>\n"
+              "\t<key>name</key>\n"
+              "\t<string>Tom &amp; &lt;Jerry&gt;</string>\n"
+              "\t<key>count</key>\n"
+              "\t<integer>-3</integer>\n"
+              "\t<key>list</key>\n"
+              "\t<array>\n"
+              "\t\t<true/>\n"
+              "\t\t<dict/>\n"
+              "\t\t<array/>\n"
+              "\t\t<date>2001-01-02T00:00:00Z</date>\n"
+              "\t</array>\n"
+              "</dict>\n"
+              "</plist>\n");
+}
+
+TEST(Plist, RealsReadBackExactly) {
+    for (double r :
+         {0.1, -0.0, 1e16, 1e-5, 123456.0, 2.5e-300, 1.7976931348623157e308,
+          std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        auto back = parse(toXML(Value(r)));
+        ASSERT_TRUE(back) << r;
+        EXPECT_EQ(back->real(), r);
+        EXPECT_EQ(std::signbit(*back->real()), std::signbit(r)) << r;
+    }
+    auto nan = parse(toXML(Value(std::nan(""))));
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(*nan->real()));
+}
+
+std::string doc(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\">" +
+           body + "</plist>\n";
+}
+
+TEST(Plist, ReadsScalarTextForms) {
+    const struct {
+        const char* body;
+        Value expected;
+    } cases[] = {
+        {"<integer> 42\n</integer>", Value(42)},
+        {"<integer>+7</integer>", Value(7)},
+        {"<integer>0x1F</integer>", Value(31)},
+        {"<integer>-0x10</integer>", Value(-16)},
+        {"<integer>-9223372036854775808</integer>", Value(std::numeric_limits<int64_t>::min())},
+        {"<real>1</real>", Value(1.0)},
+        {"<real> -2.5e3 </real>", Value(-2500.0)},
+        {"<real>+inf</real>", Value(std::numeric_limits<double>::infinity())},
+        {"<real>-infinity</real>", Value(-std::numeric_limits<double>::infinity())},
+        {"<date>2024-02-29T23:59:59Z</date>", Value(Date{730943999})},
+        {"<date>1969-12-31T23:59:59Z</date>", Value(Date{-978307201})},
+        {"<data>\n\tSGVs\n\tbG8=\n</data>", Value(Data{"Hello"})},
+        {"<data>QQ</data>", Value(Data{"A"})},
+        {"<data/>", Value(Data{})},
+        {"<string/>", Value("")},
+        {"<string>&amp;&lt;&gt;&#x263A;&#13;</string>", Value("&<>\u263a\r")},
+        {"<string>  spaced\n  </string>", Value("  spaced\n  ")},
+        {"<dict/>", Value(Dict{})},
+        {"<array> <true/> <false/> </array>", Value(Array{Value(true), Value(false)})},
+        {"<dict><key/><string>k</string></dict>",
+         [] {
+             Dict d;
+             d.set("", "k");
+             return Value(d);
+         }()},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto value = parse(doc(c.body), &error);
+        ASSERT_TRUE(value) << c.body << ": " << error;
+        EXPECT_EQ(*value, c.expected) << c.body;
+    }
+    // A bare value without <plist> around it is read as well.
+    auto bare = parse("<array><integer>1</integer></array>");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(*bare, Value(Array{Value(1)}));
+}
+
+TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
+    const struct {
+        std::string text;
+        const char* reason;  // part of the message
+    } cases[] = {
+        {"", "no element found"},
+        {"not xml at all", "syntax error"},
+        {doc(""), "no value"},
+        {doc("<string>a</string><string>b</string>"), "more than one value"},
+        {doc("<dict><key>a</key></dict>"), "key \"a\" without a value"},
+        {doc("<dict><key>a</key><key>b</key><true/></dict>"), "key \"a\" without a value"},
+        {doc("<dict><string>x</string></dict>"), "without its <key>"},
+        {doc("<array><key>a</key></array>"), "<key> outside a <dict>"},
+        {doc("<key>a</key>"), "<key> outside a <dict>"},
+        {doc("<number>1</number>"), "unknown element <number>"},
+        {doc("<string><true/></string>"), "<true> inside <string>"},
+        {doc("<true>yes</true>"), "text inside <true>"},
+        {doc("<array>stray</array>"), "text outside a value"},
+        {doc("<array><plist/></array>"), "<plist> inside a value"},
+        {doc("<integer>12a</integer>"), "bad <integer> \"12a\""},
+        {doc("<integer/>"), "bad <integer>"},
+        {doc("<integer>9223372036854775808</integer>"), "bad <integer>"},
+        {doc("<integer>-9223372036854775809</integer>"), "bad <integer>"},
+        {doc("<real>1.2.3</real>"), "bad <real>"},
+        {doc("<real>--1</real>"), "bad <real>"},
+        {doc("<date>2023-02-29T00:00:00Z</date>"), "bad <date>"},
+        {doc("<date>2024-13-01T00:00:00Z</date>"), "bad <date>"},
+        {doc("<date>2024-01-01 00:00:00</date>"), "bad <date>"},
+        {doc("<data>QQ=Q</data>"), "bad base64"},
+        {doc("<data>Q</data>"), "bad base64"},
+        {doc("<data>@@@@</data>"), "bad base64"},
+        {doc("<string>a</strin>"), "mismatched tag"},
+        {doc("<string>\xff</string>"), "not well-formed"},
+        {doc("<string>&nothing;</string>"), "undefined entity &nothing;"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+         "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
+         "<plist><string>&c;&c;&c;&c;&c;&c;&c;&c;</string></plist>",
+         "document type with declarations"},
+        {"<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+         "<plist><string>&x;</string></plist>",
+         "document type with declarations"},
+        {std::string(5000, '\0'), "not well-formed"},
+        {"bplist00", "malformed binary"},
+        {"bplist00" + std::string(40, '\0'), "malformed binary"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.text, &error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Plist, RefusesNestingBeyondTheLimit) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<array>";
+    std::string error;
+    EXPECT_FALSE(parse(doc(deep), &error));
+    EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+
+    std::string ok;
+    for (size_t i = 0; i < kMaxNesting; ++i) ok += "<array>";
+    for (size_t i = 0; i < kMaxNesting; ++i) ok += "</array>";
+    EXPECT_TRUE(parse(doc(ok), &error)) << error;
+}
+
+TEST_F(PlistTest, PeerBinaryEdgeCases) {
+    ASSERT_EQ(peer("binary", dir_ + "/b"), 0);
+    std::string error;
+    // 2^63 is stored as a 16-byte integer that no int64 holds.
+    EXPECT_FALSE(readFile(dir_ + "/b.wide", &error));
+    EXPECT_NE(error.find("integer beyond 64 bits"), std::string::npos) << error;
+
+    auto uid = readFile(dir_ + "/b.uid", &error);
+    ASSERT_TRUE(uid) << error;
+    Dict ref;
+    ref.set("CF$UID", 7);
+    Dict expected;
+    expected.set("u", ref);
+    EXPECT_EQ(*uid, Value(expected));
+
+    // Text with a NUL character, which libplist would cut short or abort on.
+    for (const char* name : {"/b.nul", "/b.nulkey"}) {
+        EXPECT_FALSE(readFile(dir_ + name, &error)) << name;
+        EXPECT_NE(error.find("NUL character"), std::string::npos) << error;
+    }
+
+    EXPECT_FALSE(readFile(dir_ + "/b.deep", &error));
+    EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+}
+
+// Every cut of a document, and random damage to it, ends in a value or a
+// clean refusal; never a crash.
+TEST_F(PlistTest, TruncatedAndDamagedDocumentsFailCleanly) {
+    ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
+    std::mt19937 random(20261216);
+    for (const char* ext : {".xml", ".bplist"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = read(dir_ + "/sample" + ext);
+        ASSERT_FALSE(whole.empty());
+        // The XML document is complete once "</plist>" is in.
+        const size_t complete = whole.back() == '\n' ? whole.size() - 1 : whole.size();
+        for (size_t n = 0; n < complete; ++n) {
+            std::string error;
+            EXPECT_FALSE(parse(std::string_view(whole).substr(0, n), &error)) << n;
+            EXPECT_FALSE(error.empty());
+        }
+        for (int round = 0; round < 20000; ++round) {
+            std::string damaged = whole;
+            const int hits = 1 + static_cast<int>(random() % 4);
+            for (int h = 0; h < hits; ++h)
+                damaged[random() % damaged.size()] = static_cast<char>(random());
+            std::string error;
+            if (!parse(damaged, &error)) {
+                EXPECT_FALSE(error.empty());
+            }
+        }
+    }
+}
+
+TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
+    for (int extra : {0, 40}) {  // small and large dictionaries
+        std::string body = "<dict><key>a</key><integer>1</integer><key>b</key><true/>";
+        for (int i = 0; i < extra; ++i)
+            body +=
+                "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+        body += "<key>a</key><integer>3</integer></dict>";
+        auto value = parse(doc(body));
+        ASSERT_TRUE(value);
+        const Dict& d = *value->dict();
+        EXPECT_EQ(d.size(), static_cast<size_t>(2 + extra));
+        EXPECT_EQ(d.begin()->first, "a");
+        EXPECT_EQ(d.find("a")->integer(), 3);
+        if (extra) {
+            EXPECT_EQ(d.find("k39")->integer(), 39);
+        }
+    }
+}
+
+TEST(Plist, DictKeepsOrderAndComparesAsASet) {
+    Dict d;
+    d.set("one", 1);
+    d.set("two", 2);
+    d.set("three", 3);
+    d.set("one", "uno");  // in place
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : d) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(*d.find("one")->string(), "uno");
+    EXPECT_TRUE(d.erase("two"));
+    EXPECT_FALSE(d.erase("two"));
+    EXPECT_EQ(d.find("two"), nullptr);
+    EXPECT_EQ(d.size(), 2u);
+
+    Dict reversed;
+    reversed.set("three", 3);
+    reversed.set("one", "uno");
+    EXPECT_EQ(Value(d), Value(reversed));
+    reversed.set("three", 3.0);  // a real is not an integer
+    EXPECT_FALSE(Value(d) == Value(reversed));
+}
+
+TEST(Plist, ValuesAnswerOnlyForTheirKind) {
+    Value i(5);
+    EXPECT_EQ(i.kind(), Value::Kind::Integer);
+    EXPECT_EQ(i.integer(), 5);
+    EXPECT_EQ(i.real(), 5.0);  // integers read as reals too
+    EXPECT_EQ(i.string(), nullptr);
+    EXPECT_EQ(i.boolean(), std::nullopt);
+    Value r(2.5);
+    EXPECT_EQ(r.integer(), std::nullopt);
+    EXPECT_EQ(Value().kind(), Value::Kind::String);
+    EXPECT_EQ(*Value().string(), "");
+    EXPECT_EQ(Value(true).date(), std::nullopt);
+    EXPECT_EQ(Value(Date{1}).date(), Date{1});
+    EXPECT_EQ(Value(Data{"x"}).dict(), nullptr);
+    EXPECT_EQ(Value(Array{}).dict(), nullptr);
+    EXPECT_FALSE(Value(1) == Value(1.0));
+}
+
+TEST(Plist, CopiesAreDeepAndAChildCanReplaceItsParent) {
+    Value original(Array{Value(Array{Value("inner")}), Value(2)});
+    Value copy = original;
+    (*(*copy.array())[0].array())[0] = "changed";
+    EXPECT_EQ(*(*(*original.array())[0].array())[0].string(), "inner");
+
+    Value v = original;
+    v = (*v.array())[0];
+    EXPECT_EQ(v, Value(Array{Value("inner")}));
+    v = std::move((*v.array())[0]);
+    EXPECT_EQ(v, Value("inner"));
+}
+
+TEST_F(PlistTest, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
+    const std::string folder = dir_ + "/a/b";
+    const std::string path = folder + "/settings.plist";
+    std::string error;
+    ASSERT_TRUE(writeFile(path, sample(), &error)) << error;
+    ASSERT_TRUE(writeFile(path, Value(Array{Value(1)}), &error)) << error;  // replaces it
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.plist"});
+    auto back = readFile(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(*back, Value(Array{Value(1)}));
+}
+
+TEST_F(PlistTest, WriteFailuresAreReported) {
+    std::ofstream(dir_ + "/file") << "x";
+    std::string error;
+    EXPECT_FALSE(writeFile(dir_ + "/file/below.plist", Value(1), &error));
+    EXPECT_NE(error.find(dir_ + "/file"), std::string::npos) << error;
+
+    // Text that XML cannot carry is refused, and the old file stays.
+    const std::string path = dir_ + "/keep.plist";
+    ASSERT_TRUE(writeFile(path, Value("old"), &error)) << error;
+    const struct {
+        Value value;
+        const char* reason;
+    } cases[] = {
+        {Value("bell\a"), "control character 7"},
+        {Value("\xc3\x28"), "not UTF-8"},
+        {[] {
+             Dict d;
+             d.set("key\x01", 1);
+             return Value(d);
+         }(),
+         "control character 1"},
+        {Value(Date{1e15}), "date beyond"},
+        {Value(Date{std::nan("")}), "date beyond"},
+    };
+    for (const auto& c : cases) {
+        error.clear();
+        EXPECT_FALSE(writeFile(path, c.value, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    EXPECT_EQ(*readFile(path), Value("old"));
+}
+
+TEST_F(PlistTest, ReadFailuresNameTheFile) {
+    std::string error;
+    EXPECT_FALSE(readFile(dir_ + "/missing.plist", &error));
+    EXPECT_EQ(error, dir_ + "/missing.plist: No such file or directory");
+    std::ofstream(dir_ + "/short.plist") << "<plist><dict>";
+    EXPECT_FALSE(readFile(dir_ + "/short.plist", &error));
+    EXPECT_EQ(error.rfind(dir_ + "/short.plist: line 1", 0), 0u) << error;
+    std::ofstream(dir_ + "/empty.plist");
+    EXPECT_FALSE(readFile(dir_ + "/empty.plist", &error));
+}
+
+}  // namespace
+}  // namespace kit::plist
