@@ -132,6 +132,46 @@ expect_eq "no GPT: message" \
     "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  Signature: 00000000" \
     "$(cat out.txt)"
 
+# A partition beyond sector 2^32 (a 3 TiB sparse image): listed, warned
+# about, never written.
+truncate -s 3T big.img
+sgdisk -n1:2048:+100M -t1:ef00 -n2:4294967296:+10M -t2:0700 big.img >/dev/null
+before=$(digest big.img)
+partweave -w -f big.img
+expect_eq "beyond 2^32: status" 255 "$rc"
+expect_eq "beyond 2^32: listed" \
+    "4294967296       20480      2  GPT part - EBD0A0A2-B9E5-4433-87C0-68B6B72699C7" \
+    "$(grep 4294967296 out.txt)"
+expect_eq "beyond 2^32: verdict" \
+    "The GPT and BIOS partitions appear to be inconsistent with each other!" "$(grep appear out.txt)"
+expect_eq "beyond 2^32: warning and refusal" \
+"Warning: GPT entry 2 (sectors 4294967296 to 4294987775) lies beyond what a BIOS partition table can describe.
+Not writing: GPT entry 2 cannot be described by a BIOS partition table." "$(cat err.txt)"
+expect_eq "beyond 2^32: unchanged" "$before" "$(digest big.img)"
+rm big.img
+
+# Failed writes are reported and end with 255: under a file size limit of
+# 0 no write reaches any file, so the output goes through pipes.
+limited() {
+    rc=0
+    { (ulimit -f 0; trap '' XFSZ; exec "$PW" "$@") 2>&1 1>&3 3>&- | cat >err.txt
+      exit "${PIPESTATUS[0]}"; } 3>&1 | cat >out.txt || rc=$?
+}
+cp small.img limited.img
+before=$(digest limited.img)
+limited -w -f limited.img
+expect_eq "failed table write: status" 255 "$rc"
+expect_eq "failed table write: perror" "error while writing the partition table: File too large" \
+    "$(cat err.txt)"
+expect_eq "failed table write: unchanged" "$before" "$(digest limited.img)"
+limited -w -f -u -a 1 limited.img
+expect_eq "failed start sector write: goes on to the table, which fails too" 255 "$rc"
+expect_eq "failed start sector write: both reported" \
+"Failed to write 4 byte start sector: File too large
+error while writing the partition table: File too large" "$(cat err.txt)"
+expect_eq "failed start sector write: banner still printed" 1 \
+    "$(grep -c 'New Partition Table to write' out.txt)"
+
 # --- Questions answered through standard input ---
 cp small.img ask.img
 pristine=$(digest ask.img)
