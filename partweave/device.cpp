@@ -140,11 +140,10 @@ int write_new_gpt(bool force, const std::string& device, const char* mbr_path,
 
     const disk_mbr image = make_sector_image(target, boot_code, boot_code_size);
     // Without boot code from a file the disk keeps its own.
-    const bool written =
-        mbr_path != nullptr
-            ? write_all(fd, &image, sizeof image, 0)
-            : write_all(fd, &image.partitions, sizeof image - sizeof image.boot_code,
-                        sizeof image.boot_code);
+    const bool written = mbr_path != nullptr ? write_all(fd, &image, sizeof image, 0)
+                                             : write_all(fd, &image.partitions,
+                                                         sizeof image - sizeof image.boot_code,
+                                                         sizeof image.boot_code);
     if (!written) {
         report_error(io, "error while writing the partition table");
         return 255;

@@ -30,9 +30,7 @@ std::optional<short_read> read_exactly(std::FILE* stream, void* into, std::size_
 
 }  // namespace
 
-bool is_empty(const gpt_entry& entry) {
-    return std::strcmp(entry.type_text, empty_type_text) == 0;
-}
+bool is_empty(const gpt_entry& entry) { return std::strcmp(entry.type_text, empty_type_text) == 0; }
 
 bool has_gpt_signature(const gpt_header& header) {
     return std::memcmp(header.signature.data(), gpt_signature, sizeof gpt_signature) == 0;
@@ -101,7 +99,8 @@ std::optional<short_read> read_bios_partition_table(std::FILE* stream, bios_part
 
 std::optional<short_read> read_gpt_header(std::FILE* stream, gpt_header& header) {
     disk_gpt_header in;
-    if (auto failed = read_exactly(stream, &in, sizeof in, "the GPT header (sector 1)")) return failed;
+    if (auto failed = read_exactly(stream, &in, sizeof in, "the GPT header (sector 1)"))
+        return failed;
 
     std::memcpy(header.signature.data(), in.signature, sizeof in.signature);
     header.revision = get_le<std::uint32_t>(in.revision);
@@ -152,8 +151,7 @@ std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& targ
             entry.attributes = get_le<std::uint64_t>(in.attributes);
             std::memcpy(entry.name.data(), in.name, sizeof in.name);
         }
-        if (i < 4)
-            synthesize_entry(entry, static_cast<int>(i) + 1, active, target.partitions[i]);
+        if (i < 4) synthesize_entry(entry, static_cast<int>(i) + 1, active, target.partitions[i]);
     }
     return std::nullopt;
 }

@@ -24,53 +24,53 @@ inline constexpr std::uint32_t max_gpt_entries = 16384;
 
 // One 16-byte entry of the MBR's partition table (sector 0, byte 446 on).
 struct disk_mbr_entry {
-    std::uint8_t status;          // 0x80: the active (boot) partition
-    std::uint8_t start_head;      // head of the first sector
-    std::uint8_t start_chs[2];    // sector bits 0-5, cylinder bits 8-9 in 6-7; cylinder bits 0-7
-    std::uint8_t type;            // partition type code
-    std::uint8_t end_head;        // head of the last sector
-    std::uint8_t end_chs[2];      // packed as start_chs
-    std::uint8_t lba[4];          // first sector, little-endian
-    std::uint8_t lba_size[4];     // number of sectors, little-endian
+    std::uint8_t status;        // 0x80: the active (boot) partition
+    std::uint8_t start_head;    // head of the first sector
+    std::uint8_t start_chs[2];  // sector bits 0-5, cylinder bits 8-9 in 6-7; cylinder bits 0-7
+    std::uint8_t type;          // partition type code
+    std::uint8_t end_head;      // head of the last sector
+    std::uint8_t end_chs[2];    // packed as start_chs
+    std::uint8_t lba[4];        // first sector, little-endian
+    std::uint8_t lba_size[4];   // number of sectors, little-endian
 };
 static_assert(sizeof(disk_mbr_entry) == 16);
 
 // Sector 0.
 struct disk_mbr {
-    std::uint8_t boot_code[446];      // boot code
-    disk_mbr_entry partitions[4];     // entries 1 to 4
-    std::uint8_t signature[2];        // 0x55 0xAA
+    std::uint8_t boot_code[446];   // boot code
+    disk_mbr_entry partitions[4];  // entries 1 to 4
+    std::uint8_t signature[2];     // 0x55 0xAA
 };
 static_assert(sizeof(disk_mbr) == sector_size);
 
 // Sector 1.
 struct disk_gpt_header {
-    std::uint8_t signature[8];            // "EFI PART"
-    std::uint8_t revision[4];
-    std::uint8_t header_size[4];
-    std::uint8_t header_crc32[4];
-    std::uint8_t reserved[4];
-    std::uint8_t current_lba[8];
-    std::uint8_t backup_lba[8];
-    std::uint8_t first_usable_lba[8];
-    std::uint8_t last_usable_lba[8];
-    std::uint8_t disk_guid[16];
-    std::uint8_t partition_entry_lba[8];  // where the entry array starts
-    std::uint8_t num_partition_entries[4];
-    std::uint8_t partition_entry_size[4]; // not consulted: entries are 128 bytes apart
-    std::uint8_t partition_array_crc32[4];
-    std::uint8_t reserved2[420];
+    std::uint8_t signature[8];              // "EFI PART"
+    std::uint8_t revision[4];               // not consulted
+    std::uint8_t header_size[4];            // bytes of the header that its CRC covers
+    std::uint8_t header_crc32[4];           // never verified
+    std::uint8_t reserved[4];               // zero
+    std::uint8_t current_lba[8];            // this header
+    std::uint8_t backup_lba[8];             // the copy at the end of the disk, never read
+    std::uint8_t first_usable_lba[8];       // not consulted
+    std::uint8_t last_usable_lba[8];        // not consulted
+    std::uint8_t disk_guid[16];             // the disk's identity
+    std::uint8_t partition_entry_lba[8];    // where the entry array starts
+    std::uint8_t num_partition_entries[4];  // untrusted: bounded by max_gpt_entries
+    std::uint8_t partition_entry_size[4];   // not consulted: entries are 128 bytes apart
+    std::uint8_t partition_array_crc32[4];  // never verified
+    std::uint8_t reserved2[420];            // rest of the sector
 };
 static_assert(sizeof(disk_gpt_header) == sector_size);
 
 // One entry of the GPT's entry array.
 struct disk_gpt_entry {
-    std::uint8_t type_guid[16];   // all zero: an empty entry
-    std::uint8_t unique_guid[16];
-    std::uint8_t first_lba[8];
-    std::uint8_t last_lba[8];     // inclusive
-    std::uint8_t attributes[8];
-    std::uint8_t name[72];        // 36 UTF-16LE code units
+    std::uint8_t type_guid[16];    // all zero: an empty entry
+    std::uint8_t unique_guid[16];  // this partition's identity
+    std::uint8_t first_lba[8];     // first sector
+    std::uint8_t last_lba[8];      // inclusive
+    std::uint8_t attributes[8];    // flags, kept but not used
+    std::uint8_t name[72];         // 36 UTF-16LE code units
 };
 static_assert(sizeof(disk_gpt_entry) == 128);
 

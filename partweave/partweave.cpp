@@ -52,15 +52,26 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                 if (value >= 1 && value <= 4)
                     partition_to_flag = value;
                 else
-                    std::fprintf(io.out, "You're attempting to flag an unsupported partition (%d)!\n",
+                    std::fprintf(io.out,
+                                 "You're attempting to flag an unsupported partition (%d)!\n",
                                  value);
                 break;
             }
-            case 'm': mbr_path = optarg; break;
-            case 'v': verbose_flag = 1; break;
-            case 'w': write_option = true; break;
-            case 'f': force_option = true; break;
-            case 'u': update_option = true; break;
+            case 'm':
+                mbr_path = optarg;
+                break;
+            case 'v':
+                verbose_flag = 1;
+                break;
+            case 'w':
+                write_option = true;
+                break;
+            case 'f':
+                force_option = true;
+                break;
+            case 'u':
+                update_option = true;
+                break;
             default:  // -h, an unknown option, a missing argument
                 usage(io.out);
                 return 255;
@@ -99,17 +110,18 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
     if (auto failed = read_gpt_header(stream.file, header))
         return report_short_read(io, device, *failed);
     if (!has_gpt_signature(header)) {
-        std::fprintf(io.out,
-                     "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  "
-                     "Signature: %08llx\n",
-                     static_cast<unsigned long long>(signature_value(header)));
+        std::fprintf(
+            io.out,
+            "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  "
+            "Signature: %08llx\n",
+            static_cast<unsigned long long>(signature_value(header)));
         return 255;
     }
     if (header.num_partition_entries > max_gpt_entries) {
         std::fflush(io.out);
         std::fprintf(io.err,
-                     "The GPT header announces %" PRIu32
-                     " partition entries; more than %" PRIu32 " are not read.\n",
+                     "The GPT header announces %" PRIu32 " partition entries; more than %" PRIu32
+                     " are not read.\n",
                      header.num_partition_entries, max_gpt_entries);
         return 255;
     }
@@ -157,7 +169,8 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
     logger("comparing bios partition with what it should be", io.out);
     const int compared = ComparePartitionTables(target.partitions, disk_table.partitions, io.out);
     if (compared == 0 && beyond == 0)
-        std::fputs("The GPT and BIOS partitions appear to be consistent with each other.\n", io.out);
+        std::fputs("The GPT and BIOS partitions appear to be consistent with each other.\n",
+                   io.out);
     else
         std::fputs("The GPT and BIOS partitions appear to be inconsistent with each other!\n",
                    io.out);
@@ -186,10 +199,11 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                 return 255;
         }
         logger("writing bios", io.out);
-        std::fputs("\n\n---------------------------------------------------------------\n"
-                   "-----------------New Partition Table to write------------------\n"
-                   "---------------------------------------------------------------\n",
-                   io.out);
+        std::fputs(
+            "\n\n---------------------------------------------------------------\n"
+            "-----------------New Partition Table to write------------------\n"
+            "---------------------------------------------------------------\n",
+            io.out);
         print_bios_partition_table(target, io.out);
         if (write_new_gpt(force_option, device, mbr_path, target, io) != 0) return 255;
     }

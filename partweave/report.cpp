@@ -28,27 +28,28 @@ void logger(const char* message, std::FILE* out) {
 }
 
 void print_gpt(const std::vector<gpt_entry>& entries, std::FILE* out) {
-    std::fputs(" -------------------------------------- GPT ----------------------------------\n"
-               "      start       size  index  contents\n",
-               out);
+    std::fputs(
+        " -------------------------------------- GPT ----------------------------------\n"
+        "      start       size  index  contents\n",
+        out);
     int index = 0;
     const std::size_t shown = entries.size() < 128 ? entries.size() : 128;
     for (std::size_t i = 0; i < shown; ++i) {
         const gpt_entry& entry = entries[i];
         if (is_empty(entry)) continue;
-        std::fprintf(out, "%10lli %11lli %6i  GPT part - %s\n",
-                     static_cast<long long>(entry.first_lba),
-                     static_cast<long long>(entry.last_lba - entry.first_lba + 1), ++index,
-                     entry.type_text);
+        std::fprintf(
+            out, "%10lli %11lli %6i  GPT part - %s\n", static_cast<long long>(entry.first_lba),
+            static_cast<long long>(entry.last_lba - entry.first_lba + 1), ++index, entry.type_text);
     }
 }
 
 void print_bios_partition_table(const bios_partition_table& table, std::FILE* out) {
-    std::fputs("\n\n"
-               " ----------------------------- BIOS Partition Table--------------------------\n"
-               " #: id  cyl  hd sec -  cyl  hd sec [     start -       size]\n"
-               "------------------------------------------------------------------------\n",
-               out);
+    std::fputs(
+        "\n\n"
+        " ----------------------------- BIOS Partition Table--------------------------\n"
+        " #: id  cyl  hd sec -  cyl  hd sec [     start -       size]\n"
+        "------------------------------------------------------------------------\n",
+        out);
     for (int n = 0; n < 4; ++n) {
         const bios_partition& p = table.partitions[n];
         std::fputc((p.status & 0x80) ? '*' : ' ', out);

@@ -31,9 +31,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sectors, PartweaveCalculateChs,
     ::testing::Values(chs_case{0, 0, 0, 1}, chs_case{1, 0, 0, 2}, chs_case{63, 0, 1, 1},
                       chs_case{16065 - 1, 0, 254, 63}, chs_case{16065, 1, 0, 1},
-                      chs_case{1024 * 16065 - 1, 1023, 254, 63},
-                      chs_case{1024 * 16065, 1023, 0, 1}, chs_case{2147483648u, 1023, 172, 3},
-                      chs_case{0xFFFFFFFFu, 1023, 89, 4}));
+                      chs_case{1024 * 16065 - 1, 1023, 254, 63}, chs_case{1024 * 16065, 1023, 0, 1},
+                      chs_case{2147483648u, 1023, 172, 3}, chs_case{0xFFFFFFFFu, 1023, 89, 4}));
 
 TEST(PartweaveChsWord, UnpacksAndPacksTenBitCylinders) {
     std::uint8_t sector;
@@ -188,10 +187,12 @@ std::vector<gpt_entry> entries_of(std::vector<std::uint8_t> image, bios_partitio
 
 TEST(PartweaveReadGpt, KeepsEveryEntryInPlaceWithItsTypeText) {
     bios_partition_table target;
-    auto entries = entries_of(
-        gpt_image({{efi_guid, 40, 409639}, {nullptr, 0, 0}, {linux_guid, 500000, 600000},
-                   {hfs_guid, 600001, 700000}, {basic_data_guid, 700001, 800000}}),
-        target);
+    auto entries = entries_of(gpt_image({{efi_guid, 40, 409639},
+                                         {nullptr, 0, 0},
+                                         {linux_guid, 500000, 600000},
+                                         {hfs_guid, 600001, 700000},
+                                         {basic_data_guid, 700001, 800000}}),
+                              target);
     ASSERT_EQ(entries.size(), 5u);
     EXPECT_STREQ(entries[0].type_text, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
     EXPECT_TRUE(is_empty(entries[1]));
@@ -214,7 +215,8 @@ TEST(PartweaveReadGpt, ZeroEntriesReadNothing) {
 }
 
 TEST(PartweaveReadGpt, EntrySizeFieldIsNotConsulted) {
-    std::vector<std::uint8_t> image = gpt_image({{hfs_guid, 100, 199}, {basic_data_guid, 200, 299}});
+    std::vector<std::uint8_t> image =
+        gpt_image({{hfs_guid, 100, 199}, {basic_data_guid, 200, 299}});
     put(image, 512 + 84, 512, 4);
     bios_partition_table target;
     auto entries = entries_of(image, target);

@@ -1,6 +1,8 @@
 // Disk images built byte by byte for the unit tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace partweave_test {
 
 inline constexpr std::uint8_t efi_guid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
                                               0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
 inline constexpr std::uint8_t hfs_guid[16] = {0x00, 0x53, 0x46, 0x48, 0x00, 0x00, 0xAA, 0x11,
                                               0xAA, 0x11, 0x00, 0x30, 0x65, 0x43, 0xEC, 0xAC};
-inline constexpr std::uint8_t basic_data_guid[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9,
-                                                     0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6,
-                                                     0xB7, 0x26, 0x99, 0xC7};
+inline constexpr std::uint8_t basic_data_guid[16] = {
+    0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
 // Linux file system data: in no row of the type table.
 inline constexpr std::uint8_t linux_guid[16] = {0xAF, 0x3D, 0xC6, 0x0F, 0x83, 0x84, 0x72, 0x47,
                                                 0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4};
@@ -85,7 +84,7 @@ inline std::FILE* stream_of(std::vector<std::uint8_t>& bytes) {
 
 // A file in a fresh temporary folder, removed with the object.
 class temp_file {
-public:
+  public:
     explicit temp_file(const std::vector<std::uint8_t>& bytes) {
         char folder[] = "/tmp/partweave-test.XXXXXX";
         folder_ = mkdtemp(folder);
@@ -108,14 +107,14 @@ public:
         return data;
     }
 
-private:
+  private:
     std::string folder_;
     std::string path_;
 };
 
 // Text written to a stream, collected.
 class captured {
-public:
+  public:
     captured() : stream_(open_memstream(&data_, &size_)) {}
     ~captured() {
         std::fclose(stream_);
@@ -127,7 +126,7 @@ public:
         return std::string(data_, size_);
     }
 
-private:
+  private:
     char* data_ = nullptr;
     std::size_t size_ = 0;
     std::FILE* stream_;

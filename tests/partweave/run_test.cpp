@@ -1,5 +1,3 @@
-#include "partweave/partweave.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "partweave/partweave.h"
 #include "tests/partweave/image.h"
 
 using namespace partweave_test;
@@ -116,9 +115,10 @@ TEST(PartweaveRun, WrittenTableIsConsistentAndKeepsTheBootCode) {
     temp_file disk(image);
     const auto w = run({"-wf", disk.path()});
     EXPECT_EQ(w.status, 0);
-    EXPECT_NE(w.out.find(std::string("-----------------New Partition Table to write------------------\n"
-                                     "---------------------------------------------------------------\n") +
-                         bios_heading + sample_target_rows + "\n"),
+    EXPECT_NE(w.out.find(
+                  std::string("-----------------New Partition Table to write------------------\n"
+                              "---------------------------------------------------------------\n") +
+                  bios_heading + sample_target_rows + "\n"),
               std::string::npos);
     const auto written = disk.bytes();
     EXPECT_TRUE(std::equal(written.begin(), written.begin() + 446, image.begin()));
@@ -126,9 +126,10 @@ TEST(PartweaveRun, WrittenTableIsConsistentAndKeepsTheBootCode) {
 
     const auto r = run({disk.path()});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(std::string(bios_heading) + sample_target_rows +
-                         "The GPT and BIOS partitions appear to be consistent with each other.\n\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.out.find(std::string(bios_heading) + sample_target_rows +
+                   "The GPT and BIOS partitions appear to be consistent with each other.\n\n"),
+        std::string::npos);
 }
 
 TEST(PartweaveRun, UsageErrorsEndWith255) {
@@ -203,7 +204,8 @@ TEST(PartweaveRun, VerboseLinesComeBeforeEachStep) {
         "VERBOSE: Reading GPT\n"
         "VERBOSE: printing GPT\n" +
         std::string(gpt_heading) + sample_gpt_listing + "VERBOSE: printing bios header\n" +
-        bios_heading + empty_bios_rows + "VERBOSE: comparing bios partition with what it should be\n";
+        bios_heading + empty_bios_rows +
+        "VERBOSE: comparing bios partition with what it should be\n";
     EXPECT_EQ(r.out.substr(0, expected_start.size()), expected_start);
     EXPECT_EQ(run({disk.path()}).out.find("VERBOSE"), std::string::npos);
 }
@@ -225,9 +227,11 @@ TEST(PartweaveRun, RefusesDisksWithoutAReadableGpt) {
          "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  "
          "Signature: 00000000\n",
          ""},
-        {absurd, "", "The GPT header announces 16385 partition entries; more than 16384 are not read.\n"},
+        {absurd, "",
+         "The GPT header announces 16385 partition entries; more than 16384 are not read.\n"},
         {far_entries, "",
-         "Could not read the GPT partition entries (sector 18446744073709551615) from DISK: the disk "
+         "Could not read the GPT partition entries (sector 18446744073709551615) from DISK: the "
+         "disk "
          "ends before it; nothing was written.\n"},
         {truncated, "",
          "Could not read GPT partition entry 4 from DISK: the disk ends before it; nothing was "
@@ -293,7 +297,8 @@ TEST(PartweaveRun, StartSectorUpdateNeedsAPartition) {
     temp_file disk(sample_disk());
     const auto r = run({"-wfu", "-a", "2", disk.path()});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, "update_start_sector: GPT entry 2 is empty; there is no boot sector to update.\n");
+    EXPECT_EQ(r.err,
+              "update_start_sector: GPT entry 2 is empty; there is no boot sector to update.\n");
     EXPECT_EQ(disk.bytes(), sample_disk());
     // -u without -w does nothing.
     EXPECT_EQ(run({"-u", disk.path()}).status, 0);
