@@ -7,25 +7,21 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/scratch.h"
+
 namespace kit {
 namespace {
 
 class HardwareUUID : public testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/hostuuid-test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
     std::string stage(const std::string& text) {
         const std::string path = folder_ + "/product_uuid";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
 
-    std::string folder_;
+    kit_test::ScratchFolder scratch_;
+    const std::string folder_ = scratch_.path();
 };
 
 TEST_F(HardwareUUID, IsWrittenInLibuuidsForm) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -17,15 +18,8 @@ namespace fs = std::filesystem;
 
 // A staged options folder, and the command line run against it.
 class FwSecurity : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/fwsecurity-test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root_ = folder;
-        efivars_ = root_ + "/efivars";
-        fs::create_directory(efivars_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
+  protected:
+    void SetUp() override { fs::create_directory(efivars_); }
 
     struct Run {
         int status;
@@ -50,12 +44,13 @@ protected:
     }
 
     std::string variable(const std::string& name) {
-        auto bytes = kit::readWholeFile(
-            kit::FirmwareOptions(efivars_).variablePath(name));
+        auto bytes = kit::readWholeFile(kit::FirmwareOptions(efivars_).variablePath(name));
         return bytes ? *bytes : "<missing>";
     }
 
-    std::string root_, efivars_;
+    kit_test::ScratchFolder scratch_;
+    const std::string root_ = scratch_.path();
+    const std::string efivars_ = root_ + "/efivars";
 };
 
 const std::string kAttributes("\x07\x00\x00\x00", 4);
@@ -64,7 +59,7 @@ TEST_F(FwSecurity, ModesWriteTheirNames) {
     const struct {
         const char* arg;
         const char* stored;
-    } cases[] = {{"0", "none"}, {"1", "command"}, {"2", "full"},
+    } cases[] = {{"0", "none"},   {"1", "command"},    {"2", "full"},
                  {" +2", "full"}, {"1abc", "command"}, {"abc", "none"}};
     for (const auto& c : cases) {
         const Run r = run({"-mode", c.arg});
@@ -87,7 +82,9 @@ TEST_F(FwSecurity, PasswordIsStoredXoredWithAA) {
     } cases[] = {
         {"abc", "\xcb\xc8\xc9"},
         {"", ""},
-        {std::string("a\xaa" "b"), std::string("\xcb\x00\xc8", 3)},
+        {std::string("a\xaa"
+                     "b"),
+         std::string("\xcb\x00\xc8", 3)},
         {std::string(254, 'x'), std::string(254, static_cast<char>('x' ^ 0xAA))},
     };
     for (const auto& c : cases) {

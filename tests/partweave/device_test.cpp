@@ -16,9 +16,8 @@ namespace {
 // Block device nodes made only to be looked at: slice names come from the
 // node's kind and name, and nothing is opened.
 TEST(PartweaveSlice, BlockDevicesNameTheirPartitionsTheLinuxWay) {
-    char folder[] = "/tmp/partweave-nodes.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string dir = folder;
+    const kit_test::ScratchFolder folder;
+    const std::string& dir = folder.path();
     struct {
         std::string disk;
         int number;
@@ -37,9 +36,7 @@ TEST(PartweaveSlice, BlockDevicesNameTheirPartitionsTheLinuxWay) {
         const slice s = slice_of(node, c.number, 123456);
         EXPECT_EQ(s.path, dir + "/" + c.slice);
         EXPECT_EQ(s.offset, 0u);
-        unlink(node.c_str());
     }
-    rmdir(folder);
 }
 
 TEST(PartweaveSlice, AnImageFileHoldsThePartitionAtItsFirstSector) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
+
 namespace partweave_test {
 
 inline constexpr std::uint8_t efi_guid[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
@@ -86,16 +88,9 @@ inline std::FILE* stream_of(std::vector<std::uint8_t>& bytes) {
 class temp_file {
   public:
     explicit temp_file(const std::vector<std::uint8_t>& bytes) {
-        char folder[] = "/tmp/partweave-test.XXXXXX";
-        folder_ = mkdtemp(folder);
-        path_ = folder_ + "/disk.img";
         std::FILE* f = std::fopen(path_.c_str(), "w");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
-    }
-    ~temp_file() {
-        std::remove(path_.c_str());
-        rmdir(folder_.c_str());
     }
     const std::string& path() const { return path_; }
     std::vector<std::uint8_t> bytes() const {
@@ -108,8 +103,8 @@ class temp_file {
     }
 
   private:
-    std::string folder_;
-    std::string path_;
+    kit_test::ScratchFolder folder_;
+    std::string path_ = folder_ / "disk.img";
 };
 
 // Text written to a stream, collected.

@@ -274,8 +274,8 @@ TEST(PartweaveRun, PartitionsBeyond32BitSectorsAreShownButNeverWritten) {
 
 TEST(PartweaveRun, BootCodeFileProblemsWriteNothing) {
     temp_file disk(sample_disk());
-    char folder[] = "/tmp/partweave-mbr.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const kit_test::ScratchFolder scratch;
+    const std::string& folder = scratch.path();
     struct {
         std::string path, err;
     } cases[] = {
@@ -290,7 +290,6 @@ TEST(PartweaveRun, BootCodeFileProblemsWriteNothing) {
     }
     // Without -w the file is never opened.
     EXPECT_EQ(run({"-m", std::string(folder) + "/missing", disk.path()}).status, 0);
-    rmdir(folder);
 }
 
 TEST(PartweaveRun, StartSectorUpdateNeedsAPartition) {

@@ -6,19 +6,16 @@
 
 #include <filesystem>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class FileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/file-test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root_ = folder;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    std::string root_;
+  protected:
+    kit_test::ScratchFolder scratch_;
+    const std::string root_ = scratch_.path();
 };
 
 TEST_F(FileTest, WriteCreatesParentsAndLeavesNoTemporaryFile) {

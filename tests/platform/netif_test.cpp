@@ -6,27 +6,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // A staged /sys/class/net.
 class Interfaces : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char folder[] = "/tmp/netif-test.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        root_ = folder;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
+  protected:
     void add(const std::string& name, int ifindex, int type, const std::string& address) {
         fs::create_directory(root_ + "/" + name);
         std::ofstream(root_ + "/" + name + "/ifindex") << ifindex << "\n";
         std::ofstream(root_ + "/" + name + "/type") << type << "\n";
         std::ofstream(root_ + "/" + name + "/address") << address << "\n";
     }
-    std::string root_;
+    kit_test::ScratchFolder scratch_;
+    const std::string root_ = scratch_.path();
 };
 
 TEST_F(Interfaces, En0WinsWhenPresent) {
