@@ -27,10 +27,27 @@ expect_hex() {
     expect_eq "$1" "$2" "$actual"
 }
 
-# A private temporary folder, removed when the test ends.
+# A private temporary folder, removed when the test ends together with
+# anything the test mounted inside it.
 make_scratch() {
     SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/kit-test.XXXXXX")
-    trap 'rm -rf "$SCRATCH"' EXIT
+    trap remove_scratch EXIT
+}
+
+remove_scratch() {
+    local m
+    for m in $(awk -v s="$SCRATCH" 'index($2, s) == 1 {print $2}' /proc/self/mounts | sort -r); do
+        umount -l "$m" 2>/dev/null || true
+    done
+    rm -rf "$SCRATCH"
+}
+
+# Runs the rest of the calling script in a private mount namespace, so that
+# whatever it mounts is seen by it alone and vanishes with it.
+enter_private_mounts() {
+    if [ -z "${KIT_PRIVATE_MOUNTS:-}" ]; then
+        KIT_PRIVATE_MOUNTS=1 exec unshare -m --propagation private bash "$0" "$@"
+    fi
 }
 
 # Ends the test with its verdict.

@@ -1,7 +1,6 @@
 // Stand-ins for the operating-system facilities, and a scratch folder.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "pellmarktool/PellmarkTool.h"
 #include "platform/file.h"
+#include "tests/support/scratch.h"
 
 namespace pellmark::test {
 
@@ -85,17 +85,9 @@ class FakeSystem : public System {
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
 };
 
-// A temporary folder, removed with the object.
-class Scratch {
+// A scratch folder that also knows where the tool's files lie in it.
+class Scratch : public kit_test::ScratchFolder {
   public:
-    Scratch() {
-        char name[] = "/tmp/pellmark-test.XXXXXX";
-        path_ = mkdtemp(name);
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
     Paths paths() const {
         Paths p;
         p.pmkPrefFile = *this / "Library/Preferences/com.tarnwick.pellmark.plist";
@@ -104,9 +96,6 @@ class Scratch {
         p.cacheFile = *this / "Library/Caches/com.tarnwick.cachedsettings.pmk";
         return p;
     }
-
-  private:
-    std::string path_;
 };
 
 inline void writeText(const std::string& path, const std::string& text) {

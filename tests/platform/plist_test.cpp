@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/file.h"
+#include "tests/support/scratch.h"
 
 namespace kit::plist {
 namespace {
@@ -117,14 +118,8 @@ Value sample() {
 }
 
 class PlistTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/plist_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::ofstream(dir_ + "/peer.py") << kPeer;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+  protected:
+    void SetUp() override { std::ofstream(dir_ + "/peer.py") << kPeer; }
 
     // Runs the peer; its exit status, with what it printed in `out`.
     int peer(const std::string& what, const std::string& path, std::string* out = nullptr) {
@@ -143,7 +138,8 @@ protected:
 
     std::string read(const std::string& path) { return readWholeFile(path).value_or(""); }
 
-    std::string dir_;
+    kit_test::ScratchFolder scratch_;
+    const std::string dir_ = scratch_.path();
 };
 
 TEST_F(PlistTest, ReadsWhatThePeerWritesInBothFormats) {

@@ -1,0 +1,294 @@
+#include "byhostrename/byhostrename.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "platform/hostuuid.h"
+#include "platform/netif.h"
+
+namespace kit::byhost {
+namespace {
+
+// Below the users folder every step refuses a symbolic link: the folders
+// belong to their users, and a link must not lead the walk out of a home.
+constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// A folder's entry names ("." and ".." left out), sorted so that every run
+// reports in the same order; the folder stays open for the *at calls.
+struct Listing {
+    DIR* dir = nullptr;
+    std::vector<std::string> names;
+    ~Listing() {
+        if (dir) closedir(dir);
+    }
+    int fd() const { return dirfd(dir); }
+};
+
+// Fills `listing` from the folder open as `fd`, which it takes over.
+bool list(Fd fd, Listing& listing) {
+    listing.dir = fdopendir(fd.get());
+    if (!listing.dir) return false;
+    fd.release();
+    while (const dirent* entry = readdir(listing.dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        listing.names.emplace_back(name);
+    }
+    std::sort(listing.names.begin(), listing.names.end());
+    return true;
+}
+
+// `folder` + "/" + `name`, with one slash whatever `folder` ends with.
+std::string joined(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// `name` in `parent` could not be taken as a folder. A symbolic link there
+// is worth a line when the path through it leads to a ByHost folder; any
+// other miss means this home has no ByHost folder, which needs no word.
+void passOver(int parent, const char* name, const std::string& byHostPath, FILE* err) {
+    struct stat st {};
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
+    if (::stat(byHostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    fprintf(err, "Skipping %s: its path passes through a symbolic link\n", byHostPath.c_str());
+}
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+struct Move {
+    std::string from;
+    std::string to;
+};
+
+// Renames inside one ByHost folder. Renames go through the folder's own
+// descriptor, so a link among the files is moved as a link, never followed.
+void renameFiles(Fd folder, const std::string& byHostPath, const std::string& identity, FILE* err) {
+    Listing listing;
+    if (!list(std::move(folder), listing)) return;
+    const int fd = listing.fd();
+
+    std::vector<Move> moves;
+    std::vector<std::string> settled;  // names that already carry the identity
+    for (const std::string& name : listing.names) {
+        if (auto to = renamedFileName(name, identity))
+            moves.push_back({name, std::move(*to)});
+        else if (name.size() > 6 && name.compare(name.size() - 6, 6, ".plist") == 0)
+            settled.push_back(name);  // a plist that is not renamed maps to itself
+    }
+    std::stable_sort(moves.begin(), moves.end(),
+                     [](const Move& a, const Move& b) { return a.to < b.to; });
+
+    auto mtime = [&](const std::string& name) {
+        struct stat st {};
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return timespec{};
+        return st.st_mtim;
+    };
+
+    for (size_t first = 0; first < moves.size();) {
+        size_t end = first + 1;
+        while (end < moves.size() && moves[end].to == moves[first].to) ++end;
+        const std::string& to = moves[first].to;
+        const bool taken = std::binary_search(settled.begin(), settled.end(), to);
+
+        // Several files for one name: the most recently modified one takes
+        // it (ties go to the file holding it, then to the first by name).
+        size_t winner = first;  // `end` when the file already at the name keeps it
+        if (end - first > 1 || taken) {
+            winner = taken ? end : first;
+            std::string keeper = taken ? to : moves[first].from;
+            timespec best = mtime(keeper);
+            for (size_t i = taken ? first : first + 1; i < end; ++i) {
+                const timespec when = mtime(moves[i].from);
+                if (newer(when, best)) {
+                    best = when;
+                    winner = i;
+                    keeper = moves[i].from;
+                }
+            }
+            for (size_t i = first; i < end; ++i) {
+                if (i == winner) continue;
+                fprintf(err, "Not renaming %s: %s is more recent\n",
+                        joined(byHostPath, moves[i].from).c_str(),
+                        joined(byHostPath, keeper).c_str());
+            }
+        }
+        if (winner < end &&
+            renameat(fd, moves[winner].from.c_str(), fd, moves[winner].to.c_str()) != 0)
+            fprintf(err, "Failed to rename %s\n", joined(byHostPath, moves[winner].from).c_str());
+        first = end;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> renamedFileName(std::string_view name, std::string_view identity) {
+    const size_t extension = name.rfind('.');
+    if (extension == std::string_view::npos || name.substr(extension + 1) != "plist")
+        return std::nullopt;
+    // The host part runs from the dot before the extension's (or the start) up to it.
+    const size_t dot = extension == 0 ? std::string_view::npos : name.rfind('.', extension - 1);
+    const size_t host = dot == std::string_view::npos ? 0 : dot + 1;
+    if (name.substr(host, extension - host) == identity) return std::nullopt;
+    std::string renamed;
+    renamed.reserve(host + identity.size() + (name.size() - extension));
+    renamed.append(name.substr(0, host)).append(identity).append(name.substr(extension));
+    return renamed;
+}
+
+std::optional<std::string> macFromListing(std::string_view listing) {
+    const size_t last = listing.rfind(' ');
+    if (last == std::string_view::npos) return std::nullopt;
+    const size_t before = last == 0 ? std::string_view::npos : listing.rfind(' ', last - 1);
+    const size_t start = before == std::string_view::npos ? 0 : before + 1;
+    const std::string_view word = listing.substr(start, last - start);
+    std::string address;
+    address.reserve(word.size());
+    int colons = 0;
+    for (const char c : word) {
+        if (c == ':')
+            ++colons;
+        else
+            address += c;
+    }
+    if (colons != 5) return std::nullopt;
+    return address;
+}
+
+std::optional<std::string> hostMACAddr(const HostSources& sources, FILE* err) {
+    const auto listing = interfaceListing(sources.classNet);
+    if (!listing) {
+        // The listing stands in for "ifconfig en0 ether", and so does its failure.
+        fprintf(err, "%s failed with error %d\n", "/sbin/ifconfig", 1);
+        return std::nullopt;
+    }
+    auto address = macFromListing(*listing);
+    if (!address)
+        fprintf(err, "Failed to parse MAC address from ifconfig output: \n%s\n", listing->c_str());
+    return address;
+}
+
+std::optional<std::string> hostUUID(const HostSources& sources, FILE* out) {
+    int error = 0;
+    auto uuid = hardwareUUID(sources.productUUID, &error);
+    if (!uuid) fprintf(out, "Error getting system UUID: %s\n", strerror(error));
+    return uuid;
+}
+
+void renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
+                  FILE* err) {
+    const char* modeName = mode == Mode::systemUUID ? "System UUID" : "MAC address";
+    // The users folder is the administrator's own choice: it is followed.
+    Listing users;
+    if (!list(Fd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) return;
+
+    for (const std::string& entry : users.names) {
+        const std::string home = joined(usersFolder, entry);
+        const std::string byHostPath = home + "/Library/Preferences/ByHost";
+
+        const Fd homeFd(openat(users.fd(), entry.c_str(), kStepFlags));
+        if (!homeFd) {
+            passOver(users.fd(), entry.c_str(), byHostPath, err);
+            continue;
+        }
+        const Fd library(openat(homeFd.get(), "Library", kStepFlags));
+        if (!library) {
+            passOver(homeFd.get(), "Library", byHostPath, err);
+            continue;
+        }
+        const Fd preferences(openat(library.get(), "Preferences", kStepFlags));
+        if (!preferences) {
+            passOver(library.get(), "Preferences", byHostPath, err);
+            continue;
+        }
+        struct stat st {};
+        if (fstatat(preferences.get(), "ByHost", &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            passOver(preferences.get(), "ByHost", byHostPath, err);
+            continue;
+        }
+        if (faccessat(preferences.get(), "ByHost", W_OK, 0) != 0) {
+            fprintf(err, "%s is not writable!\n", byHostPath.c_str());
+            continue;
+        }
+        Fd byHost(openat(preferences.get(), "ByHost", kListFlags));
+        if (!byHost) {
+            passOver(preferences.get(), "ByHost", byHostPath, err);
+            continue;
+        }
+        fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
+                home.c_str(), identity.c_str(), modeName);
+        renameFiles(std::move(byHost), byHostPath, identity, err);
+    }
+}
+
+void usage(const char* program, FILE* err) {
+    fprintf(err, "Usage: %s [-u | -m] /path/to/Users\n", program);
+    fprintf(err, "\t-m : Use the primary MAC address as the replacement string (default)\n");
+    fprintf(err, "\t-u : Use the system UUID as the replacement string\n");
+}
+
+int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err) {
+    const char* program = argc > 0 && argv[0] ? argv[0] : "byhostrename";
+    if (argc < 2) {
+        usage(program, err);
+        return 1;
+    }
+    Mode mode = Mode::macAddress;
+    optind = 0;  // a full restart of the parser, for callers that run twice
+    // "+": options end at the first other argument, as POSIX has it.
+    for (int option; (option = getopt(argc, argv, "+mu")) != -1;) {
+        switch (option) {
+            case 'm':
+                mode = Mode::macAddress;
+                break;
+            case 'u':
+                mode = Mode::systemUUID;
+                break;
+            default:
+                usage(program, err);
+                return 1;
+        }
+    }
+    // The users folder is the last argument, whatever came before it.
+    const std::string usersFolder = argv[argc - 1];
+    const auto identity =
+        mode == Mode::systemUUID ? hostUUID(sources, out) : hostMACAddr(sources, err);
+    if (!identity) return 1;
+    renameByHost(usersFolder, *identity, mode, out, err);
+    return 0;
+}
+
+}  // namespace kit::byhost

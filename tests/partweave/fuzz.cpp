@@ -1,0 +1,51 @@
+// libFuzzer target: arbitrary bytes as a disk, through the three readers,
+// the table synthesis, the listings, the comparison and the sector image.
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "partweave/disk.h"
+#include "partweave/report.h"
+#include "partweave/table.h"
+
+using namespace partweave;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    std::vector<std::uint8_t> bytes(data, data + size);
+    std::FILE* disk = fmemopen(bytes.data(), bytes.size(), "r");
+    if (disk == nullptr) return 0;
+
+    bios_partition_table disk_table;
+    int active = static_cast<int>(size % 6);
+    gpt_header header;
+    std::vector<gpt_entry> entries;
+    bios_partition_table target;
+    // The signature is not required here, so that every input reaches the entries.
+    if (!read_bios_partition_table(disk, disk_table, active) && !read_gpt_header(disk, header) &&
+        header.partition_entry_lba <=
+            static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) / sector_size &&
+        fseeko(disk, static_cast<off_t>(header.partition_entry_lba * sector_size), SEEK_SET) == 0 &&
+        !read_gpt(disk, target, entries, header, active)) {
+        print_gpt(entries, sink);
+        print_bios_partition_table(disk_table, sink);
+        ComparePartitionTables(target.partitions, disk_table.partitions, sink);
+        for (const gpt_entry& entry : entries) (void)bios_can_describe(entry);
+
+        // Every synthesized table is written and read back unchanged.
+        const disk_mbr image = make_sector_image(target, data, size);
+        std::vector<std::uint8_t> sector(reinterpret_cast<const std::uint8_t*>(&image),
+                                         reinterpret_cast<const std::uint8_t*>(&image) + 512);
+        std::FILE* back = fmemopen(sector.data(), sector.size(), "r");
+        bios_partition_table reread;
+        int reread_active = 0;
+        if (read_bios_partition_table(back, reread, reread_active) ||
+            reread.partitions != target.partitions || reread.signature != 0xAA55)
+            __builtin_trap();
+        std::fclose(back);
+    }
+    std::fclose(disk);
+    return 0;
+}
