@@ -162,3 +162,30 @@ lab_teardown() {
     for name in "${LAB_HOSTS[@]}"; do ip netns del "$(lab_ns "$name")" 2>/dev/null || true; done
     [ -z "$LAB_DIR" ] || rm -rf "$LAB_DIR"
 }
+
+# lab_resolved HOST TYPE: the services of TYPE that HOST resolves over IPv4,
+# one "name;address;port;txt" line each (avahi-browse's escaping), sorted.
+lab_resolved() {
+    lab_run "$1" avahi-browse -rtp "$2" 2>/dev/null |
+        awk -F';' '$1 == "=" && $3 == "IPv4" { print $4 ";" $8 ";" $9 ";" $10 }' | sort
+}
+
+# lab_has FILE LINE: FILE holds LINE as one whole line.
+lab_has() { grep -qxF -- "$2" "$1" 2>/dev/null; }
+
+# lab_lacks FILE TEXT: FILE exists and does not hold TEXT.
+lab_lacks() { [ -e "$1" ] && ! grep -qF -- "$2" "$1"; }
+
+# check WHAT COMMAND...: one check that COMMAND succeeds (check_not: fails).
+check() {
+    local what=$1
+    shift
+    CHECKS=$((CHECKS + 1))
+    "$@" || fail "$what"
+}
+check_not() {
+    local what=$1
+    shift
+    CHECKS=$((CHECKS + 1))
+    ! "$@" || fail "$what"
+}
