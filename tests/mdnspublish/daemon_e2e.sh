@@ -1,0 +1,51 @@
+# avahi-daemon going away on either host: mdnspublish publishes again with
+# its current TXT record and the library's browser finds the service again,
+# neither program restarted. mdnspublish started before any daemon waits.
+source "$TESTLIB"
+source "$SRC/tests/lab/lab.sh"
+PROBE="$BIN/../tests/mdnsprobe"
+T=_kitrst._tcp
+
+lab_init
+lab_host a
+lab_host b
+lab_link a b
+lab_avahi_start b
+D=$LAB_DIR
+printf 'A,B,C\n' > "$D/log"
+
+# No daemon on host A yet: the publisher waits for one.
+lab_bg a "$D/pub.log" "$BIN/mdnspublish" $T local. "Lab 12" 548 "$D/log" "K1 K2 K3"
+PUB=$LAB_PID
+lab_bg b "$D/probe.log" "$PROBE" browse $T local. "$D/state"
+PROBE_PID=$LAB_PID
+sleep 1
+check "publisher waits without a daemon" kill -0 "$PUB"
+lab_avahi_start a
+
+server="server Lab 12.local.	comp_name=Lab 12	domain=local.	ip_address=10.77.0.1	port=548	service=$T."
+check "published once the daemon came" lab_wait 20 lab_has "$D/state" "$server"
+check "with its TXT record" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=A	K2=B	K3=C"
+
+# Host A's daemon restarts; the record changes while it is away.
+lab_avahi_stop a
+check "withdrawn with host A's daemon" lab_wait 10 lab_lacks "$D/state" "Lab 12.local."
+printf 'D,E,F\n' >> "$D/log"
+sleep 6.5  # one refresh while the daemon is away
+lab_avahi_start a
+check "published again after host A's restart" lab_wait 20 lab_has "$D/state" "$server"
+check "with the current TXT record" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=D	K2=E	K3=F"
+
+# Host B's daemon restarts: the browser finds the service again.
+lab_avahi_stop b
+check "browser's tables empty while host B's daemon is away" lab_wait 10 lab_has "$D/state" "empty"
+lab_avahi_start b
+check "found again after host B's restart" lab_wait 20 lab_has "$D/state" "$server"
+check "TXT again after host B's restart" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=D	K2=E	K3=F"
+resolved_by_b() { [ -n "$(lab_resolved b $T)" ]; }
+check "avahi-browse agrees" lab_wait 10 resolved_by_b
+expect_eq "avahi-browse sees the current record" 'Lab\03212;10.77.0.1;548;"K1=D" "K2=E" "K3=F"' "$(lab_resolved b $T)"
+check "publisher never restarted" kill -0 "$PUB"
+check "browser never restarted" kill -0 "$PROBE_PID"
+
+finish

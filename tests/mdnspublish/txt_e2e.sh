@@ -80,7 +80,7 @@ lab_bg a "$D/as.log" avahi-publish -s -H sixonly.local "six" $T 80
 lab_bg a "$D/an.log" avahi-publish -s -H nowhere.local "lost" $T 80
 check "avahi-publish peer in the server table" lab_wait 20 lab_has "$D/state" "server peer.local.	comp_name=peer	domain=local.	ip_address=10.77.0.1	port=631	service=$T."
 check "avahi-publish peer's TXT" lab_wait 10 lab_has "$D/state" "txt peer.local.	k=v"
-check "error line comes" lab_wait 30 grep -q 'An error occurred with service lost' "$D/probe.log"
+check "error line comes" lab_wait 30 grep -qs 'An error occurred with service lost' "$D/probe.log"
 expect_eq "failed resolution: one error line" \
     "An error occurred with service lost.$T..local., error code = -72007" \
     "$(grep 'An error occurred with service' "$D/probe.log" | sed 's/^.*\] //')"
