@@ -45,6 +45,19 @@ check "TXT again after host B's restart" lab_wait 10 lab_has "$D/state" "txt Lab
 resolved_by_b() { [ -n "$(lab_resolved b $T)" ]; }
 check "avahi-browse agrees" lab_wait 10 resolved_by_b
 expect_eq "avahi-browse sees the current record" 'Lab\03212;10.77.0.1;548;"K1=D" "K2=E" "K3=F"' "$(lab_resolved b $T)"
+# Gone from one protocol only (host B stops IPv6): still found.
+seen_over_ipv6() {
+    local out
+    out=$(lab_run b avahi-browse -rtp $T 2>/dev/null)
+    grep -q '^=;eth0;IPv6;' <<<"$out"
+}
+check "seen over IPv6 first" seen_over_ipv6
+ip netns exec "$(lab_ns b)" sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1
+check "IPv6 instance gone" lab_wait 10 eval '! seen_over_ipv6'
+sleep 0.3
+check "still in the server table" lab_has "$D/state" "$server"
+check "still listed once" lab_has "$D/state" "list Lab 12.local."
+
 check "publisher never restarted" kill -0 "$PUB"
 check "browser never restarted" kill -0 "$PROBE_PID"
 
