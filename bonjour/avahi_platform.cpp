@@ -183,20 +183,20 @@ private:
 
 class AvahiPublishedService : public PublishedService {
 public:
-    AvahiPublishedService(AvahiPublisherPlatform& platform, std::string domain, std::string type,
-                          std::string name, int port)
-        : platform_(platform),
+    AvahiPublishedService(std::shared_ptr<AvahiPublisherHub> hub, std::string domain,
+                          std::string type, std::string name, int port)
+        : hub_(std::move(hub)),
           domain_(std::move(domain)),
           type_(std::move(type)),
           name_(std::move(name)),
           port_(static_cast<uint16_t>(port)),
           record_(1, '\0') {
-        platform_.services_.insert(this);
+        hub_->services().insert(this);
     }
 
     ~AvahiPublishedService() override {
-        platform_.services_.erase(this);
-        if (failure_) platform_.poll_->timeout_free(failure_);
+        hub_->services().erase(this);
+        if (failure_) hub_->poll()->timeout_free(failure_);
         if (group_) avahi_entry_group_free(group_);
     }
 
@@ -204,7 +204,7 @@ public:
 
     void publish() override {
         wanted_ = true;
-        AvahiConnection& connection = platform_.connection();
+        AvahiConnection& connection = hub_->connection();
         if (connection.running()) add(connection.client());
     }
 
@@ -267,15 +267,16 @@ private:
     void fail(int avahiError) {
         pendingError_ = netServiceErrorFromAvahi(avahiError);
         const struct timeval now = after(0);
+        const AvahiPoll* poll = hub_->poll();
         if (failure_)
-            platform_.poll_->timeout_update(failure_, &now);
+            poll->timeout_update(failure_, &now);
         else
-            failure_ = platform_.poll_->timeout_new(platform_.poll_, &now, failureCallback, this);
+            failure_ = poll->timeout_new(poll, &now, failureCallback, this);
     }
 
     static void failureCallback(AvahiTimeout* timeout, void* self) {
         auto* s = static_cast<AvahiPublishedService*>(self);
-        s->platform_.poll_->timeout_update(timeout, nullptr);
+        s->hub_->poll()->timeout_update(timeout, nullptr);
         if (s->delegate_) s->delegate_->netServiceDidNotPublish(*s, s->pendingError_);
     }
 
@@ -300,7 +301,7 @@ private:
         }
     }
 
-    AvahiPublisherPlatform& platform_;
+    std::shared_ptr<AvahiPublisherHub> hub_;
     std::string domain_, type_, name_;
     uint16_t port_;
     std::string record_;
@@ -312,40 +313,51 @@ private:
     NetServiceError pendingError_;
 };
 
-AvahiPublisherPlatform::AvahiPublisherPlatform(const AvahiPoll* poll) : poll_(poll) {}
+std::shared_ptr<AvahiPublisherHub> AvahiPublisherHub::forPoll(const AvahiPoll* poll) {
+    static std::map<const AvahiPoll*, std::weak_ptr<AvahiPublisherHub>> hubs;
+    std::shared_ptr<AvahiPublisherHub> hub = hubs[poll].lock();
+    if (!hub) {
+        hub = std::make_shared<AvahiPublisherHub>(poll);
+        hubs[poll] = hub;
+    }
+    return hub;
+}
 
-AvahiPublisherPlatform::~AvahiPublisherPlatform() = default;
-
-AvahiConnection& AvahiPublisherPlatform::connection() {
+AvahiConnection& AvahiPublisherHub::connection() {
     if (!connection_) connection_ = std::make_unique<AvahiConnection>(poll_, *this);
     return *connection_;
 }
 
-std::unique_ptr<PublishedService> AvahiPublisherPlatform::makeService(const std::string& domain,
-                                                                      const std::string& type,
-                                                                      const std::string& name,
-                                                                      int port) {
-    return std::make_unique<AvahiPublishedService>(*this, domain, type, name, port);
-}
-
-std::unique_ptr<RepeatingTimer> AvahiPublisherPlatform::makeTimer(double interval,
-                                                                  std::function<void()> fire) {
-    return std::make_unique<AvahiRepeatingTimer>(poll_, interval, std::move(fire));
-}
-
-void AvahiPublisherPlatform::clientRunning(AvahiClient* client) {
+void AvahiPublisherHub::clientRunning(AvahiClient* client) {
     // A copy: a failure callback may remove services meanwhile.
     const auto services = services_;
     for (auto* s : services)
         if (services_.count(s)) s->add(client);
 }
 
-void AvahiPublisherPlatform::clientRegistering() {
+void AvahiPublisherHub::clientRegistering() {
     for (auto* s : services_) s->reset();
 }
 
-void AvahiPublisherPlatform::clientLost() {
+void AvahiPublisherHub::clientLost() {
     for (auto* s : services_) s->lost();
+}
+
+AvahiPublisherPlatform::AvahiPublisherPlatform(const AvahiPoll* poll)
+    : hub_(AvahiPublisherHub::forPoll(poll)) {}
+
+AvahiPublisherPlatform::~AvahiPublisherPlatform() = default;
+
+std::unique_ptr<PublishedService> AvahiPublisherPlatform::makeService(const std::string& domain,
+                                                                      const std::string& type,
+                                                                      const std::string& name,
+                                                                      int port) {
+    return std::make_unique<AvahiPublishedService>(hub_, domain, type, name, port);
+}
+
+std::unique_ptr<RepeatingTimer> AvahiPublisherPlatform::makeTimer(double interval,
+                                                                  std::function<void()> fire) {
+    return std::make_unique<AvahiRepeatingTimer>(hub_->poll(), interval, std::move(fire));
 }
 
 // ---- browsing --------------------------------------------------------------

@@ -63,7 +63,28 @@ private:
 
 class AvahiPublishedService;
 
-class AvahiPublisherPlatform : public PublisherPlatform, public AvahiConnection::Listener {
+// The one daemon connection that every publisher on one AvahiPoll shares:
+// a program may publish many services without a D-Bus connection each.
+class AvahiPublisherHub : public AvahiConnection::Listener {
+public:
+    explicit AvahiPublisherHub(const AvahiPoll* poll) : poll_(poll) {}
+    static std::shared_ptr<AvahiPublisherHub> forPoll(const AvahiPoll* poll);
+
+    const AvahiPoll* poll() const { return poll_; }
+    AvahiConnection& connection();
+    std::set<AvahiPublishedService*>& services() { return services_; }
+
+private:
+    void clientRunning(AvahiClient* client) override;
+    void clientRegistering() override;
+    void clientLost() override;
+
+    const AvahiPoll* poll_;
+    std::set<AvahiPublishedService*> services_;
+    std::unique_ptr<AvahiConnection> connection_;  // made with the first service
+};
+
+class AvahiPublisherPlatform : public PublisherPlatform {
 public:
     explicit AvahiPublisherPlatform(const AvahiPoll* poll);
     ~AvahiPublisherPlatform() override;
@@ -75,15 +96,7 @@ public:
                                               std::function<void()> fire) override;
 
 private:
-    friend class AvahiPublishedService;
-    void clientRunning(AvahiClient* client) override;
-    void clientRegistering() override;
-    void clientLost() override;
-    AvahiConnection& connection();
-
-    const AvahiPoll* poll_;
-    std::unique_ptr<AvahiConnection> connection_;  // made with the first service
-    std::set<AvahiPublishedService*> services_;
+    std::shared_ptr<AvahiPublisherHub> hub_;
 };
 
 class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Listener {

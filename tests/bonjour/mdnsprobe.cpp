@@ -2,6 +2,9 @@
 //   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS]
 //     runs an mdnsBrowser and keeps STATEFILE (replaced whole) showing its
 //     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...".
+//   mdnsprobe count TYPE DOMAIN N
+//     browses with TXT monitoring until N services have their server and TXT
+//     entries, then prints the seconds that took and ends.
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3.
 #include <avahi-common/simple-watch.h>
@@ -9,6 +12,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -74,6 +78,24 @@ void dump(AvahiTimeout* t, void* userdata) {
     b->api->timeout_update(t, &tv);
 }
 
+struct Count {
+    kit::mdnsBrowser* browser;
+    size_t target;
+    const AvahiPoll* api;
+};
+
+void count(AvahiTimeout* t, void* userdata) {
+    auto* c = static_cast<Count*>(userdata);
+    auto* txt = c->browser->getServersTXT();
+    if (c->browser->getServers().size() >= c->target && txt && txt->size() >= c->target) {
+        avahi_simple_poll_quit(gPoll);
+        return;
+    }
+    struct timeval tv {};
+    avahi_elapse_time(&tv, 5, 0);
+    c->api->timeout_update(t, &tv);
+}
+
 void quit(int) { avahi_simple_poll_quit(gPoll); }
 
 }  // namespace
@@ -97,6 +119,18 @@ int main(int argc, char** argv) {
         AvahiTimeout* t = api->timeout_new(api, &tv, dump, &b);
         avahi_simple_poll_loop(gPoll);
         api->timeout_free(t);
+    } else if (command == "count" && argc == 5) {
+        struct timespec begin {}, end {};
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        kit::mdnsBrowser browser(api);
+        browser.initBrowser(argv[2], argv[3], true);
+        Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
+        struct timeval tv {};
+        AvahiTimeout* t = api->timeout_new(api, &tv, count, &c);
+        avahi_simple_poll_loop(gPoll);
+        api->timeout_free(t);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
     } else if (command == "publish-many" && argc == 7) {
         const int count = std::atoi(argv[4]);
         std::vector<std::unique_ptr<kit::mdnsService>> services;
