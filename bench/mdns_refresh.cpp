@@ -13,7 +13,7 @@ namespace {
 
 // The platform's part costs the same for every log size: left out.
 class NullService : public kit::PublishedService {
-public:
+  public:
     void setDelegate(kit::PublisherDelegate*) override {}
     void publish() override {}
     void stop() override {}
@@ -23,7 +23,7 @@ public:
 class NullTimer : public kit::RepeatingTimer {};
 
 class NullPlatform : public kit::PublisherPlatform {
-public:
+  public:
     std::unique_ptr<kit::PublishedService> makeService(const std::string&, const std::string&,
                                                        const std::string&, int) override {
         return std::make_unique<NullService>();

@@ -155,7 +155,7 @@ void AvahiConnection::recoverCallback(AvahiTimeout*, void* self) {
 namespace {
 
 class AvahiRepeatingTimer : public RepeatingTimer {
-public:
+  public:
     AvahiRepeatingTimer(const AvahiPoll* poll, double interval, std::function<void()> fire)
         : poll_(poll), interval_(interval), fire_(std::move(fire)) {
         const struct timeval now = after(0);
@@ -163,7 +163,7 @@ public:
     }
     ~AvahiRepeatingTimer() override { poll_->timeout_free(timeout_); }
 
-private:
+  private:
     static void callback(AvahiTimeout* timeout, void* self) {
         auto* t = static_cast<AvahiRepeatingTimer*>(self);
         const struct timeval next = after(t->interval_);
@@ -182,7 +182,7 @@ private:
 // ---- publishing ------------------------------------------------------------
 
 class AvahiPublishedService : public PublishedService {
-public:
+  public:
     AvahiPublishedService(std::shared_ptr<AvahiPublisherHub> hub, std::string domain,
                           std::string type, std::string name, int port)
         : hub_(std::move(hub)),
@@ -256,7 +256,7 @@ public:
         added_ = false;
     }
 
-private:
+  private:
     static AvahiStringList* toList(const std::string& record) {
         AvahiStringList* list = nullptr;
         if (avahi_string_list_parse(record.data(), record.size(), &list) != 0) return nullptr;
@@ -290,11 +290,13 @@ private:
                 s->delegate_->netServiceWillPublish(*s);
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
-                s->delegate_->netServiceDidNotPublish(*s, netServiceErrorFromAvahi(AVAHI_ERR_COLLISION));
+                s->delegate_->netServiceDidNotPublish(
+                    *s, netServiceErrorFromAvahi(AVAHI_ERR_COLLISION));
                 break;
             case AVAHI_ENTRY_GROUP_FAILURE:
                 s->delegate_->netServiceDidNotPublish(
-                    *s, netServiceErrorFromAvahi(avahi_client_errno(avahi_entry_group_get_client(group))));
+                    *s, netServiceErrorFromAvahi(
+                            avahi_client_errno(avahi_entry_group_get_client(group))));
                 break;
             default:
                 break;
@@ -394,6 +396,7 @@ AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegat
     : poll_(poll), delegate_(delegate), resolveCap_(resolveCap) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+    queue_.clear();
     while (!entries_.empty()) eraseEntry(entries_.begin()->first);
     if (browser_) avahi_service_browser_free(browser_);
     browser_ = nullptr;
@@ -412,9 +415,9 @@ void AvahiBrowserPlatform::searchForServices(const std::string& type, const std:
 
 void AvahiBrowserPlatform::clientRunning(AvahiClient* client) {
     if (!searching_ || browser_) return;
-    browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                         type_.c_str(), orNull(domain_), AvahiLookupFlags(0),
-                                         browseCallback, this);
+    browser_ =
+        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                  orNull(domain_), AvahiLookupFlags(0), browseCallback, this);
 }
 
 void AvahiBrowserPlatform::clientLost() {
@@ -426,7 +429,8 @@ void AvahiBrowserPlatform::clientLost() {
     for (auto& [key, entry] : entries_) gone.push_back(entry->service);
     while (!entries_.empty()) eraseEntry(entries_.begin()->first);
     queue_.clear();
-    for (const auto& service : gone) delegate_.netServiceBrowserDidRemoveService(*this, service, false);
+    for (const auto& service : gone)
+        delegate_.netServiceBrowserDidRemoveService(*this, service, false);
 }
 
 AvahiBrowserPlatform::Entry* AvahiBrowserPlatform::entryOf(const NetService* service) {
@@ -497,10 +501,10 @@ void AvahiBrowserPlatform::startResolvers(const Key& key) {
         auto r = std::make_unique<Resolver>(Resolver{this, key, instance});
         // The address family of the instance's own protocol, so that a
         // service on both protocols shows both kinds of address.
-        r->resolver = avahi_service_resolver_new(
-            client, instance.first, instance.second, std::get<0>(key).c_str(),
-            std::get<1>(key).c_str(), std::get<2>(key).c_str(), instance.second,
-            AvahiLookupFlags(0), resolveCallback, r.get());
+        r->resolver = avahi_service_resolver_new(client, instance.first, instance.second,
+                                                 std::get<0>(key).c_str(), std::get<1>(key).c_str(),
+                                                 std::get<2>(key).c_str(), instance.second,
+                                                 AvahiLookupFlags(0), resolveCallback, r.get());
         if (!r->resolver) {
             entry.lastError = avahi_client_errno(client);
             continue;
@@ -555,7 +559,8 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
         if (!entry.retry) {
             const struct timeval tv = after(1.0);
             entry.retryTimer = std::make_unique<Timer>(Timer{p, key, false});
-            entry.retry = p->poll_->timeout_new(p->poll_, &tv, timerCallback, entry.retryTimer.get());
+            entry.retry =
+                p->poll_->timeout_new(p->poll_, &tv, timerCallback, entry.retryTimer.get());
         }
         return;
     }
@@ -620,16 +625,15 @@ void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
                                 std::get<1>(key).c_str(), std::get<2>(key).c_str()) < 0)
         return;
     entry->txtContext = std::make_unique<Timer>(Timer{this, key, false});
-    entry->txt = avahi_record_browser_new(connection_->client(), AVAHI_IF_UNSPEC,
-                                          AVAHI_PROTO_UNSPEC, full, AVAHI_DNS_CLASS_IN,
-                                          AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0), recordCallback,
-                                          entry->txtContext.get());
+    entry->txt = avahi_record_browser_new(
+        connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, full, AVAHI_DNS_CLASS_IN,
+        AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0), recordCallback, entry->txtContext.get());
 }
 
 void AvahiBrowserPlatform::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
-                                          AvahiBrowserEvent event, const char*, uint16_t,
-                                          uint16_t, const void* rdata, size_t size,
-                                          AvahiLookupResultFlags, void* self) {
+                                          AvahiBrowserEvent event, const char*, uint16_t, uint16_t,
+                                          const void* rdata, size_t size, AvahiLookupResultFlags,
+                                          void* self) {
     if (event != AVAHI_BROWSER_NEW) return;
     auto* context = static_cast<Timer*>(self);
     AvahiBrowserPlatform* p = context->platform;

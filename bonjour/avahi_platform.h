@@ -26,9 +26,9 @@ NetServiceError netServiceErrorFromAvahi(int avahiError);
 // not there yet, and when the daemon goes away it tells its listener, makes
 // a new client and waits for the daemon to come back.
 class AvahiConnection {
-public:
+  public:
     class Listener {
-    public:
+      public:
         virtual ~Listener() = default;
         // The daemon runs and has its host name: (re)create what you need.
         virtual void clientRunning(AvahiClient* client) = 0;
@@ -46,7 +46,7 @@ public:
     AvahiClient* client() const { return client_; }
     bool running() const { return running_; }
 
-private:
+  private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
     static void recoverCallback(AvahiTimeout* timeout, void* self);
     void connect();
@@ -66,7 +66,7 @@ class AvahiPublishedService;
 // The one daemon connection that every publisher on one AvahiPoll shares:
 // a program may publish many services without a D-Bus connection each.
 class AvahiPublisherHub : public AvahiConnection::Listener {
-public:
+  public:
     explicit AvahiPublisherHub(const AvahiPoll* poll) : poll_(poll) {}
     static std::shared_ptr<AvahiPublisherHub> forPoll(const AvahiPoll* poll);
 
@@ -74,7 +74,7 @@ public:
     AvahiConnection& connection();
     std::set<AvahiPublishedService*>& services() { return services_; }
 
-private:
+  private:
     void clientRunning(AvahiClient* client) override;
     void clientRegistering() override;
     void clientLost() override;
@@ -85,22 +85,21 @@ private:
 };
 
 class AvahiPublisherPlatform : public PublisherPlatform {
-public:
+  public:
     explicit AvahiPublisherPlatform(const AvahiPoll* poll);
     ~AvahiPublisherPlatform() override;
 
     std::unique_ptr<PublishedService> makeService(const std::string& domain,
-                                                  const std::string& type,
-                                                  const std::string& name, int port) override;
-    std::unique_ptr<RepeatingTimer> makeTimer(double interval,
-                                              std::function<void()> fire) override;
+                                                  const std::string& type, const std::string& name,
+                                                  int port) override;
+    std::unique_ptr<RepeatingTimer> makeTimer(double interval, std::function<void()> fire) override;
 
-private:
+  private:
     std::shared_ptr<AvahiPublisherHub> hub_;
 };
 
 class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Listener {
-public:
+  public:
     // `resolveCap` shortens every resolution (tests of failing resolutions).
     AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
                          double resolveCap = std::numeric_limits<double>::infinity());
@@ -114,7 +113,7 @@ public:
     // Resolvers running at once, at most; the rest wait their turn.
     static constexpr size_t kMaxResolvers = 64;
 
-private:
+  private:
     using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
     using Instance = std::pair<AvahiIfIndex, AvahiProtocol>;
     struct Entry;
@@ -123,16 +122,16 @@ private:
 
     void clientRunning(AvahiClient* client) override;
     void clientLost() override;
-    static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol,
-                               AvahiBrowserEvent, const char*, const char*, const char*,
-                               AvahiLookupResultFlags, void*);
+    static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
+                               const char*, const char*, const char*, AvahiLookupResultFlags,
+                               void*);
     static void resolveCallback(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol,
                                 AvahiResolverEvent, const char*, const char*, const char*,
                                 const char*, const AvahiAddress*, uint16_t, AvahiStringList*,
                                 AvahiLookupResultFlags, void*);
-    static void recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
-                               AvahiBrowserEvent, const char*, uint16_t, uint16_t, const void*,
-                               size_t, AvahiLookupResultFlags, void*);
+    static void recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
+                               const char*, uint16_t, uint16_t, const void*, size_t,
+                               AvahiLookupResultFlags, void*);
     static void timerCallback(AvahiTimeout*, void*);
 
     Entry* entryOf(const NetService* service);

@@ -40,8 +40,7 @@ mdnsService::~mdnsService() {
 }
 
 bool mdnsService::publishNewService(const std::string& type, const std::string& domain,
-                                    const std::string& name, int32_t port,
-                                    const std::string& path,
+                                    const std::string& name, int32_t port, const std::string& path,
                                     const std::vector<std::string>& keys) {
     // The log line's first three fields are paired with the keys: any other
     // count has no meaning, so it is refused before anything is advertised.
@@ -117,8 +116,9 @@ void mdnsService::netServiceWillPublish(PublishedService&) { didPublish = true; 
 
 void mdnsService::netServiceDidNotPublish(PublishedService&, const NetServiceError& error) {
     if (error.code == kNetServicesCollisionError)
-        systemLog("A name collision occurred. A service is already running with that name "
-                  "someplace else.");
+        systemLog(
+            "A name collision occurred. A service is already running with that name "
+            "someplace else.");
     else
         systemLog("An error occurred that caused the publishing of an mDNS service to fail.\n" +
                   error.description());
@@ -173,15 +173,14 @@ void mdnsBrowser::netServiceBrowserDidFindService(BrowserPlatform&, const NetSer
 
 void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
     if (service->addresses.empty()) return;
-    const auto chosen = std::find_if(service->addresses.begin(), service->addresses.end(),
-                                     [](const std::string& a) {
-                                         return !a.empty() && static_cast<unsigned char>(a[0]) == 16;
-                                     });
+    const auto chosen = std::find_if(
+        service->addresses.begin(), service->addresses.end(),
+        [](const std::string& a) { return !a.empty() && static_cast<unsigned char>(a[0]) == 16; });
     if (chosen == service->addresses.end() || chosen->size() < 8) return;
     char text[256];
     if (!::inet_ntop(AF_INET, chosen->data() + 4, text, sizeof text)) return;
-    const unsigned port = static_cast<unsigned char>((*chosen)[2]) << 8 |
-                          static_cast<unsigned char>((*chosen)[3]);
+    const unsigned port =
+        static_cast<unsigned char>((*chosen)[2]) << 8 | static_cast<unsigned char>((*chosen)[3]);
     if (monitorTXT) bBrowser->startMonitoring(service);
     getServers()[serviceKey(*service)] = {{"ip_address", text},
                                           {"port", std::to_string(port)},
@@ -204,8 +203,8 @@ void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
               service->domain + ", error code = " + std::to_string(code));
 }
 
-void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&,
-                                                    const NetServicePtr& service, bool) {
+void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&, const NetServicePtr& service,
+                                                    bool) {
     const NetServicePtr hold = service;
     removeFromList(*hold);
     const std::string key = serviceKey(*hold);

@@ -19,7 +19,7 @@ struct AvahiPoll;
 namespace kit {
 
 class mdnsService : public PublisherDelegate {
-public:
+  public:
     explicit mdnsService(const AvahiPoll* poll);
     explicit mdnsService(std::unique_ptr<PublisherPlatform> platform);
     ~mdnsService() override;
@@ -43,7 +43,7 @@ public:
     const PublishedService* currentService() const { return netService.get(); }
     bool hasTimer() const { return timer != nullptr; }
 
-private:
+  private:
     std::unique_ptr<PublisherPlatform> platform;  // outlives the objects it makes
     std::unique_ptr<PublishedService> netService;
     bool didPublish = false;
@@ -54,7 +54,7 @@ private:
 };
 
 class mdnsBrowser : public BrowserDelegate {
-public:
+  public:
     using Entry = std::map<std::string, std::string>;
     using Table = std::map<std::string, Entry>;  // service key "name.domain" to entry
 
@@ -74,8 +74,7 @@ public:
     void netServiceDidNotResolve(const NetServicePtr& service,
                                  const NetServiceError& error) override;
     void handleError(int code, const NetServicePtr& service);
-    void netServiceBrowserDidRemoveService(BrowserPlatform& browser,
-                                           const NetServicePtr& service,
+    void netServiceBrowserDidRemoveService(BrowserPlatform& browser, const NetServicePtr& service,
                                            bool moreComing) override;
 
     // Read access for owners and tests.
@@ -84,7 +83,7 @@ public:
 
     static constexpr double kResolveTimeout = 60.0;
 
-private:
+  private:
     void removeFromList(const NetService& service);
     void endResolution(const NetServicePtr& service);
 

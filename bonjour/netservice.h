@@ -35,7 +35,7 @@ class PublishedService;
 
 // Receives the outcome of publishing.
 class PublisherDelegate {
-public:
+  public:
     virtual ~PublisherDelegate() = default;
     virtual void netServiceWillPublish(PublishedService& service) = 0;
     virtual void netServiceDidNotPublish(PublishedService& service,
@@ -46,7 +46,7 @@ public:
 // One service to advertise. Callbacks arrive later on the owner's event
 // loop, never during a call; the delegate may destroy the object in them.
 class PublishedService {
-public:
+  public:
     virtual ~PublishedService() = default;
     virtual void setDelegate(PublisherDelegate* delegate) = 0;
     virtual void publish() = 0;
@@ -58,18 +58,17 @@ public:
 
 // A repeating timer on the owner's event loop; it ends when destroyed.
 class RepeatingTimer {
-public:
+  public:
     virtual ~RepeatingTimer() = default;
 };
 
 class PublisherPlatform {
-public:
+  public:
     virtual ~PublisherPlatform() = default;
     // A service not yet advertised (port already checked: 0 to 65535).
     virtual std::unique_ptr<PublishedService> makeService(const std::string& domain,
                                                           const std::string& type,
-                                                          const std::string& name,
-                                                          int port) = 0;
+                                                          const std::string& name, int port) = 0;
     // Fires at once, then every `interval` seconds.
     virtual std::unique_ptr<RepeatingTimer> makeTimer(double interval,
                                                       std::function<void()> fire) = 0;
@@ -96,13 +95,12 @@ class BrowserPlatform;
 
 // Receives what browsing, resolving and monitoring find.
 class BrowserDelegate {
-public:
+  public:
     virtual ~BrowserDelegate() = default;
     virtual void netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
                                                   const std::string& record) = 0;
     virtual void netServiceBrowserDidFindService(BrowserPlatform& browser,
-                                                 const NetServicePtr& service,
-                                                 bool moreComing) = 0;
+                                                 const NetServicePtr& service, bool moreComing) = 0;
     virtual void netServiceDidResolveAddress(const NetServicePtr& service) = 0;
     virtual void netServiceDidNotResolve(const NetServicePtr& service,
                                          const NetServiceError& error) = 0;
@@ -114,7 +112,7 @@ public:
 // Browsing for one type, and resolving and monitoring what it finds.
 // Callbacks arrive later on the owner's event loop, never during a call.
 class BrowserPlatform {
-public:
+  public:
     virtual ~BrowserPlatform() = default;
     virtual void searchForServices(const std::string& type, const std::string& domain) = 0;
     // Resolution ends by itself after `timeout` seconds.

@@ -59,8 +59,10 @@ void appendUTF8(std::string& out, const std::string& bytes) {
         const unsigned char c = s[i];
         size_t length = 0;
         unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80) length = 1;
-        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
         else if (c >= 0xE0 && c <= 0xEF) {
             length = 3;
             if (c == 0xE0) lo = 0xA0;
@@ -123,7 +125,7 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -132,7 +134,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 

@@ -15,7 +15,7 @@ struct Calls {
 };
 
 class FakeBrowser : public BrowserPlatform {
-public:
+  public:
     explicit FakeBrowser(Calls& c) : c_(c) {}
     void searchForServices(const std::string& type, const std::string& domain) override {
         c_.searchType = type;
@@ -27,7 +27,7 @@ public:
     void stop(const NetServicePtr& s) override { c_.stops.push_back(s); }
     void startMonitoring(const NetServicePtr& s) override { c_.monitors.push_back(s); }
 
-private:
+  private:
     Calls& c_;
 };
 
@@ -56,7 +56,7 @@ NetServicePtr service(const std::string& name) {
 }
 
 class Browser : public ::testing::Test {
-protected:
+  protected:
     Browser()
         : browser([this](BrowserDelegate&) {
               auto b = std::make_unique<FakeBrowser>(calls);
@@ -65,7 +65,9 @@ protected:
           }) {}
 
     void start(bool monitor = true) { browser.initBrowser("_kit._tcp", "local.", monitor); }
-    void find(const NetServicePtr& s) { browser.netServiceBrowserDidFindService(*platform, s, false); }
+    void find(const NetServicePtr& s) {
+        browser.netServiceBrowserDidFindService(*platform, s, false);
+    }
     void remove(const NetServicePtr& s) {
         browser.netServiceBrowserDidRemoveService(*platform, s, false);
     }

@@ -12,8 +12,8 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
         avahi_simple_poll_loop(gPoll);
         api->timeout_free(t);
     } else if (command == "count" && argc == 5) {
-        struct timespec begin {}, end {};
+        struct timespec begin {
+        }, end{};
         clock_gettime(CLOCK_MONOTONIC, &begin);
         kit::mdnsBrowser browser(api);
         browser.initBrowser(argv[2], argv[3], true);
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<kit::mdnsService>> services;
         for (int i = 1; i <= count; ++i) {
             services.push_back(std::make_unique<kit::mdnsService>(api));
-            services.back()->publishNewService(argv[2], "", std::string(argv[3]) + "-" + std::to_string(i),
+            services.back()->publishNewService(argv[2], "",
+                                               std::string(argv[3]) + "-" + std::to_string(i),
                                                std::atoi(argv[5]), argv[6], {"k1", "k2", "k3"});
         }
         avahi_simple_poll_loop(gPoll);

@@ -26,7 +26,7 @@ struct Record {
 };
 
 class FakeService : public PublishedService {
-public:
+  public:
     explicit FakeService(Record& r) : r_(r) { r_.current = this; }
     ~FakeService() override {
         ++r_.destroyed;
@@ -40,18 +40,18 @@ public:
         return true;
     }
 
-private:
+  private:
     Record& r_;
 };
 
 class FakeTimer : public RepeatingTimer {};
 
 class FakePlatform : public PublisherPlatform {
-public:
+  public:
     explicit FakePlatform(Record& r) : r_(r) {}
     std::unique_ptr<PublishedService> makeService(const std::string& domain,
-                                                  const std::string& type,
-                                                  const std::string& name, int port) override {
+                                                  const std::string& type, const std::string& name,
+                                                  int port) override {
         r_.made.push_back({domain, type, name, port});
         return std::make_unique<FakeService>(r_);
     }
@@ -63,7 +63,7 @@ public:
         return std::make_unique<FakeTimer>();
     }
 
-private:
+  private:
     Record& r_;
 };
 
@@ -76,7 +76,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 const std::vector<std::string> kKeys{"K1", "K2", "K3"};
 
 class Publisher : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/kit-publisher.XXXXXX";
         folder = mkdtemp(name);
@@ -224,7 +224,8 @@ TEST_F(Publisher, CollisionLogsOnlyItsLineAndKeepsDidPublish) {
     publisher->netServiceWillPublish(*r.current);
     EXPECT_TRUE(publisher->serviceDidPublish());
     testing::internal::CaptureStderr();
-    publisher->netServiceDidNotPublish(*r.current, {kNetServicesCollisionError, "Local name collision"});
+    publisher->netServiceDidNotPublish(*r.current,
+                                       {kNetServicesCollisionError, "Local name collision"});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
               err.find("] A name collision occurred. A service is already running with that "

@@ -46,16 +46,25 @@ TEST(TXTRecord, CutNeverSplitsAUTF8Sequence) {
 }
 
 TEST(TXTRecord, DecodesKeysAndValues) {
-    const auto d = dictionaryFromTXTRecordData(std::string("\x04K1=A\x03K2=\x04" "flag\x00\x04K1=B", 20));
+    const auto d =
+        dictionaryFromTXTRecordData(std::string("\x04K1=A\x03K2=\x04"
+                                                "flag\x00\x04K1=B",
+                                                20));
     ASSERT_TRUE(d);
     const std::map<std::string, std::string> expected{{"K1", "A"}, {"K2", ""}, {"flag", ""}};
     EXPECT_EQ(expected, *d);
 }
 
 TEST(TXTRecord, InvalidUTF8BecomesReplacementCharacter) {
-    const auto d = dictionaryFromTXTRecordData(std::string("\x05k=a\xFF" "b", 6));
+    const auto d =
+        dictionaryFromTXTRecordData(std::string("\x05k=a\xFF"
+                                                "b",
+                                                6));
     ASSERT_TRUE(d);
-    EXPECT_EQ("a\xEF\xBF\xBD" "b", d->at("k"));
+    EXPECT_EQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        d->at("k"));
 }
 
 TEST(TXTRecord, OverrunningLengthDoesNotParse) {
@@ -68,7 +77,7 @@ TEST(SplitAt, KeepsEmptyPieces) {
 }
 
 class LastLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/kit-lastline.XXXXXX";
         const int fd = mkstemp(name);

@@ -10,9 +10,15 @@ TEST(PublishArguments, PortIsReadAsStrtolReadsIt) {
         const char* text;
         int32_t port;
     } cases[] = {
-        {"548", 548},       {"548abc", 548},       {"abc", 0},
-        {"-5", -5},         {"70000", 70000},      {"  +80", 80},
-        {"", 0},            {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+        {"548", 548},
+        {"548abc", 548},
+        {"abc", 0},
+        {"-5", -5},
+        {"70000", 70000},
+        {"  +80", 80},
+        {"", 0},
+        {"99999999999", INT32_MAX},
+        {"-99999999999", INT32_MIN},
         {"0x10", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(c.port, convertPort(c.text)) << c.text;
@@ -26,7 +32,8 @@ TEST(PublishArguments, KeysSplitAtEverySingleBlank) {
 }
 
 TEST(PublishArguments, SixArgumentsInTheirOrder) {
-    const char* argv[] = {"mdnspublish", "_kit._tcp", "", "Lab 12", "548abc", "/var/log/x", "K1 K2 K3"};
+    const char* argv[] = {"mdnspublish", "_kit._tcp",  "",        "Lab 12",
+                          "548abc",      "/var/log/x", "K1 K2 K3"};
     const auto a = parsePublishArguments(7, argv);
     ASSERT_TRUE(a);
     EXPECT_EQ("_kit._tcp", a->type);
