@@ -171,13 +171,15 @@ std::optional<std::string> lastCompleteLine(const std::string& path) {
     if (!S_ISREG(st.st_mode)) return readStream(fd.get());
 
     // Blocks read from the end, newest first, until two line feeds are in
-    // hand (or the start of the file is reached).
-    constexpr size_t kBlock = 4096;
+    // hand (or the start of the file is reached). A status line is short:
+    // the first block is small, later ones grow for long lines.
+    size_t blockSize = 512;
     std::vector<std::string> blocks;
     off_t position = st.st_size;
     int feeds = 0;
     while (position > 0 && feeds < 2) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(position, kBlock));
+        const size_t want = static_cast<size_t>(std::min<off_t>(position, blockSize));
+        blockSize = std::min<size_t>(blockSize * 2, 65536);
         position -= static_cast<off_t>(want);
         std::string block(want, '\0');
         size_t got = 0;

@@ -116,7 +116,7 @@ TEST_F(LastLine, IsThePieceSecondFromTheEnd) {
 TEST_F(LastLine, LinesAcrossReadBlocksComeWhole) {
     // Lines longer than the blocks read from the end, feeds on block edges.
     const std::string longLine(10000, 'x');
-    for (size_t pad : {0u, 1u, 4095u, 4096u, 4097u}) {
+    for (size_t pad : {0u, 1u, 510u, 511u, 512u, 1534u, 1535u, 1536u, 4096u, 70000u}) {
         write(std::string(pad, 'p') + "\n" + longLine + "\n" + std::string(5000, 'y'));
         EXPECT_EQ(longLine, lastCompleteLine(path)) << pad;
         write(longLine + "\n" + std::string(pad, 'z') + "\n");
