@@ -19,17 +19,26 @@ lab_bg a "$D/pub.log" "$BIN/mdnspublish" $T local. "Lab 12" 548 "$D/log" "K1 K2 
 PUB=$LAB_PID
 lab_bg b "$D/probe.log" "$PROBE" browse $T local. "$D/state"
 PROBE_PID=$LAB_PID
+# Nor any system bus, for a second one.
+ip netns exec "$(lab_ns a)" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$D/late-bus" \
+    "$BIN/mdnspublish" $T local. "late" 549 "$D/log" "K1 K2 K3" > "$D/late.log" 2>&1 &
+LATE=$!
+LAB_BG_PIDS+=("$LATE")
 sleep 1
 check "publisher waits without a daemon" kill -0 "$PUB"
+check "publisher waits without a bus" kill -0 "$LATE"
+ln -s "$D/a/bus" "$D/late-bus"
 lab_avahi_start a
 
 server="server Lab 12.local.	comp_name=Lab 12	domain=local.	ip_address=10.77.0.1	port=548	service=$T."
 check "published once the daemon came" lab_wait 20 lab_has "$D/state" "$server"
 check "with its TXT record" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=A	K2=B	K3=C"
+check "published once the bus came" lab_wait 20 lab_has "$D/state" "txt late.local.	K1=A	K2=B	K3=C"
+kill "$LATE"
 
 # Host A's daemon restarts; the record changes while it is away.
 lab_avahi_stop a
-check "withdrawn with host A's daemon" lab_wait 10 lab_lacks "$D/state" "Lab 12.local."
+check "withdrawn with host A's daemon" lab_wait 10 lab_has "$D/state" "empty"
 printf 'D,E,F\n' >> "$D/log"
 sleep 6.5  # one refresh while the daemon is away
 lab_avahi_start a

@@ -86,7 +86,8 @@ expect_eq "failed resolution: one error line" \
     "$(grep 'An error occurred with service' "$D/probe.log" | sed 's/^.*\] //')"
 sleep 0.2
 check "failed resolution leaves no trace" lab_lacks "$D/state" "lost.local."
-check "IPv6-only service resolves for avahi-browse" browse_has '^=;eth0;IPv6;six;.*;2001:db8::5;80;'
+sleep 1  # the IPv6-only service's resolution has ended too
+check "IPv6-only service resolves for avahi-browse" lab_wait 10 browse_has '^=;eth0;IPv6;six;.*;2001:db8::5;80;'
 check "IPv6-only service is listed" lab_has "$D/state" "list six.local."
 check_not "IPv6-only service is never recorded" grep -q "six.local.	" "$D/state"
 check_not "IPv6-only service: nothing logged" grep -q "service six" "$D/probe.log"
