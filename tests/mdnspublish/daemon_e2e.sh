@@ -60,7 +60,7 @@ seen_over_ipv6() {
     out=$(lab_run b avahi-browse -rtp $T 2>/dev/null)
     grep -q '^=;eth0;IPv6;' <<<"$out"
 }
-check "seen over IPv6 first" seen_over_ipv6
+check "seen over IPv6 first" lab_wait 10 seen_over_ipv6
 ip netns exec "$(lab_ns b)" sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1
 check "IPv6 instance gone" lab_wait 10 eval '! seen_over_ipv6'
 sleep 0.3
