@@ -39,9 +39,8 @@ class mdnsService : public PublisherDelegate {
     void netServiceDidStop(PublishedService& service) override;
     bool serviceDidPublish() const { return didPublish; }
 
-    // Outside observers (the program's main) may read these.
+    // The service being advertised, if any.
     const PublishedService* currentService() const { return netService.get(); }
-    bool hasTimer() const { return timer != nullptr; }
 
   private:
     std::unique_ptr<PublisherPlatform> platform;  // outlives the objects it makes
