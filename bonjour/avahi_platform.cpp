@@ -1,0 +1,658 @@
+#include "bonjour/avahi_platform.h"
+
+#include <avahi-common/address.h>
+#include <avahi-common/defs.h>
+#include <avahi-common/domain.h>
+#include <avahi-common/error.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/timeval.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kit {
+
+namespace {
+
+struct timeval after(double seconds) {
+    struct timeval tv {};
+    avahi_elapse_time(&tv, static_cast<unsigned>(std::min(seconds, 1e6) * 1000.0), 0);
+    return tv;
+}
+
+const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+// Names as the platform's service objects report them: fully qualified.
+std::string qualified(const char* name) {
+    std::string text = name ? name : "";
+    if (text.empty() || text.back() != '.') text += '.';
+    return text;
+}
+
+}  // namespace
+
+NetServiceError netServiceErrorFromAvahi(int avahiError) {
+    int code = kNetServicesUnknownError;
+    switch (avahiError) {
+        case AVAHI_ERR_COLLISION:
+            code = kNetServicesCollisionError;
+            break;
+        case AVAHI_ERR_NOT_FOUND:
+            code = kNetServicesNotFoundError;
+            break;
+        case AVAHI_ERR_TIMEOUT:
+            code = kNetServicesTimeoutError;
+            break;
+        case AVAHI_ERR_INVALID_HOST_NAME:
+        case AVAHI_ERR_INVALID_DOMAIN_NAME:
+        case AVAHI_ERR_INVALID_TTL:
+        case AVAHI_ERR_INVALID_RECORD:
+        case AVAHI_ERR_INVALID_SERVICE_NAME:
+        case AVAHI_ERR_INVALID_SERVICE_TYPE:
+        case AVAHI_ERR_INVALID_PORT:
+        case AVAHI_ERR_INVALID_KEY:
+        case AVAHI_ERR_INVALID_FLAGS:
+        case AVAHI_ERR_INVALID_ARGUMENT:
+        case AVAHI_ERR_INVALID_SERVICE_SUBTYPE:
+            code = kNetServicesBadArgumentError;
+            break;
+        default:
+            break;
+    }
+    return {code, avahi_strerror(avahiError)};
+}
+
+// ---- AvahiConnection -------------------------------------------------------
+
+AvahiConnection::AvahiConnection(const AvahiPoll* poll, Listener& listener)
+    : poll_(poll), listener_(listener) {
+    connect();
+}
+
+AvahiConnection::~AvahiConnection() {
+    if (recovery_) poll_->timeout_free(recovery_);
+    if (client_) avahi_client_free(client_);
+}
+
+void AvahiConnection::connect() {
+    int error = 0;
+    // NO_FAIL: without a daemon the client waits for one to appear.
+    AvahiClient* made = avahi_client_new(poll_, AVAHI_CLIENT_NO_FAIL, clientCallback, this, &error);
+    if (!made) {
+        // No system bus at all: try again shortly.
+        client_ = nullptr;
+        scheduleRecovery(1000);
+        return;
+    }
+    client_ = made;
+}
+
+void AvahiConnection::clientCallback(AvahiClient* client, AvahiClientState state, void* self) {
+    auto* c = static_cast<AvahiConnection*>(self);
+    c->client_ = client;  // the first call comes from inside avahi_client_new
+    switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            if (c->lost_) return;  // recovery first; it calls clientRunning itself
+            c->running_ = true;
+            c->listener_.clientRunning(client);
+            break;
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
+            c->running_ = false;
+            c->listener_.clientRegistering();
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            if (c->running_) {
+                c->running_ = false;
+                c->lost_ = true;
+                c->scheduleRecovery(0);
+            }
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            // Objects are freed, and the client replaced, outside its callback.
+            c->running_ = false;
+            c->lost_ = true;
+            c->failed_ = true;
+            c->scheduleRecovery(0);
+            break;
+    }
+}
+
+void AvahiConnection::scheduleRecovery(int milliseconds) {
+    const struct timeval tv = after(milliseconds / 1000.0);
+    if (recovery_)
+        poll_->timeout_update(recovery_, &tv);
+    else
+        recovery_ = poll_->timeout_new(poll_, &tv, recoverCallback, this);
+}
+
+void AvahiConnection::recoverCallback(AvahiTimeout*, void* self) {
+    auto* c = static_cast<AvahiConnection*>(self);
+    c->poll_->timeout_update(c->recovery_, nullptr);
+    if (c->lost_) {
+        c->lost_ = false;
+        c->listener_.clientLost();
+    }
+    if (c->failed_ || !c->client_) {
+        c->failed_ = false;
+        if (c->client_) avahi_client_free(c->client_);
+        c->client_ = nullptr;
+        c->connect();  // a running daemon gives S_RUNNING from inside
+        return;
+    }
+    // Still the same client: it may have found the daemon again meanwhile.
+    if (avahi_client_get_state(c->client_) == AVAHI_CLIENT_S_RUNNING && !c->running_) {
+        c->running_ = true;
+        c->listener_.clientRunning(c->client_);
+    }
+}
+
+// ---- timer -----------------------------------------------------------------
+
+namespace {
+
+class AvahiRepeatingTimer : public RepeatingTimer {
+  public:
+    AvahiRepeatingTimer(const AvahiPoll* poll, double interval, std::function<void()> fire)
+        : poll_(poll), interval_(interval), fire_(std::move(fire)) {
+        const struct timeval now = after(0);
+        timeout_ = poll_->timeout_new(poll_, &now, callback, this);
+    }
+    ~AvahiRepeatingTimer() override { poll_->timeout_free(timeout_); }
+
+  private:
+    static void callback(AvahiTimeout* timeout, void* self) {
+        auto* t = static_cast<AvahiRepeatingTimer*>(self);
+        const struct timeval next = after(t->interval_);
+        t->poll_->timeout_update(timeout, &next);
+        t->fire_();
+    }
+
+    const AvahiPoll* poll_;
+    double interval_;
+    std::function<void()> fire_;
+    AvahiTimeout* timeout_ = nullptr;
+};
+
+}  // namespace
+
+// ---- publishing ------------------------------------------------------------
+
+class AvahiPublishedService : public PublishedService {
+  public:
+    AvahiPublishedService(std::shared_ptr<AvahiPublisherHub> hub, std::string domain,
+                          std::string type, std::string name, int port)
+        : hub_(std::move(hub)),
+          domain_(std::move(domain)),
+          type_(std::move(type)),
+          name_(std::move(name)),
+          port_(static_cast<uint16_t>(port)),
+          record_(1, '\0') {
+        hub_->services().insert(this);
+    }
+
+    ~AvahiPublishedService() override {
+        hub_->services().erase(this);
+        if (failure_) hub_->poll()->timeout_free(failure_);
+        if (group_) avahi_entry_group_free(group_);
+    }
+
+    void setDelegate(PublisherDelegate* delegate) override { delegate_ = delegate; }
+
+    void publish() override {
+        wanted_ = true;
+        AvahiConnection& connection = hub_->connection();
+        if (connection.running()) add(connection.client());
+    }
+
+    void stop() override {
+        wanted_ = false;
+        // Freeing the group withdraws the service: the daemon says goodbye.
+        if (group_) avahi_entry_group_free(group_);
+        group_ = nullptr;
+        added_ = false;
+    }
+
+    bool setTXTRecordData(const std::string& record) override {
+        record_ = record;
+        if (!group_ || !added_) return true;  // goes out with the next registration
+        AvahiStringList* list = toList(record_);
+        const int result = avahi_entry_group_update_service_txt_strlst(
+            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+            type_.c_str(), orNull(domain_), list);
+        avahi_string_list_free(list);
+        return result == AVAHI_OK;
+    }
+
+    // The daemon runs: fill the group (once) and commit it.
+    void add(AvahiClient* client) {
+        if (!wanted_) return;
+        if (!group_) group_ = avahi_entry_group_new(client, groupCallback, this);
+        if (!group_) return fail(avahi_client_errno(client));
+        if (!avahi_entry_group_is_empty(group_)) return;
+        AvahiStringList* list = toList(record_);
+        int result = avahi_entry_group_add_service_strlst(
+            group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
+            type_.c_str(), orNull(domain_), nullptr, port_, list);
+        avahi_string_list_free(list);
+        if (result == AVAHI_OK) result = avahi_entry_group_commit(group_);
+        if (result != AVAHI_OK) return fail(result);
+        added_ = true;
+    }
+
+    // The daemon renames its host: the group is filled again once it runs.
+    void reset() {
+        if (group_) avahi_entry_group_reset(group_);
+        added_ = false;
+    }
+
+    // The daemon went away with everything registered on it.
+    void lost() {
+        if (group_) avahi_entry_group_free(group_);
+        group_ = nullptr;
+        added_ = false;
+    }
+
+  private:
+    static AvahiStringList* toList(const std::string& record) {
+        AvahiStringList* list = nullptr;
+        if (avahi_string_list_parse(record.data(), record.size(), &list) != 0) return nullptr;
+        return avahi_string_list_reverse(list);  // parsing reverses the order
+    }
+
+    // A failure met during a call is delivered later, never inside it.
+    void fail(int avahiError) {
+        pendingError_ = netServiceErrorFromAvahi(avahiError);
+        const struct timeval now = after(0);
+        const AvahiPoll* poll = hub_->poll();
+        if (failure_)
+            poll->timeout_update(failure_, &now);
+        else
+            failure_ = poll->timeout_new(poll, &now, failureCallback, this);
+    }
+
+    static void failureCallback(AvahiTimeout* timeout, void* self) {
+        auto* s = static_cast<AvahiPublishedService*>(self);
+        s->hub_->poll()->timeout_update(timeout, nullptr);
+        if (s->delegate_) s->delegate_->netServiceDidNotPublish(*s, s->pendingError_);
+    }
+
+    static void groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self) {
+        auto* s = static_cast<AvahiPublishedService*>(self);
+        s->group_ = group;
+        if (!s->delegate_) return;
+        // The delegate may destroy this object: nothing touches it afterwards.
+        switch (state) {
+            case AVAHI_ENTRY_GROUP_REGISTERING:
+                s->delegate_->netServiceWillPublish(*s);
+                break;
+            case AVAHI_ENTRY_GROUP_COLLISION:
+                s->delegate_->netServiceDidNotPublish(
+                    *s, netServiceErrorFromAvahi(AVAHI_ERR_COLLISION));
+                break;
+            case AVAHI_ENTRY_GROUP_FAILURE:
+                s->delegate_->netServiceDidNotPublish(
+                    *s, netServiceErrorFromAvahi(
+                            avahi_client_errno(avahi_entry_group_get_client(group))));
+                break;
+            default:
+                break;
+        }
+    }
+
+    std::shared_ptr<AvahiPublisherHub> hub_;
+    std::string domain_, type_, name_;
+    uint16_t port_;
+    std::string record_;
+    PublisherDelegate* delegate_ = nullptr;
+    AvahiEntryGroup* group_ = nullptr;
+    bool wanted_ = false;
+    bool added_ = false;
+    AvahiTimeout* failure_ = nullptr;
+    NetServiceError pendingError_;
+};
+
+std::shared_ptr<AvahiPublisherHub> AvahiPublisherHub::forPoll(const AvahiPoll* poll) {
+    static std::map<const AvahiPoll*, std::weak_ptr<AvahiPublisherHub>> hubs;
+    std::shared_ptr<AvahiPublisherHub> hub = hubs[poll].lock();
+    if (!hub) {
+        hub = std::make_shared<AvahiPublisherHub>(poll);
+        hubs[poll] = hub;
+    }
+    return hub;
+}
+
+AvahiConnection& AvahiPublisherHub::connection() {
+    if (!connection_) connection_ = std::make_unique<AvahiConnection>(poll_, *this);
+    return *connection_;
+}
+
+void AvahiPublisherHub::clientRunning(AvahiClient* client) {
+    // A copy: a failure callback may remove services meanwhile.
+    const auto services = services_;
+    for (auto* s : services)
+        if (services_.count(s)) s->add(client);
+}
+
+void AvahiPublisherHub::clientRegistering() {
+    for (auto* s : services_) s->reset();
+}
+
+void AvahiPublisherHub::clientLost() {
+    for (auto* s : services_) s->lost();
+}
+
+AvahiPublisherPlatform::AvahiPublisherPlatform(const AvahiPoll* poll)
+    : hub_(AvahiPublisherHub::forPoll(poll)) {}
+
+AvahiPublisherPlatform::~AvahiPublisherPlatform() = default;
+
+std::unique_ptr<PublishedService> AvahiPublisherPlatform::makeService(const std::string& domain,
+                                                                      const std::string& type,
+                                                                      const std::string& name,
+                                                                      int port) {
+    return std::make_unique<AvahiPublishedService>(hub_, domain, type, name, port);
+}
+
+std::unique_ptr<RepeatingTimer> AvahiPublisherPlatform::makeTimer(double interval,
+                                                                  std::function<void()> fire) {
+    return std::make_unique<AvahiRepeatingTimer>(hub_->poll(), interval, std::move(fire));
+}
+
+// ---- browsing --------------------------------------------------------------
+
+struct AvahiBrowserPlatform::Resolver {
+    AvahiBrowserPlatform* platform;
+    Key key;
+    Instance instance;
+    AvahiServiceResolver* resolver = nullptr;
+};
+
+struct AvahiBrowserPlatform::Timer {
+    AvahiBrowserPlatform* platform;
+    Key key;
+    bool deadline;  // else the retry of failed resolvers
+};
+
+struct AvahiBrowserPlatform::Entry {
+    NetServicePtr service;
+    std::set<Instance> instances;
+    bool resolving = false;
+    std::set<Instance> answered;  // instances that gave an address this resolution
+    std::map<Instance, std::unique_ptr<Resolver>> resolvers;
+    int lastError = AVAHI_ERR_TIMEOUT;
+    AvahiTimeout* deadline = nullptr;
+    AvahiTimeout* retry = nullptr;
+    std::unique_ptr<Timer> deadlineTimer, retryTimer;
+    AvahiRecordBrowser* txt = nullptr;
+    std::unique_ptr<Timer> txtContext;  // names the entry to the record callback
+};
+
+AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
+                                           double resolveCap)
+    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap) {}
+
+AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+    queue_.clear();
+    while (!entries_.empty()) eraseEntry(entries_.begin()->first);
+    if (browser_) avahi_service_browser_free(browser_);
+    browser_ = nullptr;
+    connection_.reset();
+}
+
+void AvahiBrowserPlatform::searchForServices(const std::string& type, const std::string& domain) {
+    type_ = type;
+    domain_ = domain;
+    searching_ = true;
+    if (!connection_)
+        connection_ = std::make_unique<AvahiConnection>(poll_, *this);  // may call clientRunning
+    else if (connection_->running())
+        clientRunning(connection_->client());
+}
+
+void AvahiBrowserPlatform::clientRunning(AvahiClient* client) {
+    if (!searching_ || browser_) return;
+    browser_ =
+        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                  orNull(domain_), AvahiLookupFlags(0), browseCallback, this);
+}
+
+void AvahiBrowserPlatform::clientLost() {
+    if (browser_) avahi_service_browser_free(browser_);
+    browser_ = nullptr;
+    // Everything this daemon reported went with it; a new daemon reports
+    // again what is still there.
+    std::vector<NetServicePtr> gone;
+    for (auto& [key, entry] : entries_) gone.push_back(entry->service);
+    while (!entries_.empty()) eraseEntry(entries_.begin()->first);
+    queue_.clear();
+    for (const auto& service : gone)
+        delegate_.netServiceBrowserDidRemoveService(*this, service, false);
+}
+
+AvahiBrowserPlatform::Entry* AvahiBrowserPlatform::entryOf(const NetService* service) {
+    const auto k = keys_.find(service);
+    if (k == keys_.end()) return nullptr;
+    const auto e = entries_.find(k->second);
+    return e == entries_.end() ? nullptr : e->second.get();
+}
+
+void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface,
+                                          AvahiProtocol protocol, AvahiBrowserEvent event,
+                                          const char* name, const char* type, const char* domain,
+                                          AvahiLookupResultFlags, void* self) {
+    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+    if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
+    const Key key{name, type, domain};
+    const Instance instance{interface, protocol};
+    auto found = p->entries_.find(key);
+    if (event == AVAHI_BROWSER_NEW) {
+        if (found == p->entries_.end()) {
+            // The first instance (interface and protocol) of this service.
+            auto entry = std::make_unique<Entry>();
+            entry->service = std::make_shared<NetService>(
+                NetService{name, qualified(type), qualified(domain), {}});
+            entry->instances.insert(instance);
+            const NetServicePtr service = entry->service;
+            p->keys_[service.get()] = key;
+            p->entries_.emplace(key, std::move(entry));
+            p->delegate_.netServiceBrowserDidFindService(*p, service, false);
+            return;
+        }
+        found->second->instances.insert(instance);
+        if (found->second->resolving) p->startResolvers(key);
+        return;
+    }
+    if (found == p->entries_.end()) return;
+    Entry& entry = *found->second;
+    entry.instances.erase(instance);
+    p->freeResolver(entry, instance);
+    if (!entry.instances.empty()) return;  // still there on another interface or protocol
+    const NetServicePtr service = entry.service;
+    p->delegate_.netServiceBrowserDidRemoveService(*p, service, false);
+    p->eraseEntry(key);
+}
+
+void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, double timeout) {
+    Entry* entry = entryOf(service.get());
+    if (!entry) return;
+    endResolving(*entry);
+    entry->resolving = true;
+    entry->lastError = AVAHI_ERR_TIMEOUT;
+    const struct timeval tv = after(std::min(timeout, resolveCap_));
+    entry->deadlineTimer = std::make_unique<Timer>(Timer{this, keys_[service.get()], true});
+    entry->deadline = poll_->timeout_new(poll_, &tv, timerCallback, entry->deadlineTimer.get());
+    startResolvers(keys_[service.get()]);
+}
+
+void AvahiBrowserPlatform::startResolvers(const Key& key) {
+    Entry& entry = *entries_.at(key);
+    AvahiClient* client = connection_ ? connection_->client() : nullptr;
+    if (!client || !connection_->running()) return;
+    for (const Instance& instance : entry.instances) {
+        if (entry.resolvers.count(instance) || entry.answered.count(instance)) continue;
+        if (runningResolvers_ >= kMaxResolvers) {
+            queue_.emplace_back(key, instance);
+            continue;
+        }
+        auto r = std::make_unique<Resolver>(Resolver{this, key, instance});
+        // The address family of the instance's own protocol, so that a
+        // service on both protocols shows both kinds of address.
+        r->resolver = avahi_service_resolver_new(client, instance.first, instance.second,
+                                                 std::get<0>(key).c_str(), std::get<1>(key).c_str(),
+                                                 std::get<2>(key).c_str(), instance.second,
+                                                 AvahiLookupFlags(0), resolveCallback, r.get());
+        if (!r->resolver) {
+            entry.lastError = avahi_client_errno(client);
+            continue;
+        }
+        ++runningResolvers_;
+        entry.resolvers.emplace(instance, std::move(r));
+    }
+}
+
+void AvahiBrowserPlatform::pumpQueue() {
+    while (runningResolvers_ < kMaxResolvers && !queue_.empty()) {
+        const auto [key, instance] = queue_.front();
+        queue_.pop_front();
+        const auto e = entries_.find(key);
+        if (e == entries_.end() || !e->second->resolving) continue;
+        startResolvers(key);
+    }
+}
+
+void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
+    const auto r = entry.resolvers.find(instance);
+    if (r == entry.resolvers.end()) return;
+    avahi_service_resolver_free(r->second->resolver);
+    entry.resolvers.erase(r);
+    --runningResolvers_;
+}
+
+void AvahiBrowserPlatform::endResolving(Entry& entry) {
+    entry.resolving = false;
+    entry.answered.clear();
+    while (!entry.resolvers.empty()) freeResolver(entry, entry.resolvers.begin()->first);
+    if (entry.deadline) poll_->timeout_free(entry.deadline);
+    if (entry.retry) poll_->timeout_free(entry.retry);
+    entry.deadline = entry.retry = nullptr;
+}
+
+void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex interface,
+                                           AvahiProtocol, AvahiResolverEvent event, const char*,
+                                           const char*, const char*, const char*,
+                                           const AvahiAddress* address, uint16_t port,
+                                           AvahiStringList*, AvahiLookupResultFlags, void* self) {
+    auto* r = static_cast<Resolver*>(self);
+    AvahiBrowserPlatform* p = r->platform;
+    const Key key = r->key;
+    const Instance instance = r->instance;
+    Entry& entry = *p->entries_.at(key);
+    if (event == AVAHI_RESOLVER_FAILURE) {
+        entry.lastError = avahi_client_errno(p->connection_->client());
+        p->freeResolver(entry, instance);  // frees r
+        p->pumpQueue();
+        // Asked again shortly, until the resolution's time is up.
+        if (!entry.retry) {
+            const struct timeval tv = after(1.0);
+            entry.retryTimer = std::make_unique<Timer>(Timer{p, key, false});
+            entry.retry =
+                p->poll_->timeout_new(p->poll_, &tv, timerCallback, entry.retryTimer.get());
+        }
+        return;
+    }
+    std::string block;
+    if (address->proto == AVAHI_PROTO_INET) {
+        block.assign(16, '\0');
+        block[0] = 16;
+        block[1] = AF_INET;
+        std::memcpy(&block[4], &address->data.ipv4.address, 4);
+    } else {
+        block.assign(28, '\0');
+        block[0] = 28;
+        block[1] = AF_INET6;
+        std::memcpy(&block[8], address->data.ipv6.address, 16);
+        const uint32_t scope = static_cast<uint32_t>(interface);
+        std::memcpy(&block[24], &scope, 4);
+    }
+    block[2] = static_cast<char>(port >> 8);
+    block[3] = static_cast<char>(port & 0xFF);
+    entry.answered.insert(instance);
+    p->freeResolver(entry, instance);  // frees r
+    p->pumpQueue();
+    const NetServicePtr service = entry.service;
+    auto& addresses = service->addresses;
+    if (std::find(addresses.begin(), addresses.end(), block) == addresses.end())
+        addresses.push_back(block);
+    p->delegate_.netServiceDidResolveAddress(service);
+}
+
+void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
+    auto* t = static_cast<Timer*>(self);
+    AvahiBrowserPlatform* p = t->platform;
+    const auto e = p->entries_.find(t->key);
+    if (e == p->entries_.end()) return;
+    Entry& entry = *e->second;
+    if (!t->deadline) {
+        p->poll_->timeout_free(entry.retry);
+        entry.retry = nullptr;
+        if (entry.resolving) p->startResolvers(t->key);
+        return;
+    }
+    // Time is up: a service that gave no address at all failed to resolve.
+    const NetServicePtr service = entry.service;
+    const int error = entry.lastError;
+    p->endResolving(entry);
+    if (service->addresses.empty())
+        p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
+}
+
+void AvahiBrowserPlatform::stop(const NetServicePtr& service) {
+    Entry* entry = entryOf(service.get());
+    if (entry) endResolving(*entry);
+    pumpQueue();
+}
+
+void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
+    Entry* entry = entryOf(service.get());
+    if (!entry || entry->txt || !connection_ || !connection_->running()) return;
+    const Key& key = keys_[service.get()];
+    char full[AVAHI_DOMAIN_NAME_MAX];
+    if (avahi_service_name_join(full, sizeof full, std::get<0>(key).c_str(),
+                                std::get<1>(key).c_str(), std::get<2>(key).c_str()) < 0)
+        return;
+    entry->txtContext = std::make_unique<Timer>(Timer{this, key, false});
+    entry->txt = avahi_record_browser_new(
+        connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, full, AVAHI_DNS_CLASS_IN,
+        AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0), recordCallback, entry->txtContext.get());
+}
+
+void AvahiBrowserPlatform::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+                                          AvahiBrowserEvent event, const char*, uint16_t, uint16_t,
+                                          const void* rdata, size_t size, AvahiLookupResultFlags,
+                                          void* self) {
+    if (event != AVAHI_BROWSER_NEW) return;
+    auto* context = static_cast<Timer*>(self);
+    AvahiBrowserPlatform* p = context->platform;
+    const auto e = p->entries_.find(context->key);
+    if (e == p->entries_.end()) return;
+    const NetServicePtr service = e->second->service;
+    p->delegate_.netServiceDidUpdateTXTRecordData(
+        service, std::string(static_cast<const char*>(rdata), size));
+}
+
+void AvahiBrowserPlatform::eraseEntry(const Key& key) {
+    const auto e = entries_.find(key);
+    if (e == entries_.end()) return;
+    Entry& entry = *e->second;
+    endResolving(entry);
+    if (entry.txt) avahi_record_browser_free(entry.txt);
+    keys_.erase(entry.service.get());
+    entries_.erase(e);
+    pumpQueue();
+}
+
+}  // namespace kit

@@ -1,0 +1,228 @@
+#include "bonjour/mdns.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bonjour/avahi_platform.h"
+#include "platform/log.h"
+
+namespace kit {
+
+std::string NetServiceError::description() const {
+    std::string text = "{\n    NSNetServicesErrorCode = " + std::to_string(code) +
+                       ";\n    NSNetServicesErrorDomain = 10;\n";
+    if (!detail.empty()) {
+        std::string quoted;
+        for (char c : detail) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        text += "    NSNetServicesErrorReason = \"" + quoted + "\";\n";
+    }
+    return text + "}";
+}
+
+// ---- mdnsService -----------------------------------------------------------
+
+mdnsService::mdnsService(const AvahiPoll* poll)
+    : platform(std::make_unique<AvahiPublisherPlatform>(poll)) {}
+
+mdnsService::mdnsService(std::unique_ptr<PublisherPlatform> p) : platform(std::move(p)) {}
+
+mdnsService::~mdnsService() {
+    // The timer and the service go before the platform that made them.
+    timer.reset();
+    netService.reset();
+}
+
+bool mdnsService::publishNewService(const std::string& type, const std::string& domain,
+                                    const std::string& name, int32_t port, const std::string& path,
+                                    const std::vector<std::string>& keys) {
+    // The log line's first three fields are paired with the keys: any other
+    // count has no meaning, so it is refused before anything is advertised.
+    if (keys.size() != 3) {
+        systemLog("Not publishing " + name + ": " + std::to_string(keys.size()) +
+                  " TXT key names given, exactly 3 are needed.");
+        return false;
+    }
+    for (const auto& key : keys) {
+        if (!isValidTXTKey(key)) {
+            systemLog("Not publishing " + name + ": the TXT key name \"" + key +
+                      "\" is empty, too long or holds \"=\".");
+            return false;
+        }
+    }
+    const bool portFits = port >= 0 && port <= 65535;
+    netService = platform->makeService(domain, type, name, portFits ? port : 0);
+    netService->setDelegate(this);
+    didPublish = false;
+    if (!portFits) {
+        // Never wrapped into the 16-bit range: refused as a bad argument.
+        netServiceDidNotPublish(*netService,
+                                {kNetServicesBadArgumentError,
+                                 "port " + std::to_string(port) + " is outside 0 to 65535"});
+        return false;
+    }
+    netService->publish();
+    TXTPath = path;
+    TXTKeys = keys;
+    if (!TXTPath.empty() && ::access(TXTPath.c_str(), R_OK) == 0)
+        timer = platform->makeTimer(6.0, [this] { updateTXTFromFile(); });
+    return true;
+}
+
+void mdnsService::updateTXTFromFile() {
+    if (::access(TXTPath.c_str(), R_OK) != 0) {
+        systemLog(TXTPath + " is unreadable!");
+        return;
+    }
+    const auto line = lastCompleteLine(TXTPath);
+    if (!line) return;
+    auto fields = splitAt(*line, ',');
+    while (fields.size() < TXTKeys.size()) fields.emplace_back();
+    TXTDictionary dictionary;
+    for (size_t i = 0; i < TXTKeys.size(); ++i) dictionary[TXTKeys[i]] = fields[i];
+    setTXTData(dictionary);
+}
+
+bool mdnsService::setTXTData(const TXTDictionary& dictionary) {
+    if (!netService) return false;
+    std::vector<std::string> cut;
+    const auto record = dataFromTXTRecordDictionary(dictionary, &cut);
+    if (!record) return false;
+    if (cut.empty()) {
+        lastCutReported.reset();
+    } else if (lastCutReported != dictionary) {
+        lastCutReported = dictionary;
+        for (const auto& key : cut)
+            systemLog("The TXT value of " + key + " is longer than a TXT string can carry (" +
+                      std::to_string(dictionary.at(key).size()) + " bytes); it was cut to " +
+                      std::to_string(kTXTStringMax - key.size() - 1) + " bytes or fewer.");
+    }
+    return netService->setTXTRecordData(*record);
+}
+
+void mdnsService::stopService() {
+    if (!netService) return;
+    netService->stop();
+    netService.reset();
+}
+
+void mdnsService::netServiceWillPublish(PublishedService&) { didPublish = true; }
+
+void mdnsService::netServiceDidNotPublish(PublishedService&, const NetServiceError& error) {
+    if (error.code == kNetServicesCollisionError)
+        systemLog(
+            "A name collision occurred. A service is already running with that name "
+            "someplace else.");
+    else
+        systemLog("An error occurred that caused the publishing of an mDNS service to fail.\n" +
+                  error.description());
+    netService.reset();
+}
+
+void mdnsService::netServiceDidStop(PublishedService&) { netService.reset(); }
+
+// ---- mdnsBrowser -----------------------------------------------------------
+
+std::string serviceKey(const NetService& service) { return service.name + "." + service.domain; }
+
+mdnsBrowser::mdnsBrowser(const AvahiPoll* poll)
+    : makeBrowser([poll](BrowserDelegate& delegate) {
+          return std::make_unique<AvahiBrowserPlatform>(poll, delegate);
+      }) {}
+
+mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> make)
+    : makeBrowser(std::move(make)) {}
+
+mdnsBrowser::~mdnsBrowser() { bBrowser.reset(); }
+
+void mdnsBrowser::initBrowser(const std::string& type, const std::string& domain, bool monitor) {
+    bBrowser = makeBrowser(*this);
+    bServices.clear();
+    bServers.emplace();
+    bServersTXT.emplace();
+    monitorTXT = monitor;
+    bBrowser->searchForServices(type, domain);
+}
+
+mdnsBrowser::Table& mdnsBrowser::getServers() {
+    if (!bServers) bServers.emplace();
+    return *bServers;
+}
+
+mdnsBrowser::Table* mdnsBrowser::getServersTXT() { return bServersTXT ? &*bServersTXT : nullptr; }
+
+void mdnsBrowser::netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
+                                                   const std::string& record) {
+    const auto dictionary = dictionaryFromTXTRecordData(record);
+    if (!dictionary || !bServersTXT) return;
+    (*bServersTXT)[serviceKey(*service)] = *dictionary;
+}
+
+void mdnsBrowser::netServiceBrowserDidFindService(BrowserPlatform&, const NetServicePtr& service,
+                                                  bool) {
+    bServices.push_back(service);
+    bServiceBeingResolved = service;
+    bBrowser->resolveWithTimeout(service, kResolveTimeout);
+}
+
+void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
+    if (service->addresses.empty()) return;
+    const auto chosen = std::find_if(
+        service->addresses.begin(), service->addresses.end(),
+        [](const std::string& a) { return !a.empty() && static_cast<unsigned char>(a[0]) == 16; });
+    if (chosen == service->addresses.end() || chosen->size() < 8) return;
+    char text[256];
+    if (!::inet_ntop(AF_INET, chosen->data() + 4, text, sizeof text)) return;
+    const unsigned port =
+        static_cast<unsigned char>((*chosen)[2]) << 8 | static_cast<unsigned char>((*chosen)[3]);
+    if (monitorTXT) bBrowser->startMonitoring(service);
+    getServers()[serviceKey(*service)] = {{"ip_address", text},
+                                          {"port", std::to_string(port)},
+                                          {"domain", service->domain},
+                                          {"comp_name", service->name},
+                                          {"service", service->type}};
+    endResolution(service);
+}
+
+void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
+                                          const NetServiceError& error) {
+    handleError(error.code, service);
+    const NetServicePtr hold = service;  // the list may hold the last reference
+    removeFromList(*hold);
+    endResolution(hold);
+}
+
+void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
+    systemLog("An error occurred with service " + service->name + "." + service->type + "." +
+              service->domain + ", error code = " + std::to_string(code));
+}
+
+void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&, const NetServicePtr& service,
+                                                    bool) {
+    const NetServicePtr hold = service;
+    removeFromList(*hold);
+    const std::string key = serviceKey(*hold);
+    getServers().erase(key);
+    if (bServersTXT) bServersTXT->erase(key);
+    if (bServiceBeingResolved && bServiceBeingResolved->isEqual(*hold)) {
+        bBrowser->stop(bServiceBeingResolved);
+        bServiceBeingResolved.reset();
+    }
+}
+
+void mdnsBrowser::removeFromList(const NetService& service) {
+    std::erase_if(bServices, [&](const NetServicePtr& s) { return s->isEqual(service); });
+}
+
+void mdnsBrowser::endResolution(const NetServicePtr& service) {
+    bBrowser->stop(service);
+    bServiceBeingResolved.reset();
+}
+
+}  // namespace kit

@@ -1,0 +1,101 @@
+// The Bonjour classes: mdnsService publishes one service whose TXT record
+// follows the last complete line of a log file; mdnsBrowser finds, resolves
+// and monitors the services of one type. Both run on the owner's AvahiPoll
+// (Avahi's simple poll, or an adapter for another event loop).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bonjour/netservice.h"
+#include "bonjour/txt.h"
+
+struct AvahiPoll;
+
+namespace kit {
+
+class mdnsService : public PublisherDelegate {
+  public:
+    explicit mdnsService(const AvahiPoll* poll);
+    explicit mdnsService(std::unique_ptr<PublisherPlatform> platform);
+    ~mdnsService() override;
+
+    // Starts publishing; the outcome arrives through the callbacks. Refuses
+    // (false, with a log line) a key list of other than three valid TXT
+    // keys, and a port outside 0 to 65535 (then through the failure
+    // callback, as a bad argument).
+    bool publishNewService(const std::string& type, const std::string& domain,
+                           const std::string& name, int32_t port, const std::string& path,
+                           const std::vector<std::string>& keys);
+    void updateTXTFromFile();
+    bool setTXTData(const TXTDictionary& dictionary);
+    void stopService();
+    void netServiceWillPublish(PublishedService& service) override;
+    void netServiceDidNotPublish(PublishedService& service, const NetServiceError& error) override;
+    void netServiceDidStop(PublishedService& service) override;
+    bool serviceDidPublish() const { return didPublish; }
+
+    // The service being advertised, if any.
+    const PublishedService* currentService() const { return netService.get(); }
+
+  private:
+    std::unique_ptr<PublisherPlatform> platform;  // outlives the objects it makes
+    std::unique_ptr<PublishedService> netService;
+    bool didPublish = false;
+    std::string TXTPath;
+    std::vector<std::string> TXTKeys;
+    std::unique_ptr<RepeatingTimer> timer;
+    std::optional<TXTDictionary> lastCutReported;  // a cut is logged once per change
+};
+
+class mdnsBrowser : public BrowserDelegate {
+  public:
+    using Entry = std::map<std::string, std::string>;
+    using Table = std::map<std::string, Entry>;  // service key "name.domain" to entry
+
+    explicit mdnsBrowser(const AvahiPoll* poll);
+    // For tests: the platform browser is made by `make` when the browser starts.
+    explicit mdnsBrowser(std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> make);
+    ~mdnsBrowser() override;
+
+    void initBrowser(const std::string& type, const std::string& domain, bool monitor);
+    Table& getServers();
+    Table* getServersTXT();  // nothing before the browser is started
+    void netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
+                                          const std::string& record) override;
+    void netServiceBrowserDidFindService(BrowserPlatform& browser, const NetServicePtr& service,
+                                         bool moreComing) override;
+    void netServiceDidResolveAddress(const NetServicePtr& service) override;
+    void netServiceDidNotResolve(const NetServicePtr& service,
+                                 const NetServiceError& error) override;
+    void handleError(int code, const NetServicePtr& service);
+    void netServiceBrowserDidRemoveService(BrowserPlatform& browser, const NetServicePtr& service,
+                                           bool moreComing) override;
+
+    // Read access for owners and tests.
+    const std::vector<NetServicePtr>& services() const { return bServices; }
+    const NetServicePtr& serviceBeingResolved() const { return bServiceBeingResolved; }
+
+    static constexpr double kResolveTimeout = 60.0;
+
+  private:
+    void removeFromList(const NetService& service);
+    void endResolution(const NetServicePtr& service);
+
+    std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> makeBrowser;
+    std::unique_ptr<BrowserPlatform> bBrowser;
+    std::vector<NetServicePtr> bServices;
+    NetServicePtr bServiceBeingResolved;
+    std::optional<Table> bServers;
+    std::optional<Table> bServersTXT;
+    bool monitorTXT = false;
+};
+
+// "name.domain": the key of a service in the browser's tables.
+std::string serviceKey(const NetService& service);
+
+}  // namespace kit

@@ -1,0 +1,225 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "bonjour/mdns.h"
+
+namespace kit {
+namespace {
+
+struct Calls {
+    std::string searchType, searchDomain;
+    std::vector<std::pair<NetServicePtr, double>> resolves;
+    std::vector<NetServicePtr> stops, monitors;
+};
+
+class FakeBrowser : public BrowserPlatform {
+  public:
+    explicit FakeBrowser(Calls& c) : c_(c) {}
+    void searchForServices(const std::string& type, const std::string& domain) override {
+        c_.searchType = type;
+        c_.searchDomain = domain;
+    }
+    void resolveWithTimeout(const NetServicePtr& s, double timeout) override {
+        c_.resolves.emplace_back(s, timeout);
+    }
+    void stop(const NetServicePtr& s) override { c_.stops.push_back(s); }
+    void startMonitoring(const NetServicePtr& s) override { c_.monitors.push_back(s); }
+
+  private:
+    Calls& c_;
+};
+
+std::string ipv4(const char* address, uint16_t port) {
+    std::string block(16, '\0');
+    block[0] = 16;
+    block[1] = AF_INET;
+    block[2] = static_cast<char>(port >> 8);
+    block[3] = static_cast<char>(port);
+    inet_pton(AF_INET, address, &block[4]);
+    return block;
+}
+
+std::string ipv6(const char* address, uint16_t port) {
+    std::string block(28, '\0');
+    block[0] = 28;
+    block[1] = AF_INET6;
+    block[2] = static_cast<char>(port >> 8);
+    block[3] = static_cast<char>(port);
+    inet_pton(AF_INET6, address, &block[8]);
+    return block;
+}
+
+NetServicePtr service(const std::string& name) {
+    return std::make_shared<NetService>(NetService{name, "_kit._tcp.", "local.", {}});
+}
+
+class Browser : public ::testing::Test {
+  protected:
+    Browser()
+        : browser([this](BrowserDelegate&) {
+              auto b = std::make_unique<FakeBrowser>(calls);
+              platform = b.get();
+              return b;
+          }) {}
+
+    void start(bool monitor = true) { browser.initBrowser("_kit._tcp", "local.", monitor); }
+    void find(const NetServicePtr& s) {
+        browser.netServiceBrowserDidFindService(*platform, s, false);
+    }
+    void remove(const NetServicePtr& s) {
+        browser.netServiceBrowserDidRemoveService(*platform, s, false);
+    }
+
+    Calls calls;
+    FakeBrowser* platform = nullptr;
+    mdnsBrowser browser;
+};
+
+TEST_F(Browser, StartsTheSearchAsGiven) {
+    EXPECT_EQ(nullptr, browser.getServersTXT());
+    EXPECT_TRUE(browser.getServers().empty());
+    start();
+    EXPECT_EQ("_kit._tcp", calls.searchType);
+    EXPECT_EQ("local.", calls.searchDomain);
+    EXPECT_NE(nullptr, browser.getServersTXT());
+}
+
+TEST_F(Browser, ResolvedServiceGetsItsServerEntry) {
+    start();
+    auto lab = service("Lab 12");
+    find(lab);
+    ASSERT_EQ(1u, calls.resolves.size());
+    EXPECT_EQ(60.0, calls.resolves[0].second);
+    EXPECT_EQ(lab, browser.serviceBeingResolved());
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    const mdnsBrowser::Entry expected{{"ip_address", "192.0.2.12"},
+                                      {"port", "548"},
+                                      {"domain", "local."},
+                                      {"comp_name", "Lab 12"},
+                                      {"service", "_kit._tcp."}};
+    ASSERT_EQ(1u, browser.getServers().count("Lab 12.local."));
+    EXPECT_EQ(expected, browser.getServers().at("Lab 12.local."));
+    EXPECT_EQ(std::vector<NetServicePtr>{lab}, calls.stops);
+    EXPECT_EQ(nullptr, browser.serviceBeingResolved());
+    EXPECT_EQ(std::vector<NetServicePtr>{lab}, calls.monitors);
+}
+
+TEST_F(Browser, ChoosesTheFirstIPv4AddressAndNeverRecordsIPv6Only) {
+    start();
+    auto mixed = service("mixed");
+    auto six = service("six");
+    find(mixed);
+    find(six);
+    mixed->addresses = {ipv6("2001:db8::1", 80), ipv4("192.0.2.7", 8080), ipv4("192.0.2.8", 1)};
+    six->addresses = {ipv6("2001:db8::2", 80)};
+    testing::internal::CaptureStderr();
+    browser.netServiceDidResolveAddress(six);
+    browser.netServiceDidResolveAddress(mixed);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ("192.0.2.7", browser.getServers().at("mixed.local.").at("ip_address"));
+    EXPECT_EQ("8080", browser.getServers().at("mixed.local.").at("port"));
+    EXPECT_EQ(0u, browser.getServers().count("six.local."));
+    // Resolution of the IPv6-only service goes on: a later IPv4 address counts.
+    six->addresses.push_back(ipv4("192.0.2.9", 80));
+    browser.netServiceDidResolveAddress(six);
+    EXPECT_EQ("192.0.2.9", browser.getServers().at("six.local.").at("ip_address"));
+}
+
+TEST_F(Browser, SameServiceFoundTwiceIsListedTwiceButTabledOnce) {
+    start();
+    auto lab = service("Lab 12");
+    find(lab);
+    find(lab);
+    EXPECT_EQ(2u, browser.services().size());
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    lab->addresses = {ipv4("192.0.2.13", 549)};
+    browser.netServiceDidResolveAddress(lab);
+    EXPECT_EQ(1u, browser.getServers().size());
+    EXPECT_EQ("192.0.2.13", browser.getServers().at("Lab 12.local.").at("ip_address"));
+    browser.netServiceDidUpdateTXTRecordData(lab, "\x04K1=A");
+    remove(lab);
+    EXPECT_TRUE(browser.services().empty());
+    EXPECT_TRUE(browser.getServers().empty());
+    EXPECT_TRUE(browser.getServersTXT()->empty());
+}
+
+TEST_F(Browser, TXTTableFollowsMonitoringAndGoesWithTheService) {
+    start();
+    mdnsBrowser::Table* txt = browser.getServersTXT();
+    auto lab = service("Lab 12");
+    find(lab);
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    browser.netServiceDidUpdateTXTRecordData(lab, std::string("\x04K1=A\x04K2=B", 10));
+    const mdnsBrowser::Entry first{{"K1", "A"}, {"K2", "B"}};
+    EXPECT_EQ(first, txt->at("Lab 12.local."));
+    browser.netServiceDidUpdateTXTRecordData(lab, "\x04K3=C");
+    const mdnsBrowser::Entry second{{"K3", "C"}};
+    EXPECT_EQ(second, txt->at("Lab 12.local."));  // replaced whole
+    browser.netServiceDidUpdateTXTRecordData(lab, "\x0aK1=broken");
+    EXPECT_EQ(second, txt->at("Lab 12.local."));  // unparsable: ignored
+    remove(lab);
+    EXPECT_EQ(txt, browser.getServersTXT());
+    EXPECT_TRUE(txt->empty());
+}
+
+TEST_F(Browser, WithoutMonitoringNoTXTIsAskedFor) {
+    start(false);
+    auto lab = service("Lab 12");
+    find(lab);
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    EXPECT_TRUE(calls.monitors.empty());
+    EXPECT_TRUE(browser.getServersTXT()->empty());
+}
+
+TEST_F(Browser, FailedResolutionLogsOneLineAndLeavesNoEntry) {
+    start();
+    auto lab = service("Lab 12");
+    auto other = service("other");
+    find(lab);
+    find(other);
+    find(lab);
+    testing::internal::CaptureStderr();
+    browser.netServiceDidNotResolve(lab, {kNetServicesTimeoutError, ""});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("] An error occurred with service Lab 12._kit._tcp..local., error code = "
+                       "-72007\n"))
+        << err;
+    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n'));
+    EXPECT_EQ(std::vector<NetServicePtr>{other}, browser.services());
+    EXPECT_TRUE(browser.getServers().empty());
+    EXPECT_EQ(std::vector<NetServicePtr>{lab}, calls.stops);
+    EXPECT_EQ(nullptr, browser.serviceBeingResolved());
+}
+
+TEST_F(Browser, RemovalStopsTheResolutionOfTheLastFound) {
+    start();
+    auto lab = service("Lab 12");
+    auto other = service("other");
+    find(other);
+    find(lab);
+    remove(other);  // not the one being resolved
+    EXPECT_TRUE(calls.stops.empty());
+    remove(lab);
+    EXPECT_EQ(std::vector<NetServicePtr>{lab}, calls.stops);
+    EXPECT_EQ(nullptr, browser.serviceBeingResolved());
+}
+
+TEST_F(Browser, ServiceWithoutAddressesChangesNothing) {
+    start();
+    auto lab = service("Lab 12");
+    find(lab);
+    browser.netServiceDidResolveAddress(lab);
+    EXPECT_TRUE(browser.getServers().empty());
+    EXPECT_TRUE(calls.stops.empty());
+    EXPECT_EQ(lab, browser.serviceBeingResolved());
+}
+
+}  // namespace
+}  // namespace kit

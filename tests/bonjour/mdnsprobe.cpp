@@ -1,0 +1,149 @@
+// A test peer built on the Bonjour classes.
+//   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS]
+//     runs an mdnsBrowser and keeps STATEFILE (replaced whole) showing its
+//     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...".
+//   mdnsprobe count TYPE DOMAIN N
+//     browses with TXT monitoring until N services have their server and TXT
+//     entries, then prints the seconds that took and ends.
+//   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE
+//     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3.
+#include <avahi-common/simple-watch.h>
+#include <avahi-common/timeval.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bonjour/avahi_platform.h"
+#include "bonjour/mdns.h"
+#include "platform/file.h"
+
+namespace {
+
+AvahiSimplePoll* gPoll;
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+struct Browse {
+    kit::mdnsBrowser* browser;
+    std::string path;
+    std::string last;
+    const AvahiPoll* api;
+};
+
+std::string render(kit::mdnsBrowser& browser) {
+    std::string text;
+    for (const auto& s : browser.services()) text += "list " + escaped(kit::serviceKey(*s)) + "\n";
+    for (const auto& [key, entry] : browser.getServers()) {
+        text += "server " + escaped(key);
+        for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
+        text += "\n";
+    }
+    if (auto* txt = browser.getServersTXT()) {
+        for (const auto& [key, entry] : *txt) {
+            text += "txt " + escaped(key);
+            for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+void dump(AvahiTimeout* t, void* userdata) {
+    auto* b = static_cast<Browse*>(userdata);
+    std::string text = render(*b->browser);
+    if (text != b->last || b->last.empty()) {
+        if (text.empty()) text = "empty\n";
+        kit::writeFileAtomically(b->path, text);
+        b->last = text;
+    }
+    struct timeval tv {};
+    avahi_elapse_time(&tv, 50, 0);
+    b->api->timeout_update(t, &tv);
+}
+
+struct Count {
+    kit::mdnsBrowser* browser;
+    size_t target;
+    const AvahiPoll* api;
+};
+
+void count(AvahiTimeout* t, void* userdata) {
+    auto* c = static_cast<Count*>(userdata);
+    auto* txt = c->browser->getServersTXT();
+    if (c->browser->getServers().size() >= c->target && txt && txt->size() >= c->target) {
+        avahi_simple_poll_quit(gPoll);
+        return;
+    }
+    struct timeval tv {};
+    avahi_elapse_time(&tv, 5, 0);
+    c->api->timeout_update(t, &tv);
+}
+
+void quit(int) { avahi_simple_poll_quit(gPoll); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    gPoll = avahi_simple_poll_new();
+    const AvahiPoll* api = avahi_simple_poll_get(gPoll);
+    signal(SIGTERM, quit);
+    signal(SIGINT, quit);
+    const std::string command = argv[1];
+    if (command == "browse" && argc >= 5) {
+        const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
+        const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
+        kit::mdnsBrowser browser([api, cap](kit::BrowserDelegate& delegate) {
+            return std::make_unique<kit::AvahiBrowserPlatform>(api, delegate, cap);
+        });
+        browser.initBrowser(argv[2], argv[3], monitor);
+        Browse b{&browser, argv[4], "", api};
+        struct timeval tv {};
+        AvahiTimeout* t = api->timeout_new(api, &tv, dump, &b);
+        avahi_simple_poll_loop(gPoll);
+        api->timeout_free(t);
+    } else if (command == "count" && argc == 5) {
+        struct timespec begin {
+        }, end{};
+        clock_gettime(CLOCK_MONOTONIC, &begin);
+        kit::mdnsBrowser browser(api);
+        browser.initBrowser(argv[2], argv[3], true);
+        Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
+        struct timeval tv {};
+        AvahiTimeout* t = api->timeout_new(api, &tv, count, &c);
+        avahi_simple_poll_loop(gPoll);
+        api->timeout_free(t);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
+    } else if (command == "publish-many" && argc == 7) {
+        const int count = std::atoi(argv[4]);
+        std::vector<std::unique_ptr<kit::mdnsService>> services;
+        for (int i = 1; i <= count; ++i) {
+            services.push_back(std::make_unique<kit::mdnsService>(api));
+            services.back()->publishNewService(argv[2], "",
+                                               std::string(argv[3]) + "-" + std::to_string(i),
+                                               std::atoi(argv[5]), argv[6], {"k1", "k2", "k3"});
+        }
+        avahi_simple_poll_loop(gPoll);
+    } else {
+        return 2;
+    }
+    return 0;
+}

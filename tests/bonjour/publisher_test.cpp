@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bonjour/mdns.h"
+
+namespace kit {
+namespace {
+
+// What the fake platform saw; shared with the services and timers it makes.
+struct Record {
+    struct Made {
+        std::string domain, type, name;
+        int port;
+    };
+    std::vector<Made> made;
+    int publishes = 0, stops = 0, destroyed = 0;
+    std::vector<std::string> records;  // every setTXTRecordData
+    PublisherDelegate* delegate = nullptr;
+    PublishedService* current = nullptr;
+    std::function<void()> timerFire;
+    double timerInterval = 0;
+    int timers = 0;
+};
+
+class FakeService : public PublishedService {
+  public:
+    explicit FakeService(Record& r) : r_(r) { r_.current = this; }
+    ~FakeService() override {
+        ++r_.destroyed;
+        if (r_.current == this) r_.current = nullptr;
+    }
+    void setDelegate(PublisherDelegate* d) override { r_.delegate = d; }
+    void publish() override { ++r_.publishes; }
+    void stop() override { ++r_.stops; }
+    bool setTXTRecordData(const std::string& record) override {
+        r_.records.push_back(record);
+        return true;
+    }
+
+  private:
+    Record& r_;
+};
+
+class FakeTimer : public RepeatingTimer {};
+
+class FakePlatform : public PublisherPlatform {
+  public:
+    explicit FakePlatform(Record& r) : r_(r) {}
+    std::unique_ptr<PublishedService> makeService(const std::string& domain,
+                                                  const std::string& type, const std::string& name,
+                                                  int port) override {
+        r_.made.push_back({domain, type, name, port});
+        return std::make_unique<FakeService>(r_);
+    }
+    std::unique_ptr<RepeatingTimer> makeTimer(double interval,
+                                              std::function<void()> fire) override {
+        ++r_.timers;
+        r_.timerInterval = interval;
+        r_.timerFire = std::move(fire);
+        return std::make_unique<FakeTimer>();
+    }
+
+  private:
+    Record& r_;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+const std::vector<std::string> kKeys{"K1", "K2", "K3"};
+
+class Publisher : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/kit-publisher.XXXXXX";
+        folder = mkdtemp(name);
+        log = folder + "/status.log";
+        publisher = std::make_unique<mdnsService>(std::make_unique<FakePlatform>(r));
+    }
+    void TearDown() override {
+        publisher.reset();
+        std::system(("rm -rf " + folder).c_str());
+    }
+    void writeLog(const std::string& bytes) {
+        std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    bool publish(int32_t port = 548, std::vector<std::string> keys = kKeys) {
+        return publisher->publishNewService("_kit._tcp", "local.", "Lab 12", port, log, keys);
+    }
+    // The TXT record last set, decoded.
+    std::map<std::string, std::string> lastTXT() {
+        EXPECT_FALSE(r.records.empty());
+        return r.records.empty() ? std::map<std::string, std::string>{}
+                                 : *dictionaryFromTXTRecordData(r.records.back());
+    }
+
+    Record r;
+    std::string folder, log;
+    std::unique_ptr<mdnsService> publisher;
+};
+
+TEST_F(Publisher, PublishesAsGivenAndStartsTheTimerForAReadableFile) {
+    writeLog("A,B,C\n");
+    EXPECT_TRUE(publish());
+    ASSERT_EQ(1u, r.made.size());
+    EXPECT_EQ("local.", r.made[0].domain);
+    EXPECT_EQ("_kit._tcp", r.made[0].type);
+    EXPECT_EQ("Lab 12", r.made[0].name);
+    EXPECT_EQ(548, r.made[0].port);
+    EXPECT_EQ(publisher.get(), r.delegate);
+    EXPECT_EQ(1, r.publishes);
+    EXPECT_EQ(1, r.timers);
+    EXPECT_EQ(6.0, r.timerInterval);
+    EXPECT_FALSE(publisher->serviceDidPublish());
+    r.timerFire();
+    const std::map<std::string, std::string> expected{{"K1", "A"}, {"K2", "B"}, {"K3", "C"}};
+    EXPECT_EQ(expected, lastTXT());
+}
+
+TEST_F(Publisher, NoTimerWithoutAFileAtPublishTime) {
+    EXPECT_TRUE(publisher->publishNewService("_kit._tcp", "", "x", 1, "", kKeys));
+    EXPECT_EQ(0, r.timers);
+    Record r2;
+    mdnsService other(std::make_unique<FakePlatform>(r2));
+    EXPECT_TRUE(other.publishNewService("_kit._tcp", "", "y", 1, log, kKeys));
+    writeLog("A,B,C\n");  // made later: still no timer
+    EXPECT_EQ(0, r2.timers);
+    EXPECT_EQ(1, r2.publishes);
+}
+
+TEST_F(Publisher, RefreshFollowsTheLogFile) {
+    const struct {
+        std::string file;
+        std::map<std::string, std::string> txt;
+    } cases[] = {
+        {"A,B,C\n", {{"K1", "A"}, {"K2", "B"}, {"K3", "C"}}},
+        {"A,B,C\nD,E,F", {{"K1", "A"}, {"K2", "B"}, {"K3", "C"}}},
+        {"A,B,C\n\n", {{"K1", ""}, {"K2", ""}, {"K3", ""}}},
+        {"A\n", {{"K1", "A"}, {"K2", ""}, {"K3", ""}}},
+        {"1,2,3,4,5\n", {{"K1", "1"}, {"K2", "2"}, {"K3", "3"}}},
+        {"a,b,c\r\n", {{"K1", "a"}, {"K2", "b"}, {"K3", "c\r"}}},
+        {" a , b ,c \n", {{"K1", " a "}, {"K2", " b "}, {"K3", "c "}}},
+        {",,\n", {{"K1", ""}, {"K2", ""}, {"K3", ""}}},
+    };
+    writeLog("start\n");
+    ASSERT_TRUE(publish());
+    for (const auto& c : cases) {
+        writeLog(c.file);
+        r.timerFire();
+        EXPECT_EQ(c.txt, lastTXT()) << "file: " << c.file;
+    }
+}
+
+TEST_F(Publisher, FileWithoutAFeedChangesNothing) {
+    writeLog("");
+    ASSERT_TRUE(publish());
+    r.timerFire();
+    writeLog("one line still being written");
+    r.timerFire();
+    EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(Publisher, UnreadableFileIsReportedEachTimeAndRecoveredFrom) {
+    writeLog("A,B,C\n");
+    ASSERT_TRUE(publish());
+    r.timerFire();
+    unlink(log.c_str());
+    testing::internal::CaptureStderr();
+    r.timerFire();
+    r.timerFire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string line = log + " is unreadable!\n";
+    EXPECT_EQ(2u, occurrences(err, line)) << err;
+    EXPECT_EQ(1u, r.records.size());  // record left as it was
+    writeLog("X,Y,Z\n");
+    r.timerFire();
+    EXPECT_EQ("X", lastTXT()["K1"]);
+}
+
+TEST_F(Publisher, RefusesKeyListsOfOtherThanThreeValidNames) {
+    writeLog("A,B,C\n");
+    const std::vector<std::vector<std::string>> lists{
+        {"K1", "K2"}, {"a", "", "b", "", "c"}, {}, {"K1", "", "K3"}, {"K1", "a=b", "K3"}};
+    for (const auto& keys : lists) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(publish(548, keys));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find("Not publishing Lab 12")) << err;
+        if (keys.size() != 3) {
+            EXPECT_NE(std::string::npos,
+                      err.find(std::to_string(keys.size()) + " TXT key names given"))
+                << err;
+        }
+    }
+    EXPECT_TRUE(r.made.empty());
+    EXPECT_EQ(0, r.timers);
+}
+
+TEST_F(Publisher, PortOutsideItsRangeFailsAsBadArgument) {
+    for (int32_t port : {-5, 70000, 65536, INT32_MIN}) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(publish(port));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos,
+                  err.find("An error occurred that caused the publishing of an mDNS service to "
+                           "fail.\n{\n    NSNetServicesErrorCode = -72004;"))
+            << err;
+        EXPECT_EQ(nullptr, publisher->currentService());
+    }
+    EXPECT_EQ(0, r.publishes);
+    EXPECT_EQ(0, r.timers);
+    EXPECT_TRUE(publish(65535));
+    EXPECT_TRUE(publish(0));
+}
+
+TEST_F(Publisher, CollisionLogsOnlyItsLineAndKeepsDidPublish) {
+    ASSERT_TRUE(publish());
+    publisher->netServiceWillPublish(*r.current);
+    EXPECT_TRUE(publisher->serviceDidPublish());
+    testing::internal::CaptureStderr();
+    publisher->netServiceDidNotPublish(*r.current,
+                                       {kNetServicesCollisionError, "Local name collision"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("] A name collision occurred. A service is already running with that "
+                       "name someplace else.\n"));
+    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n'));
+    EXPECT_TRUE(publisher->serviceDidPublish());
+    EXPECT_EQ(nullptr, publisher->currentService());
+    EXPECT_EQ(1, r.destroyed);
+}
+
+TEST_F(Publisher, OtherFailureLogsTheErrorDictionary) {
+    ASSERT_TRUE(publish());
+    testing::internal::CaptureStderr();
+    publisher->netServiceDidNotPublish(*r.current, {kNetServicesUnknownError, ""});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("] An error occurred that caused the publishing of an mDNS service to "
+                       "fail.\n{\n    NSNetServicesErrorCode = -72000;\n    "
+                       "NSNetServicesErrorDomain = 10;\n}\n"))
+        << err;
+    EXPECT_FALSE(publisher->setTXTData({{"K1", "A"}}));
+}
+
+TEST_F(Publisher, StopThenDidStopReleasesTheServiceOnce) {
+    ASSERT_TRUE(publish());
+    PublishedService* service = r.current;
+    publisher->stopService();
+    EXPECT_EQ(1, r.stops);
+    EXPECT_EQ(1, r.destroyed);
+    publisher->netServiceDidStop(*service);  // late callback: nothing left to drop
+    EXPECT_EQ(1, r.destroyed);
+    EXPECT_EQ(nullptr, publisher->currentService());
+}
+
+TEST_F(Publisher, RefreshWithoutServiceStillReadsTheFile) {
+    writeLog("A,B,C\n");
+    ASSERT_TRUE(publish());
+    publisher->stopService();
+    unlink(log.c_str());
+    testing::internal::CaptureStderr();
+    r.timerFire();
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("is unreadable!"));
+    EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(Publisher, OverlongValueIsCutAndReportedOncePerChange) {
+    const std::string longValue(300, 'v');
+    writeLog("A," + longValue + ",C\n");
+    ASSERT_TRUE(publish());
+    testing::internal::CaptureStderr();
+    r.timerFire();
+    r.timerFire();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
+    EXPECT_NE(std::string::npos, err.find("The TXT value of K2 is longer than")) << err;
+    EXPECT_EQ(std::string(252, 'v'), lastTXT()["K2"]);
+    EXPECT_EQ(2u, r.records.size());
+
+    writeLog("A," + longValue + "w,C\n");  // a change: reported again
+    testing::internal::CaptureStderr();
+    r.timerFire();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,138 @@
+#include "bonjour/txt.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace kit {
+namespace {
+
+TEST(TXTRecord, EncodesEachEntryAsOneLengthPrefixedString) {
+    const auto record = dataFromTXTRecordDictionary({{"K1", "A"}, {"K2", ""}});
+    ASSERT_TRUE(record);
+    EXPECT_EQ(std::string("\x04K1=A\x03K2=", 9), *record);
+}
+
+TEST(TXTRecord, EmptyDictionaryIsOneEmptyString) {
+    EXPECT_EQ(std::string(1, '\0'), dataFromTXTRecordDictionary({}));
+}
+
+TEST(TXTRecord, RefusesKeysTheRecordCannotCarry) {
+    EXPECT_FALSE(dataFromTXTRecordDictionary({{"", "x"}}));
+    EXPECT_FALSE(dataFromTXTRecordDictionary({{"a=b", "x"}}));
+    EXPECT_FALSE(dataFromTXTRecordDictionary({{std::string(255, 'k'), ""}}));
+    EXPECT_TRUE(dataFromTXTRecordDictionary({{std::string(254, 'k'), ""}}));
+}
+
+TEST(TXTRecord, LongValueIsCutToFitAndReported) {
+    std::vector<std::string> cut;
+    const auto record = dataFromTXTRecordDictionary({{"key", std::string(300, 'v')}}, &cut);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(256u, record->size());
+    EXPECT_EQ(255, static_cast<unsigned char>((*record)[0]));
+    EXPECT_EQ(std::vector<std::string>{"key"}, cut);
+}
+
+TEST(TXTRecord, CutNeverSplitsAUTF8Sequence) {
+    // "é" is two bytes: a limit between them cuts before it.
+    EXPECT_EQ("ab", cutAtCharacter("ab\xC3\xA9", 3));
+    EXPECT_EQ("ab\xC3\xA9", cutAtCharacter("ab\xC3\xA9z", 4));
+    EXPECT_EQ("a", cutAtCharacter("a\xF0\x9F\x98\x80", 4));
+    // Bytes that are not UTF-8 are characters of their own.
+    EXPECT_EQ("ab\xFF", cutAtCharacter("ab\xFF\xFF", 3));
+    EXPECT_EQ("abc", cutAtCharacter("abc", 3));
+}
+
+TEST(TXTRecord, DecodesKeysAndValues) {
+    const auto d =
+        dictionaryFromTXTRecordData(std::string("\x04K1=A\x03K2=\x04"
+                                                "flag\x00\x04K1=B",
+                                                20));
+    ASSERT_TRUE(d);
+    const std::map<std::string, std::string> expected{{"K1", "A"}, {"K2", ""}, {"flag", ""}};
+    EXPECT_EQ(expected, *d);
+}
+
+TEST(TXTRecord, InvalidUTF8BecomesReplacementCharacter) {
+    const auto d =
+        dictionaryFromTXTRecordData(std::string("\x05k=a\xFF"
+                                                "b",
+                                                6));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(
+        "a\xEF\xBF\xBD"
+        "b",
+        d->at("k"));
+}
+
+TEST(TXTRecord, OverrunningLengthDoesNotParse) {
+    EXPECT_FALSE(dictionaryFromTXTRecordData(std::string("\x09K1=A", 5)));
+}
+
+TEST(SplitAt, KeepsEmptyPieces) {
+    EXPECT_EQ((std::vector<std::string>{"a", "", "b", ""}), splitAt("a,,b,", ','));
+    EXPECT_EQ((std::vector<std::string>{""}), splitAt("", ','));
+}
+
+class LastLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/kit-lastline.XXXXXX";
+        const int fd = mkstemp(name);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = name;
+    }
+    void TearDown() override { unlink(path.c_str()); }
+    void write(const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    std::string path;
+};
+
+TEST_F(LastLine, IsThePieceSecondFromTheEnd) {
+    const struct {
+        std::string file;
+        std::optional<std::string> line;
+    } cases[] = {
+        {"A,B,C\n", "A,B,C"},
+        {"old\nA,B,C\n", "A,B,C"},
+        {"old\nnew being written", "old"},
+        {"only line, no feed", std::nullopt},
+        {"", std::nullopt},
+        {"x\n\n", ""},
+        {"\n", ""},
+        {"a,b,c\r\n", "a,b,c\r"},
+        {"a\nb\nc", "b"},
+    };
+    for (const auto& c : cases) {
+        write(c.file);
+        EXPECT_EQ(c.line, lastCompleteLine(path)) << "file: " << c.file;
+    }
+}
+
+TEST_F(LastLine, LinesAcrossReadBlocksComeWhole) {
+    // Lines longer than the blocks read from the end, feeds on block edges.
+    const std::string longLine(10000, 'x');
+    for (size_t pad : {0u, 1u, 510u, 511u, 512u, 1534u, 1535u, 1536u, 4096u, 70000u}) {
+        write(std::string(pad, 'p') + "\n" + longLine + "\n" + std::string(5000, 'y'));
+        EXPECT_EQ(longLine, lastCompleteLine(path)) << pad;
+        write(longLine + "\n" + std::string(pad, 'z') + "\n");
+        EXPECT_EQ(std::string(pad, 'z'), lastCompleteLine(path)) << pad;
+    }
+}
+
+TEST_F(LastLine, BytesComeUnchanged) {
+    write(std::string("\xFF\x00\xC3\xA9,b\n", 7));
+    EXPECT_EQ(std::string("\xFF\x00\xC3\xA9,b", 6), lastCompleteLine(path));
+}
+
+TEST(LastLineErrors, MissingFileOrFolderGiveNothing) {
+    EXPECT_FALSE(lastCompleteLine("/nonexistent/kit/log"));
+    EXPECT_FALSE(lastCompleteLine("/tmp"));
+}
+
+}  // namespace
+}  // namespace kit
