@@ -62,6 +62,12 @@ pm_stage_root() {
     mkdir -p "$root/run/lock"
     mount -t tmpfs -o mode=1777 pellmark-tmp "$root/tmp"
     mkdir -p "$root/Library/Preferences" "$root/Library/Caches"
+    # The programs under test must be found at the same path inside, even
+    # when the checkout lives below one of the folders replaced above.
+    if [ ! -e "$root$BIN" ]; then
+        mkdir -p "$root$BIN"
+        mount --bind "$BIN" "$root$BIN"
+    fi
 }
 
 # pm_stage_machine ROOT ADDRESS SERIAL: the interface en0 and the serial.
