@@ -8,11 +8,7 @@ FAILURES=0 CHECKS=0
 source tests/lab/lab.sh
 T=_kitfoot._tcp
 
-lab_init
-lab_host a
-lab_host b
-lab_link a b
-lab_avahi_start a
+lab_pair a
 printf 'imaging,42%%,lab-12\n' > "$LAB_DIR/log"
 lab_bg a "$LAB_DIR/kit.log" "$BIN/mdnspublish" $T local. "kit" 548 "$LAB_DIR/log" "k1 k2 k3"
 KIT=$LAB_PID

@@ -12,12 +12,7 @@ source tests/lab/lab.sh
 T=_kitscale._tcp
 N=300
 
-lab_init
-lab_host a
-lab_host b
-lab_link a b
-lab_avahi_start a
-lab_avahi_start b
+lab_pair a b
 printf 'imaging,42%%,lab-12\n' > "$LAB_DIR/log"
 for p in 1 2 3; do
     lab_bg a "$LAB_DIR/pub$p.log" "$PROBE" publish-many $T "svc$p" $((N / 3)) 548 "$LAB_DIR/log"

@@ -12,10 +12,7 @@ source "$SRC/tests/pellmarktool/stage.sh"
 if [ "${1:-}" != inside ]; then
     [ "$(id -u)" -eq 0 ] || { echo "pellmarktool bench: needs root" >&2; exit 1; }
     pm_scratch
-    mkdir "$SCRATCH/root"
-    status=0
-    unshare -mu bash "$0" inside "$SCRATCH" || status=$?
-    exit "$status"
+    pm_rerun_inside -mu
 fi
 
 SCRATCH=$2

@@ -9,6 +9,7 @@
 
 #include "bonjour/avahi_platform.h"
 #include "platform/log.h"
+#include "platform/text.h"
 
 namespace kit {
 

@@ -38,7 +38,4 @@ std::optional<std::map<std::string, std::string>> dictionaryFromTXTRecordData(
 // Nothing when the file has no line feed or cannot be read.
 std::optional<std::string> lastCompleteLine(const std::string& path);
 
-// `text` split at every occurrence of `separator`; empty pieces are kept.
-std::vector<std::string> splitAt(const std::string& text, char separator);
-
 }  // namespace kit

@@ -19,12 +19,7 @@ txt_is() { lab_has "$LAB_DIR/state" "txt lab-12.local.	$1"; }
 wait_txt() { lab_wait 20 txt_is "$1" || echo "(not seen within 20 s)"; }
 
 say "Two test hosts, A (10.77.0.1) and B (10.77.0.2), each with its own avahi-daemon"
-lab_init
-lab_host a
-lab_host b
-lab_link a b
-lab_avahi_start a
-lab_avahi_start b
+lab_pair a b
 
 LOG=$LAB_DIR/imaging.log
 printf 'started,0%%,restoring\n' > "$LOG"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bonjour/txt.h"
+#include "platform/text.h"
 
 namespace kit {
 

@@ -5,23 +5,10 @@
 
 #include "platform/log.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 
 namespace pellmark {
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 std::string pick(const std::string& text, std::initializer_list<size_t> positions, size_t width) {
     std::string out;
@@ -77,7 +64,7 @@ std::string XSSerialNumber::tesselCube(const std::string& text) {
 }
 
 bool XSSerialNumber::oldStyle(const std::string& text, std::string& serial) {
-    const std::vector<std::string> pieces = split(text, '"');
+    const std::vector<std::string> pieces = kit::splitAt(text, '"');
     if (pieces.size() < 4 || pieces[1].size() < 3) return false;
     serial = pieces[3] + pieces[1].substr(0, 3);
     return true;

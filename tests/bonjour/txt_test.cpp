@@ -1,4 +1,5 @@
 #include "bonjour/txt.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -29,6 +29,17 @@ lab_init() {
 
 lab_ns() { echo "${LAB_ID}-$1"; }
 
+# lab_pair [HOST ...]: a fresh lab of hosts a and b joined by one link; each
+# HOST named gets its avahi-daemon started.
+lab_pair() {
+    local host
+    lab_init
+    lab_host a
+    lab_host b
+    lab_link a b
+    for host in "$@"; do lab_avahi_start "$host"; done
+}
+
 # lab_host NAME: a network namespace with loopback up and a dbus-daemon.
 lab_host() {
     local name=$1 ns

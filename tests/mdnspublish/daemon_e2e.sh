@@ -6,11 +6,7 @@ source "$SRC/tests/lab/lab.sh"
 PROBE="$BIN/../tests/mdnsprobe"
 T=_kitrst._tcp
 
-lab_init
-lab_host a
-lab_host b
-lab_link a b
-lab_avahi_start b
+lab_pair b
 D=$LAB_DIR
 printf 'A,B,C\n' > "$D/log"
 

@@ -6,12 +6,7 @@ source "$SRC/tests/lab/lab.sh"
 PROBE="$BIN/../tests/mdnsprobe"
 T=_kittxt._tcp
 
-lab_init
-lab_host a
-lab_host b
-lab_link a b
-lab_avahi_start a
-lab_avahi_start b
+lab_pair a b
 D=$LAB_DIR
 
 # One publisher per log file shape, all written before the start.

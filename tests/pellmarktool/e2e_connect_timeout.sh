@@ -7,10 +7,7 @@ source "$SRC/tests/pellmarktool/stage.sh"
 
 if [ "${1:-}" != inside ]; then
     pm_scratch
-    mkdir "$SCRATCH/root"
-    status=0
-    unshare -mun bash "$0" inside "$SCRATCH" || status=$?
-    exit "$status"
+    pm_rerun_inside -mun
 fi
 
 ROOT=$2/root

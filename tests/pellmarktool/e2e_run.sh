@@ -6,7 +6,7 @@ source "$SRC/tests/pellmarktool/stage.sh"
 
 if [ "${1:-}" != inside ]; then
     pm_scratch
-    mkdir "$SCRATCH/www" "$SCRATCH/root"
+    mkdir "$SCRATCH/www"
     records='[{"MAC": "66:77:88:99:aa:bb", "Computer Name": "Other"},
               {"MAC": "00:11:22:AA:BB:CC", "Computer Name": "Lab Mac 12",
                "Rendezvous Name": "Lab_Mac-12", "Serial#": "LAB-0012",
@@ -21,9 +21,7 @@ if [ "${1:-}" != inside ]; then
     pm_server "$SCRATCH/www"
     http_port=$PM_PORT
     pm_server "$SCRATCH/www" "$SCRATCH/cert.pem" "$SCRATCH/key.pem"
-    status=0
-    unshare -mu bash "$0" inside "$SCRATCH" "$http_port" "$PM_PORT" || status=$?
-    exit "$status"
+    pm_rerun_inside -mu "$http_port" "$PM_PORT"
 fi
 
 SCRATCH=$2

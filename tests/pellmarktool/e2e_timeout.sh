@@ -6,12 +6,10 @@ source "$SRC/tests/pellmarktool/stage.sh"
 
 if [ "${1:-}" != inside ]; then
     pm_scratch
-    mkdir "$SCRATCH/www" "$SCRATCH/root"
+    mkdir "$SCRATCH/www"
     settings_document "$SCRATCH/www/lab.pmk" xml 3 '[{"MAC": "001122aabbcc", "Text2": "x"}]'
     pm_server "$SCRATCH/www"
-    status=0
-    unshare -mu bash "$0" inside "$SCRATCH" "$PM_PORT" || status=$?
-    exit "$status"
+    pm_rerun_inside -mu "$PM_PORT"
 fi
 
 ROOT=$2/root

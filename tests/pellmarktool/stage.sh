@@ -15,8 +15,19 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy
 # pm_scratch: a scratch folder, removed at exit without crossing mounts.
 pm_scratch() {
     SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/pellmark-e2e.$$.XXXXXX")
+    mkdir "$SCRATCH/root"
     PM_PIDS=()
     trap 'pm_cleanup' EXIT
+}
+
+# pm_rerun_inside FLAGS [ARG ...]: reruns the calling script in the new
+# namespaces of "unshare FLAGS" as "SCRIPT inside SCRATCH ARG ...", then ends
+# with its status.
+pm_rerun_inside() {
+    local flags=$1 status=0
+    shift
+    unshare "$flags" bash "$0" inside "$SCRATCH" "$@" || status=$?
+    exit "$status"
 }
 
 pm_cleanup() {
