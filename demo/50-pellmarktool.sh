@@ -10,22 +10,14 @@ source "$SRC/tests/pellmarktool/stage.sh"
 if [ "${1:-}" != inside ]; then
     echo "== PellmarkTool: applying a served settings document to a staged machine"
     pm_scratch
-    mkdir "$SCRATCH/www" "$SCRATCH/root"
+    mkdir "$SCRATCH/www"
     settings_document "$SCRATCH/www/lab.pmk" xml 7 '[
         {"MAC": "00:11:22:33:44:55", "Computer Name": "Lab Mac 11", "Rendezvous Name": "lab-mac-11"},
         {"MAC": "00:11:22:AA:BB:CC", "Computer Name": "Lab Mac 12",
          "Rendezvous Name": "Lab-Mac_12", "Serial#": "LAB-0012",
          "Text2": "Science wing", "Text3": "Room 5", "Text4": "Projector"}]'
-    port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$SCRATCH/www" "$port" \
-        >/dev/null 2>&1 &
-    PM_PIDS+=($!)
-    for _ in $(seq 100); do
-        /usr/bin/python3 -c 'import socket,sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])))' \
-            "$port" 2>/dev/null && break
-        sleep 0.05
-    done
-    unshare -mu bash "$0" inside "$SCRATCH" "$port"
+    pm_server "$SCRATCH/www"
+    unshare -mu bash "$0" inside "$SCRATCH" "$PM_PORT"
     echo "== done; the staged machine is gone"
     exit 0
 fi
