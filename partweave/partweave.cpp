@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -47,8 +48,12 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
     while ((option = ::getopt(argc, argv, "+a:m:hvwfu")) != -1) {
         switch (option) {
             case 'a': {
-                // atoi's conversion, without its undefined overflow.
-                const int value = static_cast<int>(std::strtol(optarg, nullptr, 10));
+                // atoi's conversion, without its undefined overflow: a number
+                // beyond an int saturates instead of wrapping round to 1 to 4.
+                const long number = std::strtol(optarg, nullptr, 10);
+                const int value = static_cast<int>(
+                    std::clamp<long>(number, std::numeric_limits<int>::min(),
+                                     std::numeric_limits<int>::max()));
                 if (value >= 1 && value <= 4)
                     partition_to_flag = value;
                 else
