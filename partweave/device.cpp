@@ -166,7 +166,16 @@ int update_start_sector(bool force, const std::string& device, std::uint32_t val
     }
     std::uint8_t field[4];
     put_le(field, value);
-    if (write_all(fd, field, sizeof field, where.offset + 28) && ::fsync(fd) == 0) {
+    // A write past the end of an image file would grow it instead of
+    // reaching a boot sector; a block device refuses such a write itself.
+    struct stat st;
+    bool inside = ::fstat(fd, &st) == 0;
+    if (inside && S_ISREG(st.st_mode) &&
+        where.offset + 28 + sizeof field > static_cast<std::uint64_t>(st.st_size)) {
+        inside = false;
+        errno = ENOSPC;
+    }
+    if (inside && write_all(fd, field, sizeof field, where.offset + 28) && ::fsync(fd) == 0) {
         std::fputs("Successfully updated start sector offset", io.out);
     } else {
         report_error(io, "Failed to write 4 byte start sector");

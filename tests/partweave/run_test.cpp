@@ -324,4 +324,17 @@ TEST(PartweaveRun, StartSectorGoesIntoThePartitionOfAnImage) {
     EXPECT_EQ(written[446 + 16], 0x80);
 }
 
+TEST(PartweaveRun, StartSectorOfAPartitionPastTheImageEndIsNotWritten) {
+    auto image = gpt_image({{efi_guid, 40, 99}, {basic_data_guid, 100, 199}});
+    image.resize(100 * 512);  // partition 2 would begin where the image ends
+    temp_file disk(image);
+    const auto r = run({"-wfu", "-a", "2", disk.path()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("Successfully updated"), std::string::npos);
+    EXPECT_EQ(r.err, "Failed to write 4 byte start sector: No space left on device\n");
+    const auto written = disk.bytes();
+    EXPECT_EQ(written.size(), image.size());  // the image does not grow
+    EXPECT_EQ(written[446 + 16], 0x80);       // the table is still written
+}
+
 }  // namespace
