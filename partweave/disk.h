@@ -187,7 +187,7 @@ std::optional<short_read> read_bios_partition_table(std::FILE* stream, bios_part
 std::optional<short_read> read_gpt_header(std::FILE* stream, gpt_header& header);
 
 // The whole entry array from a stream at its first byte. Fills `target` from
-// entries 1 to 4 as it reads them (see synthesis.h).
+// entries 1 to 4 as it reads them (see table.h).
 std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& target,
                                    std::vector<gpt_entry>& entries, const gpt_header& header,
                                    int active);
