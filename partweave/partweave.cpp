@@ -199,6 +199,22 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                              partition_to_flag);
                 return 255;
             }
+            // A partition said to begin on the tables' own sectors would have
+            // them overwritten as its boot sector.
+            const std::uint64_t first = entries[index].first_lba;
+            const std::uint64_t array_sectors =
+                (std::uint64_t{header.num_partition_entries} * 128 + sector_size - 1) /
+                sector_size;
+            if (first <= 1 || (first >= header.partition_entry_lba &&
+                               first - header.partition_entry_lba < array_sectors)) {
+                std::fflush(io.out);
+                std::fprintf(io.err,
+                             "update_start_sector: GPT entry %d begins at sector %" PRIu64
+                             ", inside the partition tables; there is no boot sector to "
+                             "update.\n",
+                             partition_to_flag, first);
+                return 255;
+            }
             if (update_start_sector(force_option, device, target.partitions[index].lba,
                                     partition_to_flag, entries[index].first_lba, io) != 0)
                 return 255;

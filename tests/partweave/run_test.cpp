@@ -309,6 +309,22 @@ TEST(PartweaveRun, StartSectorUpdateNeedsAPartition) {
     EXPECT_EQ(disk.bytes(), sample_disk());
 }
 
+TEST(PartweaveRun, StartSectorIsNeverWrittenIntoTheTablesThemselves) {
+    // A partition said to begin at the MBR, the GPT header or the entry
+    // array (sector 2 here) has no boot sector of its own.
+    for (const std::uint64_t first : {0, 1, 2}) {
+        auto image = gpt_image({{basic_data_guid, first, 99}});
+        image.resize(100 * 512);
+        temp_file disk(image);
+        const auto r = run({"-wfu", "-a", "1", disk.path()});
+        EXPECT_EQ(r.status, 255) << first;
+        EXPECT_EQ(r.err, "update_start_sector: GPT entry 1 begins at sector " +
+                             std::to_string(first) +
+                             ", inside the partition tables; there is no boot sector to update.\n");
+        EXPECT_EQ(disk.bytes(), image) << first;
+    }
+}
+
 TEST(PartweaveRun, StartSectorGoesIntoThePartitionOfAnImage) {
     auto image = gpt_image({{efi_guid, 40, 99}, {basic_data_guid, 100, 199}});
     image.resize(200 * 512);
