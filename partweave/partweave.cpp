@@ -51,9 +51,8 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                 // atoi's conversion, without its undefined overflow: a number
                 // beyond an int saturates instead of wrapping round to 1 to 4.
                 const long number = std::strtol(optarg, nullptr, 10);
-                const int value = static_cast<int>(
-                    std::clamp<long>(number, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max()));
+                const int value = static_cast<int>(std::clamp<long>(
+                    number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
                 if (value >= 1 && value <= 4)
                     partition_to_flag = value;
                 else
@@ -203,8 +202,7 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
             // them overwritten as its boot sector.
             const std::uint64_t first = entries[index].first_lba;
             const std::uint64_t array_sectors =
-                (std::uint64_t{header.num_partition_entries} * 128 + sector_size - 1) /
-                sector_size;
+                (std::uint64_t{header.num_partition_entries} * 128 + sector_size - 1) / sector_size;
             if (first <= 1 || (first >= header.partition_entry_lba &&
                                first - header.partition_entry_lba < array_sectors)) {
                 std::fflush(io.out);

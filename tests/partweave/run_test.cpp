@@ -177,9 +177,11 @@ TEST(PartweaveRun, UnsupportedFlagValuesAreReportedAndIgnored) {
         {{"-a", "3", "-a", "1"}, "", '1'},
         // Numbers beyond an int never wrap round to a partition number.
         {{"-a", "4294967297"},
-         "You're attempting to flag an unsupported partition (2147483647)!\n", '3'},
+         "You're attempting to flag an unsupported partition (2147483647)!\n",
+         '3'},
         {{"-a", "-4294967295"},
-         "You're attempting to flag an unsupported partition (-2147483648)!\n", '3'},
+         "You're attempting to flag an unsupported partition (-2147483648)!\n",
+         '3'},
         {{"-a2"}, "", '0'},  // entry 2 is empty: nothing is active
     };
     for (const auto& c : cases) {
