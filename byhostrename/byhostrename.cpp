@@ -243,13 +243,14 @@ void renameByHost(const std::string& usersFolder, const std::string& identity, M
             fprintf(err, "%s is not writable!\n", byHostPath.c_str());
             continue;
         }
+        // A folder that may be written is announced even if it cannot be listed.
+        fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
+                home.c_str(), identity.c_str(), modeName);
         Fd byHost(openat(preferences.get(), "ByHost", kListFlags));
         if (!byHost) {
             passOver(preferences.get(), "ByHost", byHostPath, err);
             continue;
         }
-        fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
-                home.c_str(), identity.c_str(), modeName);
         renameFiles(std::move(byHost), byHostPath, identity, err);
     }
 }

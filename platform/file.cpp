@@ -80,7 +80,8 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
         mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     }
 
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    // Only the start of a long name goes into the temporary one, which must fit too.
+    std::string temp = folder + "/." + base.substr(0, 128) + ".XXXXXX";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return fail(error, temp);
     const bool written = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;

@@ -1,6 +1,7 @@
 #include "platform/netif.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
@@ -25,8 +26,12 @@ bool allZeros(const std::string& address) {
 }  // namespace
 
 std::optional<std::string> interfaceListing(const std::string& classNet) {
-    std::optional<std::string> address = firstLine(classNet + "/en0/address");
-    if (!address) {
+    std::optional<std::string> address;
+    struct stat st {};
+    if (::stat((classNet + "/en0").c_str(), &st) == 0) {
+        // en0 names this computer even when its address cannot be read.
+        address = firstLine(classNet + "/en0/address");
+    } else {
         DIR* dir = opendir(classNet.c_str());
         if (!dir) return std::nullopt;
         long best = LONG_MAX;

@@ -220,6 +220,26 @@ expect_lines "read-only: only the other home" "$SCRATCH/out" "$(renaming "$U/ope
 expect_eq "read-only: left alone" "app.$OLD.plist" "$(listing "$RO")"
 expect_eq "read-only: the other renamed" "app.$MAC.plist" "$(listing "$RW")"
 
+# Run by an ordinary user: a folder it may write is announced even when it
+# cannot list it; one it may not write is reported.
+fresh
+chmod 755 "$SCRATCH"
+install -d -m 755 "$SCRATCH/bin"
+install -m 755 "$PROG" "$SCRATCH/bin/byhostrename"
+WO=$(byhost_dir blind)
+put "$WO/app.$OLD.plist"
+chown 65534 "$WO"
+chmod 333 "$WO"
+RO=$(byhost_dir theirs)
+RC=0
+setpriv --reuid=65534 --regid=65534 --clear-groups "$SCRATCH/bin/byhostrename" "$U" \
+    >"$SCRATCH/out" 2>"$SCRATCH/err" || RC=$?
+expect_eq "unprivileged: status" 0 "$RC"
+expect_lines "unprivileged: the writable folder" "$SCRATCH/out" "$(renaming "$U/blind" $MAC "MAC address")"
+expect_lines "unprivileged: the other" "$SCRATCH/err" "$RO is not writable!"
+chmod 755 "$WO"
+expect_eq "unprivileged: nothing renamed" "app.$OLD.plist" "$(listing "$WO")"
+
 # --- Symbolic links: a ByHost path through a link is skipped with a line;
 # links among the files are renamed as links, never followed.
 fresh

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <filesystem>
 
 #include "tests/support/scratch.h"
@@ -50,6 +51,15 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
     fs::create_directory(root_ + "/dir");
     EXPECT_FALSE(kit::writeFileAtomically(root_ + "/dir", "new", -1, &error));
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 2);
+}
+
+TEST_F(FileTest, LongestNameIsWritten) {
+    // The temporary file's name must fit beside a target of the longest name.
+    const std::string path = root_ + "/" + std::string(NAME_MAX, 'n');
+    std::string error;
+    ASSERT_TRUE(kit::writeFileAtomically(path, "long", -1, &error)) << error;
+    EXPECT_EQ(kit::readWholeFile(path), "long");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 1);
 }
 
 TEST_F(FileTest, ReadOfMissingFileGivesTheReason) {

@@ -40,6 +40,13 @@ TEST_F(Interfaces, OtherwiseLowestIndexedEthernetWithAnAddress) {
     EXPECT_EQ(kit::interfaceListing(root_), "\tether 02:00:00:00:00:03 \n");
 }
 
+TEST_F(Interfaces, En0WithoutAReadableAddressIsNoListing) {
+    // en0 names this computer: another interface's address would be a wrong identity.
+    add("eth0", 2, 1, "02:00:00:00:00:01");
+    fs::create_directory(root_ + "/en0");
+    EXPECT_EQ(kit::interfaceListing(root_), std::nullopt);
+}
+
 TEST_F(Interfaces, NoneQualifies) {
     add("lo", 1, 772, "00:00:00:00:00:00");
     EXPECT_EQ(kit::interfaceListing(root_), std::nullopt);
