@@ -392,8 +392,8 @@ struct AvahiBrowserPlatform::Entry {
 };
 
 AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                                           double resolveCap)
-    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap) {}
+                                           double resolveCap, size_t maxResolvers)
+    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap), maxResolvers_(maxResolvers) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
     queue_.clear();
@@ -494,7 +494,7 @@ void AvahiBrowserPlatform::startResolvers(const Key& key) {
     if (!client || !connection_->running()) return;
     for (const Instance& instance : entry.instances) {
         if (entry.resolvers.count(instance) || entry.answered.count(instance)) continue;
-        if (runningResolvers_ >= kMaxResolvers) {
+        if (runningResolvers_ >= maxResolvers_) {
             queue_.emplace_back(key, instance);
             continue;
         }
@@ -515,7 +515,7 @@ void AvahiBrowserPlatform::startResolvers(const Key& key) {
 }
 
 void AvahiBrowserPlatform::pumpQueue() {
-    while (runningResolvers_ < kMaxResolvers && !queue_.empty()) {
+    while (runningResolvers_ < maxResolvers_ && !queue_.empty()) {
         const auto [key, instance] = queue_.front();
         queue_.pop_front();
         const auto e = entries_.find(key);
@@ -606,6 +606,7 @@ void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
     const NetServicePtr service = entry.service;
     const int error = entry.lastError;
     p->endResolving(entry);
+    p->pumpQueue();  // its resolvers are free now: nothing else may come to start the waiting
     if (service->addresses.empty())
         p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
 }
