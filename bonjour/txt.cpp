@@ -133,6 +133,10 @@ std::optional<std::string> pieceBeforeLast(const std::string& text) {
     return text.substr(start, last - start);
 }
 
+// Beyond this a stream is taken as one that never ends (a device such as
+// /dev/zero): it is not read further, and gives no line.
+constexpr size_t kStreamMax = 16 << 20;
+
 // Files that cannot be read from the back (pipes, devices) are read whole.
 std::optional<std::string> readStream(int fd) {
     std::string text;
@@ -142,6 +146,7 @@ std::optional<std::string> readStream(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return std::nullopt;
         if (n <= 0) break;
+        if (text.size() + static_cast<size_t>(n) > kStreamMax) return std::nullopt;
         text.append(buffer, static_cast<size_t>(n));
     }
     return pieceBeforeLast(text);

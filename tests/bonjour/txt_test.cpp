@@ -135,5 +135,10 @@ TEST(LastLineErrors, MissingFileOrFolderGiveNothing) {
     EXPECT_FALSE(lastCompleteLine("/tmp"));
 }
 
+TEST(LastLineErrors, EndlessStreamGivesNothing) {
+    // A device that never ends must neither hang the event loop nor fill memory.
+    EXPECT_FALSE(lastCompleteLine("/dev/zero"));
+}
+
 }  // namespace
 }  // namespace kit
