@@ -45,6 +45,9 @@ class AvahiConnection {
 
     AvahiClient* client() const { return client_; }
     bool running() const { return running_; }
+    // Lookups can be made: the daemon is there, even while it registers a
+    // new host name (publishing must wait for running()).
+    bool connected() const;
 
   private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
