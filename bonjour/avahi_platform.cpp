@@ -77,6 +77,13 @@ AvahiConnection::~AvahiConnection() {
     if (client_) avahi_client_free(client_);
 }
 
+bool AvahiConnection::connected() const {
+    if (!client_ || lost_ || failed_) return false;
+    const AvahiClientState state = avahi_client_get_state(client_);
+    return state == AVAHI_CLIENT_S_RUNNING || state == AVAHI_CLIENT_S_REGISTERING ||
+           state == AVAHI_CLIENT_S_COLLISION;
+}
+
 void AvahiConnection::connect() {
     int error = 0;
     // NO_FAIL: without a daemon the client waits for one to appear.
@@ -392,8 +399,8 @@ struct AvahiBrowserPlatform::Entry {
 };
 
 AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                                           double resolveCap)
-    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap) {}
+                                           double resolveCap, size_t maxResolvers)
+    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap), maxResolvers_(maxResolvers) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
     queue_.clear();
@@ -490,11 +497,11 @@ void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, doub
 
 void AvahiBrowserPlatform::startResolvers(const Key& key) {
     Entry& entry = *entries_.at(key);
-    AvahiClient* client = connection_ ? connection_->client() : nullptr;
-    if (!client || !connection_->running()) return;
+    if (!connection_ || !connection_->connected()) return;
+    AvahiClient* client = connection_->client();
     for (const Instance& instance : entry.instances) {
         if (entry.resolvers.count(instance) || entry.answered.count(instance)) continue;
-        if (runningResolvers_ >= kMaxResolvers) {
+        if (runningResolvers_ >= maxResolvers_) {
             queue_.emplace_back(key, instance);
             continue;
         }
@@ -515,7 +522,7 @@ void AvahiBrowserPlatform::startResolvers(const Key& key) {
 }
 
 void AvahiBrowserPlatform::pumpQueue() {
-    while (runningResolvers_ < kMaxResolvers && !queue_.empty()) {
+    while (runningResolvers_ < maxResolvers_ && !queue_.empty()) {
         const auto [key, instance] = queue_.front();
         queue_.pop_front();
         const auto e = entries_.find(key);
@@ -606,6 +613,7 @@ void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
     const NetServicePtr service = entry.service;
     const int error = entry.lastError;
     p->endResolving(entry);
+    p->pumpQueue();  // its resolvers are free now: nothing else may come to start the waiting
     if (service->addresses.empty())
         p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
 }
@@ -618,7 +626,7 @@ void AvahiBrowserPlatform::stop(const NetServicePtr& service) {
 
 void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
-    if (!entry || entry->txt || !connection_ || !connection_->running()) return;
+    if (!entry || entry->txt || !connection_ || !connection_->connected()) return;
     const Key& key = keys_[service.get()];
     char full[AVAHI_DOMAIN_NAME_MAX];
     if (avahi_service_name_join(full, sizeof full, std::get<0>(key).c_str(),

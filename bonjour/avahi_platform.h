@@ -45,6 +45,9 @@ class AvahiConnection {
 
     AvahiClient* client() const { return client_; }
     bool running() const { return running_; }
+    // Lookups can be made: the daemon is there, even while it registers a
+    // new host name (publishing must wait for running()).
+    bool connected() const;
 
   private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
@@ -100,9 +103,12 @@ class AvahiPublisherPlatform : public PublisherPlatform {
 
 class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Listener {
   public:
-    // `resolveCap` shortens every resolution (tests of failing resolutions).
+    // `resolveCap` shortens every resolution (tests of failing resolutions);
+    // `maxResolvers` lowers the number of resolvers run at once (tests of the
+    // waiting line).
     AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                         double resolveCap = std::numeric_limits<double>::infinity());
+                         double resolveCap = std::numeric_limits<double>::infinity(),
+                         size_t maxResolvers = kMaxResolvers);
     ~AvahiBrowserPlatform() override;
 
     void searchForServices(const std::string& type, const std::string& domain) override;
@@ -144,6 +150,7 @@ class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Lis
     const AvahiPoll* poll_;
     BrowserDelegate& delegate_;
     double resolveCap_;
+    size_t maxResolvers_;
     std::unique_ptr<AvahiConnection> connection_;
     std::string type_, domain_;
     bool searching_ = false;

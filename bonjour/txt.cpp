@@ -133,6 +133,10 @@ std::optional<std::string> pieceBeforeLast(const std::string& text) {
     return text.substr(start, last - start);
 }
 
+// Beyond this a stream is taken as one that never ends (a device such as
+// /dev/zero): it is not read further, and gives no line.
+constexpr size_t kStreamMax = 16 << 20;
+
 // Files that cannot be read from the back (pipes, devices) are read whole.
 std::optional<std::string> readStream(int fd) {
     std::string text;
@@ -142,6 +146,7 @@ std::optional<std::string> readStream(int fd) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return std::nullopt;
         if (n <= 0) break;
+        if (text.size() + static_cast<size_t>(n) > kStreamMax) return std::nullopt;
         text.append(buffer, static_cast<size_t>(n));
     }
     return pieceBeforeLast(text);
@@ -154,7 +159,9 @@ std::optional<std::string> lastCompleteLine(const std::string& path) {
     if (fd.get() < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return readStream(fd.get());
+    // Kernel files (procfs, sysfs) report no size or a page's worth, not
+    // their length: they are read from the start, as streams.
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return readStream(fd.get());
 
     // Blocks read from the end, newest first, until two line feeds are in
     // hand (or the start of the file is reached). A status line is short:
@@ -173,7 +180,10 @@ std::optional<std::string> lastCompleteLine(const std::string& path) {
             const ssize_t n = ::pread(fd.get(), block.data() + got, want - got,
                                       position + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;  // shrank under us or failed: no change
+            if (n < 0) return std::nullopt;
+            // Shorter than it said (a kernel file, or cut short meanwhile):
+            // what it holds now, read from the start.
+            if (n == 0) return readStream(fd.get());
             got += static_cast<size_t>(n);
         }
         for (char c : block) feeds += c == '\n';

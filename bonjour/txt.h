@@ -35,7 +35,8 @@ std::optional<std::map<std::string, std::string>> dictionaryFromTXTRecordData(
 
 // The piece second from the end when the file's text is split at line
 // feeds, found by reading the file from its end only as far as needed.
-// Nothing when the file has no line feed or cannot be read.
+// Nothing when the file has no line feed or cannot be read, or when it is
+// a stream (pipe, device, kernel file) of more than 16 MiB.
 std::optional<std::string> lastCompleteLine(const std::string& path);
 
 }  // namespace kit

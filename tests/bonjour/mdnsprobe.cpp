@@ -1,6 +1,7 @@
 // A test peer built on the Bonjour classes.
-//   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS]
-//     runs an mdnsBrowser and keeps STATEFILE (replaced whole) showing its
+//   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS [RESOLVERS]]
+//     runs an mdnsBrowser (resolutions cut to RESOLVE_SECONDS, at most
+//     RESOLVERS resolvers at once) and keeps STATEFILE (replaced whole) showing its
 //     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...".
 //   mdnsprobe count TYPE DOMAIN N
 //     browses with TXT monitoring until N services have their server and TXT
@@ -110,8 +111,10 @@ int main(int argc, char** argv) {
     if (command == "browse" && argc >= 5) {
         const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
         const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
-        kit::mdnsBrowser browser([api, cap](kit::BrowserDelegate& delegate) {
-            return std::make_unique<kit::AvahiBrowserPlatform>(api, delegate, cap);
+        const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
+                                           : kit::AvahiBrowserPlatform::kMaxResolvers;
+        kit::mdnsBrowser browser([api, cap, resolvers](kit::BrowserDelegate& delegate) {
+            return std::make_unique<kit::AvahiBrowserPlatform>(api, delegate, cap, resolvers);
         });
         browser.initBrowser(argv[2], argv[3], monitor);
         Browse b{&browser, argv[4], "", api};

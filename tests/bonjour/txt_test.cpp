@@ -135,5 +135,21 @@ TEST(LastLineErrors, MissingFileOrFolderGiveNothing) {
     EXPECT_FALSE(lastCompleteLine("/tmp"));
 }
 
+TEST(LastLineKernelFiles, SizeTheyReportIsNotTheirLength) {
+    // procfs says 0 bytes, sysfs 4096: both are read for what they hold.
+    for (const char* path : {"/proc/version", "/sys/class/net/lo/address"}) {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(text.empty()) << path;
+        ASSERT_EQ('\n', text.back()) << path;
+        EXPECT_EQ(text.substr(0, text.size() - 1), lastCompleteLine(path)) << path;
+    }
+}
+
+TEST(LastLineErrors, EndlessStreamGivesNothing) {
+    // A device that never ends must neither hang the event loop nor fill memory.
+    EXPECT_FALSE(lastCompleteLine("/dev/zero"));
+}
+
 }  // namespace
 }  // namespace kit

@@ -44,6 +44,9 @@ lab_pair() {
 lab_host() {
     local name=$1 ns
     ns=$(lab_ns "$name")
+    # A test killed before its teardown may have left this name behind; no
+    # running test can hold it, as names carry the process number.
+    ip netns del "$ns" 2>/dev/null || true
     ip netns add "$ns"
     LAB_HOSTS+=("$name")
     ip -n "$ns" link set lo up
@@ -72,6 +75,7 @@ CONF
 # lab_link A B: a veth pair, eth0 in both hosts, IPv4 10.77.0.1 and .2.
 lab_link() {
     local a=$1 b=$2 va="v${LAB_ID}a" vb="v${LAB_ID}b"
+    ip link del "$va" 2>/dev/null || true  # left behind by a killed test
     ip link add "$va" type veth peer name "$vb"
     ip link set "$va" netns "$(lab_ns "$a")"
     ip link set "$vb" netns "$(lab_ns "$b")"

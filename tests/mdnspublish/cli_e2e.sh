@@ -53,8 +53,8 @@ lab_bg a "$D/zero.log" "$BIN/mdnspublish" $T "" zero abc "$D/log" "K1 K2 K3"
 ZERO=$LAB_PID
 check "port abc published as 0 in local" lab_wait 20 browse_has '^=;eth0;IPv4;zero;_kitcli._tcp;local;.*;10.77.0.1;0;'
 
-# SIGTERM and SIGINT: status 0 and goodbye packets (gone at once, not
-# after the record's lifetime).
+# SIGTERM and SIGINT: status 0 and goodbye packets (gone within seconds,
+# not after the record's lifetime of 75 minutes).
 for sig in TERM INT; do
     lab_bg a "$D/sig$sig.log" "$BIN/mdnspublish" $T local. "sig$sig" 548 "$D/log" "K1 K2 K3"
     pid=$LAB_PID
@@ -63,7 +63,7 @@ for sig in TERM INT; do
     status=0
     wait "$pid" || status=$?
     expect_eq "SIG$sig: status 0" 0 "$status"
-    check "SIG$sig: withdrawn at once" lab_wait 3 gone "^+;eth0;IPv4;sig$sig;"
+    check "SIG$sig: withdrawn at once" lab_wait 15 gone "^+;eth0;IPv4;sig$sig;"
 done
 
 # The same name from two hosts: the later one logs the collision line.

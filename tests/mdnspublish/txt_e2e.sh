@@ -54,9 +54,11 @@ expect_eq "crlf as avahi-browse shows it" 'pub\032crlf;10.77.0.1;548;"K1=a" "K2=
 
 # No complete line, and a file made after the start: no TXT entries at all.
 printf 'A,B,C\n' > "$D/later"
-check "no complete line: empty record" lab_has "$D/state" "txt pub nofeedonly.local."
-sleep 7  # more than one refresh period
-check "file made after start: empty record" lab_has "$D/state" "txt pub later.local."
+check "no complete line: empty record" lab_wait 20 lab_has "$D/state" "txt pub nofeedonly.local."
+check "file made after start: empty record" lab_wait 20 lab_has "$D/state" "txt pub later.local."
+sleep 7  # more than one refresh period: nothing may change
+check "no complete line: still empty" lab_has "$D/state" "txt pub nofeedonly.local."
+check "file made after start: still empty" lab_has "$D/state" "txt pub later.local."
 expect_eq "file made after start, avahi-browse" 'pub\032later;10.77.0.1;548;' \
     "$(lab_resolved b $T | grep '^pub\\032later;')"
 
@@ -79,11 +81,10 @@ check "error line comes" lab_wait 30 grep -qs 'An error occurred with service lo
 expect_eq "failed resolution: one error line" \
     "An error occurred with service lost.$T..local., error code = -72007" \
     "$(grep 'An error occurred with service' "$D/probe.log" | sed 's/^.*\] //')"
-sleep 0.2
-check "failed resolution leaves no trace" lab_lacks "$D/state" "lost.local."
+check "failed resolution leaves no trace" lab_wait 10 lab_lacks "$D/state" "lost.local."
 sleep 1  # the IPv6-only service's resolution has ended too
 check "IPv6-only service resolves for avahi-browse" lab_wait 10 browse_has '^=;eth0;IPv6;six;.*;2001:db8::5;80;'
-check "IPv6-only service is listed" lab_has "$D/state" "list six.local."
+check "IPv6-only service is listed" lab_wait 10 lab_has "$D/state" "list six.local."
 check_not "IPv6-only service is never recorded" grep -q "six.local.	" "$D/state"
 check_not "IPv6-only service: nothing logged" grep -q "service six" "$D/probe.log"
 

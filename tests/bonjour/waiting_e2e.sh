@@ -1,0 +1,28 @@
+# The browser runs a bounded number of resolvers; a service found while all
+# of them are busy waits its turn, and gets it when the busy ones end, even
+# when they end by running out of time after an IPv6 address only.
+source "$TESTLIB"
+source "$SRC/tests/lab/lab.sh"
+PROBE="$BIN/../tests/mdnsprobe"
+T=_kitwait._tcp
+
+lab_pair a b
+D=$LAB_DIR
+
+# Two services on a host with an IPv6 address only: their IPv6 instances
+# resolve at once, their IPv4 instances never answer (avahi gives up after
+# 5 s, later than the 4 s the probe allows), so they fill both resolvers.
+lab_bg a "$D/aa.log" avahi-publish -a -R sixonly.local 2001:db8::5
+lab_bg a "$D/s1.log" avahi-publish -s -H sixonly.local "six1" $T 80
+lab_bg a "$D/s2.log" avahi-publish -s -H sixonly.local "six2" $T 80
+lab_bg b "$D/probe.log" "$PROBE" browse $T local. "$D/state" nomonitor 4 2
+check "six2 found" lab_wait 20 lab_has "$D/state" "list six2.local."
+check "six1 found" lab_wait 20 lab_has "$D/state" "list six1.local."
+
+# Found while both resolvers are busy.
+lab_bg a "$D/good.log" avahi-publish -s "good" $T 631
+check "the waiting service resolves" lab_wait 30 lab_has "$D/state" \
+    "server good.local.	comp_name=good	domain=local.	ip_address=10.77.0.1	port=631	service=$T."
+check_not "the waiting service did not fail" grep -q 'An error occurred with service good' "$D/probe.log"
+
+finish
