@@ -36,6 +36,11 @@ public:
 
     // Returns false once the document is known to be bad.
     bool feed(const char* bytes, size_t size, bool last);
+    // The parser's own buffer, with room for `size` bytes (null when it
+    // cannot be had): filling it and then feeding the bytes written there
+    // spares a copy.
+    char* buffer(size_t size);
+    bool feedBuffer(size_t size, bool last);
     std::optional<Value> finish(std::string* error);
 
 private:

@@ -163,9 +163,48 @@ std::optional<std::string> decodeBase64(std::string_view s) {
     return bytes;
 }
 
-}  // namespace
-
 // ---- Reader
+
+// The element names, told apart by their first letter and then one
+// comparison, which keeps the hot path of the reader short.
+enum class Tag { Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False, Unknown };
+
+template <size_t N>
+bool named(const char* name, const char (&literal)[N]) {
+    // Stops at the first difference, so never reads past a shorter name.
+    for (size_t i = 0; i < N; ++i)
+        if (name[i] != literal[i]) return false;
+    return true;
+}
+
+Tag tagOf(const char* name) {
+    switch (name[0]) {
+        case 'k':
+            return named(name, "key") ? Tag::Key : Tag::Unknown;
+        case 's':
+            return named(name, "string") ? Tag::String : Tag::Unknown;
+        case 'd':
+            if (named(name, "dict")) return Tag::Dict;
+            if (named(name, "date")) return Tag::Date;
+            return named(name, "data") ? Tag::Data : Tag::Unknown;
+        case 'a':
+            return named(name, "array") ? Tag::Array : Tag::Unknown;
+        case 'i':
+            return named(name, "integer") ? Tag::Integer : Tag::Unknown;
+        case 'r':
+            return named(name, "real") ? Tag::Real : Tag::Unknown;
+        case 't':
+            return named(name, "true") ? Tag::True : Tag::Unknown;
+        case 'f':
+            return named(name, "false") ? Tag::False : Tag::Unknown;
+        case 'p':
+            return named(name, "plist") ? Tag::Plist : Tag::Unknown;
+        default:
+            return Tag::Unknown;
+    }
+}
+
+}  // namespace
 
 struct XMLReader::State {
     enum class Leaf { None, String, Key, Integer, Real, Date, Data, True, False };
@@ -210,7 +249,8 @@ struct XMLReader::State {
     void start(const char* name) {
         if (leaf != Leaf::None)
             return fail(std::string("<") + name + "> inside <" + leafName + ">");
-        if (std::strcmp(name, "plist") == 0) {
+        const Tag tag = tagOf(name);
+        if (tag == Tag::Plist) {
             if (inPlist || sawValue || !frames.empty()) return fail("<plist> inside a value");
             inPlist = true;
             return;
@@ -218,33 +258,45 @@ struct XMLReader::State {
         if (frames.empty()) {
             if (sawValue) return fail("more than one value in <plist>");
             sawValue = true;
-        } else if (frames.back().dict && !frames.back().haveKey && std::strcmp(name, "key") != 0) {
+        } else if (frames.back().dict && !frames.back().haveKey && tag != Tag::Key) {
             return fail(std::string("<") + name + "> in <dict> without its <key>");
         }
-        const bool dict = std::strcmp(name, "dict") == 0;
-        if (dict || std::strcmp(name, "array") == 0) {
-            if (frames.size() >= kMaxNesting)
-                return fail("values nested deeper than " + std::to_string(kMaxNesting) + " levels");
-            frames.push_back({dict, keys.size(), values.size(), false});
-            return;
-        }
-        static constexpr struct {
-            const char* name;
-            Leaf leaf;
-        } kLeaves[] = {{"key", Leaf::Key},   {"string", Leaf::String}, {"integer", Leaf::Integer},
-                       {"true", Leaf::True}, {"false", Leaf::False},   {"real", Leaf::Real},
-                       {"date", Leaf::Date}, {"data", Leaf::Data}};
-        for (const auto& l : kLeaves) {
-            if (std::strcmp(name, l.name) == 0) {
-                if (l.leaf == Leaf::Key && (frames.empty() || !frames.back().dict))
-                    return fail("<key> outside a <dict>");
-                leaf = l.leaf;
-                leafName = l.name;
-                text.clear();
+        switch (tag) {
+            case Tag::Dict:
+            case Tag::Array:
+                if (frames.size() >= kMaxNesting)
+                    return fail("values nested deeper than " + std::to_string(kMaxNesting) +
+                                " levels");
+                frames.push_back({tag == Tag::Dict, keys.size(), values.size(), false});
                 return;
-            }
+            case Tag::Key:
+                if (frames.empty() || !frames.back().dict) return fail("<key> outside a <dict>");
+                return startLeaf(Leaf::Key, "key");
+            case Tag::String:
+                return startLeaf(Leaf::String, "string");
+            case Tag::Integer:
+                return startLeaf(Leaf::Integer, "integer");
+            case Tag::Real:
+                return startLeaf(Leaf::Real, "real");
+            case Tag::Date:
+                return startLeaf(Leaf::Date, "date");
+            case Tag::Data:
+                return startLeaf(Leaf::Data, "data");
+            case Tag::True:
+                return startLeaf(Leaf::True, "true");
+            case Tag::False:
+                return startLeaf(Leaf::False, "false");
+            case Tag::Plist:
+            case Tag::Unknown:
+                break;
         }
         fail(std::string("unknown element <") + name + ">");
+    }
+
+    void startLeaf(Leaf kind, const char* name) {
+        leaf = kind;
+        leafName = name;
+        text.clear();
     }
 
     void end() {
@@ -376,16 +428,38 @@ XMLReader::~XMLReader() {
     delete s_;
 }
 
-bool XMLReader::feed(const char* bytes, size_t size, bool last) {
-    if (!s_->error.empty()) return false;
-    if (XML_Parse(s_->parser, bytes, static_cast<int>(size), last) == XML_STATUS_OK) return true;
-    if (s_->error.empty()) {
-        const XML_Error code = XML_GetErrorCode(s_->parser);
-        s_->error = "line " + std::to_string(XML_GetCurrentLineNumber(s_->parser)) + ", column " +
-                    std::to_string(XML_GetCurrentColumnNumber(s_->parser) + 1) + ": " +
-                    XML_ErrorString(code);
+namespace {
+
+bool parsed(XML_Status status, XML_Parser parser, std::string& error) {
+    if (status == XML_STATUS_OK) return true;
+    if (error.empty()) {
+        const XML_Error code = XML_GetErrorCode(parser);
+        error = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                XML_ErrorString(code);
     }
     return false;
+}
+
+}  // namespace
+
+bool XMLReader::feed(const char* bytes, size_t size, bool last) {
+    if (!s_->error.empty()) return false;
+    return parsed(XML_Parse(s_->parser, bytes, static_cast<int>(size), last), s_->parser,
+                  s_->error);
+}
+
+char* XMLReader::buffer(size_t size) {
+    if (!s_->error.empty()) return nullptr;
+    void* room = XML_GetBuffer(s_->parser, static_cast<int>(size));
+    if (!room) parsed(XML_STATUS_ERROR, s_->parser, s_->error);
+    return static_cast<char*>(room);
+}
+
+bool XMLReader::feedBuffer(size_t size, bool last) {
+    if (!s_->error.empty()) return false;
+    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser,
+                  s_->error);
 }
 
 std::optional<Value> XMLReader::finish(std::string* error) {
