@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "pellmarktool/TextForm.h"
 #include "pellmarktool/XSSerialNumber.h"
@@ -130,6 +131,12 @@ std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
 }
 
 void System::systemLog(std::string_view line) { kit::systemLog(line); }
+
+void System::dispose(kit::plist::Value document) {
+    // Deliberately never freed; a pointer keeps it reachable.
+    static auto* const kept = new std::vector<Value>;
+    kept->push_back(std::move(document));
+}
 
 // ---- The tool object ----
 
@@ -455,7 +462,7 @@ int PellmarkTool::begin() {
     if (!_macAddress || _macAddress->empty()) return 0;
 
     std::optional<Value> ard = readDictionary(paths_.ardPrefFile);
-    const std::optional<Value> settings = loadSettings();
+    std::optional<Value> settings = loadSettings();
 
     debug("serverurl:" + orAbsent(_serverURL));
     if (_debug) debug("settings:" + (settings ? textForm(*settings) : std::string(absentText)));
@@ -520,6 +527,8 @@ int PellmarkTool::begin() {
             if (!text->string()->empty()) fields.set(textKeys[n], *text->string());
         }
     }
+
+    if (settings) system_.dispose(std::move(*settings));
 
     if (!matchFound) {
         verbose("No match found.");
