@@ -210,15 +210,22 @@ struct XMLReader::State {
     enum class Leaf { None, String, Key, Integer, Real, Date, Data, True, False };
     struct Frame {
         bool dict;
-        size_t keys, values;  // where this container's items start
-        bool haveKey;         // a key waits for its value
+        bool haveKey;  // a key waits for its value
+        size_t keys;   // where this container's keys start
     };
+    // Arrays this long become the value with the very storage their items
+    // were gathered in; shorter ones are copied to their size.
+    static constexpr size_t kTakeStorage = 4096;
 
     XML_Parser parser = nullptr;
     std::vector<Frame> frames;
     std::vector<std::string> keys;
-    std::vector<Value> values;
+    // The items of the open container at each depth; the storage stays for
+    // the next container at that depth.
+    std::vector<std::vector<Value>> items;
+    std::vector<Value>* open = nullptr;  // items.back() of the open container
     Leaf leaf = Leaf::None;
+    bool collect = false;  // the leaf takes text
     const char* leafName = "";
     std::string text;
     bool inPlist = false;
@@ -233,9 +240,10 @@ struct XMLReader::State {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    void deliver(Value value) {
+    template <class T>
+    void deliver(T&& value) {
         if (frames.empty()) {
-            result = std::move(value);
+            result.emplace(std::forward<T>(value));
             return;
         }
         Frame& top = frames.back();
@@ -243,7 +251,13 @@ struct XMLReader::State {
             if (!top.haveKey) return fail("a value in <dict> without its <key>");
             top.haveKey = false;
         }
-        values.push_back(std::move(value));
+        open->emplace_back(std::forward<T>(value));
+    }
+
+    void openContainer(bool dict) {
+        frames.push_back({dict, false, keys.size()});
+        if (items.size() < frames.size()) items.emplace_back();
+        open = &items[frames.size() - 1];
     }
 
     void start(const char* name) {
@@ -267,8 +281,7 @@ struct XMLReader::State {
                 if (frames.size() >= kMaxNesting)
                     return fail("values nested deeper than " + std::to_string(kMaxNesting) +
                                 " levels");
-                frames.push_back({tag == Tag::Dict, keys.size(), values.size(), false});
-                return;
+                return openContainer(tag == Tag::Dict);
             case Tag::Key:
                 if (frames.empty() || !frames.back().dict) return fail("<key> outside a <dict>");
                 return startLeaf(Leaf::Key, "key");
@@ -295,6 +308,7 @@ struct XMLReader::State {
 
     void startLeaf(Leaf kind, const char* name) {
         leaf = kind;
+        collect = kind != Leaf::True && kind != Leaf::False;
         leafName = name;
         text.clear();
     }
@@ -305,22 +319,23 @@ struct XMLReader::State {
             inPlist = false;
             return;
         }
-        Frame top = frames.back();
+        const Frame top = frames.back();
+        std::vector<Value>& done = *open;
         frames.pop_back();
-        const size_t count = values.size() - top.values;
+        open = frames.empty() ? nullptr : &items[frames.size() - 1];
         if (top.dict) {
             if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
-            Dict dict =
-                DictBuilder::build(keys.data() + top.keys, values.data() + top.values, count);
+            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
             keys.resize(top.keys);
-            values.resize(top.values);
+            done.clear();
             deliver(std::move(dict));
+        } else if (done.size() >= kTakeStorage) {
+            Array array = std::move(done);
+            done.clear();
+            deliver(std::move(array));
         } else {
-            Array array;
-            array.reserve(count);
-            for (size_t i = top.values; i < values.size(); ++i)
-                array.push_back(std::move(values[i]));
-            values.resize(top.values);
+            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+            done.clear();
             deliver(std::move(array));
         }
     }
@@ -328,6 +343,7 @@ struct XMLReader::State {
     void endLeaf() {
         const Leaf done = leaf;
         leaf = Leaf::None;
+        collect = false;
         switch (done) {
             case Leaf::Key: {
                 Frame& top = frames.back();
@@ -338,7 +354,7 @@ struct XMLReader::State {
             }
             case Leaf::String:
                 // A copy is sized to the text; the buffer keeps its room.
-                return deliver(Value(std::string(text)));
+                return deliver(std::string(text));
             case Leaf::Integer:
                 if (auto n = parseInteger(text)) return deliver(Value(*n));
                 return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
@@ -361,22 +377,14 @@ struct XMLReader::State {
     }
 
     void characters(const char* s, int len) {
-        switch (leaf) {
-            case Leaf::String:
-            case Leaf::Key:
-            case Leaf::Integer:
-            case Leaf::Real:
-            case Leaf::Date:
-            case Leaf::Data:
-                text.append(s, static_cast<size_t>(len));
-                return;
-            default:
-                for (int i = 0; i < len; ++i) {
-                    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
-                        return fail(leaf == Leaf::None
-                                        ? "text outside a value"
-                                        : std::string("text inside <") + leafName + ">");
-                }
+        if (collect) {
+            text.append(s, static_cast<size_t>(len));
+            return;
+        }
+        for (int i = 0; i < len; ++i) {
+            if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
+                return fail(leaf == Leaf::None ? "text outside a value"
+                                               : std::string("text inside <") + leafName + ">");
         }
     }
 
