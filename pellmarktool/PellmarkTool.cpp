@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,13 +299,22 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     bool ok = true;
-    // In the kernel where it can, else through a buffer.
+    // In the kernel where it can (sharing blocks within a file system, else
+    // page to page), else through a buffer.
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, copy.fd, nullptr, size_t{1} << 30, 0);
         if (n > 0) continue;
         if (n == 0) break;
         if (errno == EINTR) continue;
         ok = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        break;
+    }
+    for (; ok;) {
+        const ssize_t n = ::sendfile(copy.fd, from, nullptr, size_t{1} << 30);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        ok = errno == EINVAL || errno == ENOSYS;
         break;
     }
     std::string chunk(ok ? size_t{256} << 10 : 0, '\0');
