@@ -102,6 +102,25 @@ std::optional<int64_t> cacheExpiresOf(const Value& settings) {
     return days;
 }
 
+// Every ":" and every " " of an address taken out, into `out`, whose room
+// is reused from record to record.
+void removeSeparators(std::string_view address, std::string& out) {
+    out.clear();
+    for (const char c : address)
+        if (c != ':' && c != ' ') out += c;
+}
+
+// Two addresses without separators: equal, or equal but for one line feed
+// that ends the longer one.
+bool sameBareAddress(std::string_view first, std::string_view second) {
+    const auto plusLineFeed = [](std::string_view longer, std::string_view shorter) {
+        return longer.size() == shorter.size() + 1 && longer.back() == '\n' &&
+               caseInsensitiveEqual(longer.substr(0, shorter.size()), shorter);
+    };
+    return caseInsensitiveEqual(first, second) || plusLineFeed(second, first) ||
+           plusLineFeed(first, second);
+}
+
 // Why a record cannot be used, or nothing when its kinds are right.
 std::optional<std::string> kindProblem(const Dict& record) {
     for (const auto& [key, value] : record) {
@@ -213,16 +232,10 @@ std::string PellmarkTool::getMACAddress() {
 }
 
 bool PellmarkTool::MACAddressMatches(const std::string& a, const std::string& b) {
-    static const std::vector<std::string> separators = {":", " "};
-    const std::string first = stringByRemovingStringsInArray(a, separators);
-    const std::string second = stringByRemovingStringsInArray(b, separators);
-    // Equal, or equal but for one line feed that ends the longer one.
-    const auto plusLineFeed = [](std::string_view longer, std::string_view shorter) {
-        return longer.size() == shorter.size() + 1 && longer.back() == '\n' &&
-               caseInsensitiveEqual(longer.substr(0, shorter.size()), shorter);
-    };
-    return caseInsensitiveEqual(first, second) || plusLineFeed(second, first) ||
-           plusLineFeed(first, second);
+    std::string first, second;
+    removeSeparators(a, first);
+    removeSeparators(b, second);
+    return sameBareAddress(first, second);
 }
 
 std::string PellmarkTool::getSerialNum() {
@@ -490,6 +503,8 @@ int PellmarkTool::begin() {
     }
     const kit::plist::Array empty;
     const kit::plist::Array& records = map ? *map->array() : empty;
+    std::string local, address;
+    removeSeparators(*_macAddress, local);
     for (size_t index = 0; index < records.size(); ++index) {
         const Dict* record = records[index].dict();
         if (!record) {
@@ -502,12 +517,9 @@ int PellmarkTool::begin() {
             continue;
         }
 
-        // Every ":" and every " " removed (one pass does both).
-        static const std::vector<std::string> separators = {":", " "};
-        const std::string address =
-            stringByRemovingStringsInArray(*record->find(MACAddrKey)->string(), separators);
+        removeSeparators(*record->find(MACAddrKey)->string(), address);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
-        if (!MACAddressMatches(address, *_macAddress)) continue;
+        if (!sameBareAddress(address, local)) continue;
 
         verbose("match found");
         matchFound = true;
