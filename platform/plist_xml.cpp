@@ -223,7 +223,7 @@ struct XMLReader::State {
     // The items of the open container at each depth; the storage stays for
     // the next container at that depth.
     std::vector<std::vector<Value>> items;
-    std::vector<Value>* open = nullptr;  // items.back() of the open container
+    std::vector<Value>* open = nullptr;  // those of the innermost one
     Leaf leaf = Leaf::None;
     bool collect = false;  // the leaf takes text
     const char* leafName = "";
