@@ -253,8 +253,8 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
     // that only the values it holds take memory, never the whole text.
     constexpr size_t kPiece = (size_t{1} << 20) - 4096;
     XMLReader reader;
-    bool more = readError.empty() && reader.feed(head, have, have < sizeof head) &&
-                have == sizeof head;
+    bool more =
+        readError.empty() && reader.feed(head, have, have < sizeof head) && have == sizeof head;
     while (more) {
         char* room = reader.buffer(kPiece);
         if (!room) break;

@@ -466,8 +466,7 @@ char* XMLReader::buffer(size_t size) {
 
 bool XMLReader::feedBuffer(size_t size, bool last) {
     if (!s_->error.empty()) return false;
-    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser,
-                  s_->error);
+    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser, s_->error);
 }
 
 std::optional<Value> XMLReader::finish(std::string* error) {

@@ -128,8 +128,8 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
     struct pollfd end = {ends[0], POLLIN, 0};
     int ready;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         ready = ::poll(&end, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready >= 0 || errno != EINTR) break;
     }
