@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -206,11 +207,14 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 
 bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
 
+// From this size on, a second thread builds the values of an XML document.
+constexpr off_t kBuildBeside = off_t{1} << 20;
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, std::string* error) {
     if (isBinary(bytes)) return parseBinary(bytes, error);
-    XMLReader reader;
+    XMLReader reader(bytes.size() >= kBuildBeside);
     // Expat takes lengths as int: hand it a large document in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
     do {
@@ -252,7 +256,8 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
     // XML streams through the parser, read straight into its own buffer, so
     // that only the values it holds take memory, never the whole text.
     constexpr size_t kPiece = (size_t{1} << 20) - 4096;
-    XMLReader reader;
+    struct stat st {};
+    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside);
     bool more =
         readError.empty() && reader.feed(head, have, have < sizeof head) && have == sizeof head;
     while (more) {

@@ -29,7 +29,9 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
 public:
-    XMLReader();
+    // `buildBeside`: the values are built on a second thread while expat
+    // scans, which pays for large documents only.
+    explicit XMLReader(bool buildBeside = false);
     ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;

@@ -8,7 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/plist_internal.h"
 
@@ -206,31 +213,215 @@ Tag tagOf(const char* name) {
 
 }  // namespace
 
-struct XMLReader::State {
-    enum class Leaf { None, String, Key, Integer, Real, Date, Data, True, False };
-    struct Frame {
+namespace {
+
+// Builds the values from the reader's events, which come checked already.
+struct Builder {
+    struct Open {
         bool dict;
-        bool haveKey;  // a key waits for its value
-        size_t keys;   // where this container's keys start
+        size_t keys;  // where this container's keys start
     };
     // Arrays this long become the value with the very storage their items
     // were gathered in; shorter ones are copied to their size.
     static constexpr size_t kTakeStorage = 4096;
 
-    XML_Parser parser = nullptr;
-    std::vector<Frame> frames;
+    std::vector<Open> opens;
     std::vector<std::string> keys;
     // The items of the open container at each depth; the storage stays for
     // the next container at that depth.
     std::vector<std::vector<Value>> items;
     std::vector<Value>* open = nullptr;  // those of the innermost one
+    std::optional<Value> result;
+
+    template <class T>
+    void add(T&& value) {
+        if (open)
+            open->emplace_back(std::forward<T>(value));
+        else
+            result.emplace(std::forward<T>(value));
+    }
+
+    void openContainer(bool dict) {
+        opens.push_back({dict, keys.size()});
+        if (items.size() < opens.size()) items.emplace_back();
+        open = &items[opens.size() - 1];
+    }
+
+    void key(std::string_view text) { keys.emplace_back(text); }
+
+    void close() {
+        const Open top = opens.back();
+        std::vector<Value>& done = *open;
+        opens.pop_back();
+        open = opens.empty() ? nullptr : &items[opens.size() - 1];
+        if (top.dict) {
+            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
+            keys.resize(top.keys);
+            done.clear();
+            add(std::move(dict));
+        } else if (done.size() >= kTakeStorage) {
+            Array array = std::move(done);
+            done.clear();
+            add(std::move(array));
+        } else {
+            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+            done.clear();
+            add(std::move(array));
+        }
+    }
+};
+
+// Carries the events of a large document to a second thread that builds
+// its values while expat scans on: the building (allocations, fresh memory)
+// then costs no time of its own.
+class Pipe {
+public:
+    explicit Pipe(Builder& builder) : builder_(builder), worker_([this] { run(); }) {}
+    ~Pipe() { finish(); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    void open(bool dict) { op(dict ? 'd' : 'a'); }
+    void close() { op('c'); }
+    void key(std::string_view text) { withText('k', text); }
+    void string(std::string_view text) { withText('s', text); }
+    void value(Value value) {
+        batch_.values.push_back(std::move(value));
+        op('v');
+    }
+
+    // Whether the memory for the values ran out; the rest is then skipped.
+    bool outOfMemory() const { return outOfMemory_; }
+
+    // Returns once every event sent has been built.
+    void finish() {
+        if (!worker_.joinable()) return;
+        send();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+private:
+    struct Batch {
+        std::string ops;  // one letter each, texts after their length
+        std::vector<Value> values;
+    };
+    static constexpr size_t kBatch = size_t{256} << 10;
+    static constexpr size_t kQueued = 4;  // bounds the memory in flight
+
+    void op(char letter) {
+        batch_.ops += letter;
+        if (batch_.ops.size() >= kBatch) send();
+    }
+
+    void withText(char letter, std::string_view text) {
+        const size_t size = text.size();
+        batch_.ops += letter;
+        batch_.ops.append(reinterpret_cast<const char*>(&size), sizeof size);
+        batch_.ops.append(text);
+        if (batch_.ops.size() >= kBatch) send();
+    }
+
+    void send() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(batch_));
+        batch_ = Batch{};
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void run() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            Batch batch = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            changed_.notify_all();
+            try {
+                if (!outOfMemory_) build(batch);
+            } catch (const std::bad_alloc&) {
+                outOfMemory_ = true;  // read by the other thread only after the join
+            }
+            batch.ops.clear();
+            batch.values.clear();
+            lock.lock();
+            spare_.push_back(std::move(batch));
+        }
+    }
+
+    void build(Batch& batch) {
+        const char* at = batch.ops.data();
+        const char* const end = at + batch.ops.size();
+        size_t value = 0;
+        while (at < end) {
+            const char letter = *at++;
+            switch (letter) {
+                case 'd':
+                case 'a':
+                    builder_.openContainer(letter == 'd');
+                    continue;
+                case 'c':
+                    builder_.close();
+                    continue;
+                case 'v':
+                    builder_.add(std::move(batch.values[value++]));
+                    continue;
+                default:
+                    break;
+            }
+            size_t size;
+            std::memcpy(&size, at, sizeof size);
+            const std::string_view text(at + sizeof size, size);
+            at += sizeof size + size;
+            if (letter == 'k')
+                builder_.key(text);
+            else
+                builder_.add(std::string(text));
+        }
+    }
+
+    Builder& builder_;
+    Batch batch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
+    bool done_ = false;
+    bool outOfMemory_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
+
+struct XMLReader::State {
+    enum class Leaf { None, String, Key, Integer, Real, Date, Data, True, False };
+    struct Frame {
+        bool dict;
+        bool haveKey;  // a key waits for its value
+    };
+
+    XML_Parser parser = nullptr;
+    std::vector<Frame> frames;
+    std::string lastKey;  // for messages
+    Builder builder;
+    std::unique_ptr<Pipe> pipe;  // when the values are built beside
     Leaf leaf = Leaf::None;
     bool collect = false;  // the leaf takes text
     const char* leafName = "";
     std::string text;
     bool inPlist = false;
     bool sawValue = false;
-    std::optional<Value> result;
     std::string error;
 
     void fail(const std::string& reason) {
@@ -240,24 +431,41 @@ struct XMLReader::State {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    template <class T>
-    void deliver(T&& value) {
-        if (frames.empty()) {
-            result.emplace(std::forward<T>(value));
-            return;
-        }
+    // Whether a value may come here; a dictionary's key is then used up.
+    bool valueFits() {
+        if (frames.empty()) return true;
         Frame& top = frames.back();
-        if (top.dict) {
-            if (!top.haveKey) return fail("a value in <dict> without its <key>");
-            top.haveKey = false;
+        if (!top.dict) return true;
+        if (!top.haveKey) {
+            fail("a value in <dict> without its <key>");
+            return false;
         }
-        open->emplace_back(std::forward<T>(value));
+        top.haveKey = false;
+        return true;
+    }
+
+    void deliver(Value value) {
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->value(std::move(value));
+        else
+            builder.add(std::move(value));
+    }
+
+    void deliverString() {
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->string(text);
+        else
+            builder.add(std::string(text));  // sized to the text; the buffer keeps its room
     }
 
     void openContainer(bool dict) {
-        frames.push_back({dict, false, keys.size()});
-        if (items.size() < frames.size()) items.emplace_back();
-        open = &items[frames.size() - 1];
+        frames.push_back({dict, false});
+        if (pipe)
+            pipe->open(dict);
+        else
+            builder.openContainer(dict);
     }
 
     void start(const char* name) {
@@ -320,24 +528,14 @@ struct XMLReader::State {
             return;
         }
         const Frame top = frames.back();
-        std::vector<Value>& done = *open;
         frames.pop_back();
-        open = frames.empty() ? nullptr : &items[frames.size() - 1];
-        if (top.dict) {
-            if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
-            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
-            keys.resize(top.keys);
-            done.clear();
-            deliver(std::move(dict));
-        } else if (done.size() >= kTakeStorage) {
-            Array array = std::move(done);
-            done.clear();
-            deliver(std::move(array));
-        } else {
-            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
-            done.clear();
-            deliver(std::move(array));
-        }
+        if (top.dict && top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+        // The container itself is the value its parent takes.
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->close();
+        else
+            builder.close();
     }
 
     void endLeaf() {
@@ -347,14 +545,17 @@ struct XMLReader::State {
         switch (done) {
             case Leaf::Key: {
                 Frame& top = frames.back();
-                if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
+                if (top.haveKey) return fail("key \"" + lastKey + "\" without a value");
                 top.haveKey = true;
-                keys.emplace_back(text);
+                lastKey.assign(text);
+                if (pipe)
+                    pipe->key(text);
+                else
+                    builder.key(text);
                 return;
             }
             case Leaf::String:
-                // A copy is sized to the text; the buffer keeps its room.
-                return deliver(std::string(text));
+                return deliverString();
             case Leaf::Integer:
                 if (auto n = parseInteger(text)) return deliver(Value(*n));
                 return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
@@ -419,7 +620,14 @@ struct XMLReader::State {
     }
 };
 
-XMLReader::XMLReader() : s_(new State) {
+XMLReader::XMLReader(bool buildBeside) : s_(new State) {
+    if (buildBeside) {
+        try {
+            s_->pipe = std::make_unique<Pipe>(s_->builder);
+        } catch (const std::system_error&) {
+            // No second thread to be had: the values are built in this one.
+        }
+    }
     s_->parser = XML_ParserCreate(nullptr);
     XML_SetUserData(s_->parser, s_);
     XML_SetElementHandler(s_->parser, State::onStart, State::onEnd);
@@ -470,12 +678,16 @@ bool XMLReader::feedBuffer(size_t size, bool last) {
 }
 
 std::optional<Value> XMLReader::finish(std::string* error) {
-    if (s_->error.empty() && !s_->result) s_->error = "no value in the document";
+    if (s_->pipe) {
+        s_->pipe->finish();
+        if (s_->error.empty() && s_->pipe->outOfMemory()) s_->error = "out of memory";
+    }
+    if (s_->error.empty() && !s_->builder.result) s_->error = "no value in the document";
     if (!s_->error.empty()) {
         if (error) *error = s_->error;
         return std::nullopt;
     }
-    return std::move(s_->result);
+    return std::move(s_->builder.result);
 }
 
 // ---- Emitter
