@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -275,7 +275,7 @@ struct Builder {
 // its values while expat scans on: the building (allocations, fresh memory)
 // then costs no time of its own.
 class Pipe {
-public:
+  public:
     explicit Pipe(Builder& builder) : builder_(builder), worker_([this] { run(); }) {}
     ~Pipe() { finish(); }
     Pipe(const Pipe&) = delete;
@@ -305,7 +305,7 @@ public:
         worker_.join();
     }
 
-private:
+  private:
     struct Batch {
         std::string ops;  // one letter each, texts after their length
         std::vector<Value> values;
