@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "pellmarktool/TextForm.h"
 #include "pellmarktool/XSSerialNumber.h"
@@ -100,6 +102,25 @@ std::optional<int64_t> cacheExpiresOf(const Value& settings) {
     return days;
 }
 
+// Every ":" and every " " of an address taken out, into `out`, whose room
+// is reused from record to record.
+void removeSeparators(std::string_view address, std::string& out) {
+    out.clear();
+    for (const char c : address)
+        if (c != ':' && c != ' ') out += c;
+}
+
+// Two addresses without separators: equal, or equal but for one line feed
+// that ends the longer one.
+bool sameBareAddress(std::string_view first, std::string_view second) {
+    const auto plusLineFeed = [](std::string_view longer, std::string_view shorter) {
+        return longer.size() == shorter.size() + 1 && longer.back() == '\n' &&
+               caseInsensitiveEqual(longer.substr(0, shorter.size()), shorter);
+    };
+    return caseInsensitiveEqual(first, second) || plusLineFeed(second, first) ||
+           plusLineFeed(first, second);
+}
+
 // Why a record cannot be used, or nothing when its kinds are right.
 std::optional<std::string> kindProblem(const Dict& record) {
     for (const auto& [key, value] : record) {
@@ -130,6 +151,12 @@ std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
 }
 
 void System::systemLog(std::string_view line) { kit::systemLog(line); }
+
+void System::dispose(kit::plist::Value document) {
+    // Deliberately never freed; a pointer keeps it reachable.
+    static auto* const kept = new std::vector<Value>;
+    kept->push_back(std::move(document));
+}
 
 // ---- The tool object ----
 
@@ -205,16 +232,10 @@ std::string PellmarkTool::getMACAddress() {
 }
 
 bool PellmarkTool::MACAddressMatches(const std::string& a, const std::string& b) {
-    static const std::vector<std::string> separators = {":", " "};
-    const std::string first = stringByRemovingStringsInArray(a, separators);
-    const std::string second = stringByRemovingStringsInArray(b, separators);
-    // Equal, or equal but for one line feed that ends the longer one.
-    const auto plusLineFeed = [](std::string_view longer, std::string_view shorter) {
-        return longer.size() == shorter.size() + 1 && longer.back() == '\n' &&
-               caseInsensitiveEqual(longer.substr(0, shorter.size()), shorter);
-    };
-    return caseInsensitiveEqual(first, second) || plusLineFeed(second, first) ||
-           plusLineFeed(first, second);
+    std::string first, second;
+    removeSeparators(a, first);
+    removeSeparators(b, second);
+    return sameBareAddress(first, second);
 }
 
 std::string PellmarkTool::getSerialNum() {
@@ -291,13 +312,22 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     bool ok = true;
-    // In the kernel where it can, else through a buffer.
+    // In the kernel where it can (sharing blocks within a file system, else
+    // page to page), else through a buffer.
     for (;;) {
         const ssize_t n = ::copy_file_range(from, nullptr, copy.fd, nullptr, size_t{1} << 30, 0);
         if (n > 0) continue;
         if (n == 0) break;
         if (errno == EINTR) continue;
         ok = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+        break;
+    }
+    for (; ok;) {
+        const ssize_t n = ::sendfile(copy.fd, from, nullptr, size_t{1} << 30);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        ok = errno == EINVAL || errno == ENOSYS;
         break;
     }
     std::string chunk(ok ? size_t{256} << 10 : 0, '\0');
@@ -455,7 +485,7 @@ int PellmarkTool::begin() {
     if (!_macAddress || _macAddress->empty()) return 0;
 
     std::optional<Value> ard = readDictionary(paths_.ardPrefFile);
-    const std::optional<Value> settings = loadSettings();
+    std::optional<Value> settings = loadSettings();
 
     debug("serverurl:" + orAbsent(_serverURL));
     if (_debug) debug("settings:" + (settings ? textForm(*settings) : std::string(absentText)));
@@ -473,6 +503,8 @@ int PellmarkTool::begin() {
     }
     const kit::plist::Array empty;
     const kit::plist::Array& records = map ? *map->array() : empty;
+    std::string local, address;
+    removeSeparators(*_macAddress, local);
     for (size_t index = 0; index < records.size(); ++index) {
         const Dict* record = records[index].dict();
         if (!record) {
@@ -485,12 +517,9 @@ int PellmarkTool::begin() {
             continue;
         }
 
-        // Every ":" and every " " removed (one pass does both).
-        static const std::vector<std::string> separators = {":", " "};
-        const std::string address =
-            stringByRemovingStringsInArray(*record->find(MACAddrKey)->string(), separators);
+        removeSeparators(*record->find(MACAddrKey)->string(), address);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
-        if (!MACAddressMatches(address, *_macAddress)) continue;
+        if (!sameBareAddress(address, local)) continue;
 
         verbose("match found");
         matchFound = true;
@@ -520,6 +549,8 @@ int PellmarkTool::begin() {
             if (!text->string()->empty()) fields.set(textKeys[n], *text->string());
         }
     }
+
+    if (settings) system_.dispose(std::move(*settings));
 
     if (!matchFound) {
         verbose("No match found.");

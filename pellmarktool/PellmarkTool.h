@@ -38,6 +38,11 @@ class System {
     virtual std::optional<std::string> localPath(const std::string& url);
     virtual std::unique_ptr<kit::ConfigStore> openStore(const std::string& client);
     virtual void systemLog(std::string_view line);
+    // Takes the settings document once a run is done with it. The process
+    // ends right after the run, which hands the memory of a large document
+    // back at once, far quicker than freeing its values one by one: so this
+    // one keeps it until then.
+    virtual void dispose(kit::plist::Value document);
 };
 
 class PellmarkTool {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,11 +207,14 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 
 bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
 
+// From this size on, a second thread builds the values of an XML document.
+constexpr off_t kBuildBeside = off_t{1} << 20;
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, std::string* error) {
     if (isBinary(bytes)) return parseBinary(bytes, error);
-    XMLReader reader;
+    XMLReader reader(bytes.size() >= kBuildBeside);
     // Expat takes lengths as int: hand it a large document in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
     do {
@@ -229,38 +233,43 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed(strerror(errno));
 
-    // An XML document streams through the reader, so that only the values
-    // it holds take memory, never the whole text; a binary one is read whole.
-    std::string chunk(size_t{256} << 10, '\0');
-    std::string head;  // the first bytes, to tell the two apart
-    XMLReader reader;
-    bool xml = false, good = true;
+    // The first bytes tell a binary document, which is read whole, from XML.
+    char head[kBinaryMagic.size()];
+    size_t have = 0;
     std::string readError;
-    for (;;) {
-        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    while (have < sizeof head) {
+        const ssize_t n = ::read(fd, head + have, sizeof head - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = strerror(errno);
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (readError.empty() && isBinary(std::string_view(head, have))) {
+        ::close(fd);
+        auto whole = readWholeFile(path, error);
+        if (!whole) return std::nullopt;
+        std::string why;
+        auto value = parseBinary(*whole, &why);
+        if (!value) return failed(why);
+        return value;
+    }
+    // XML streams through the parser, read straight into its own buffer, so
+    // that only the values it holds take memory, never the whole text.
+    constexpr size_t kPiece = (size_t{1} << 20) - 4096;
+    struct stat st {};
+    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside);
+    bool more =
+        readError.empty() && reader.feed(head, have, have < sizeof head) && have == sizeof head;
+    while (more) {
+        char* room = reader.buffer(kPiece);
+        if (!room) break;
+        const ssize_t n = ::read(fd, room, kPiece);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             readError = strerror(errno);
             break;
         }
-        std::string_view got(chunk.data(), static_cast<size_t>(n));
-        if (!xml) {
-            head.append(got);
-            if (head.size() < kBinaryMagic.size() && n > 0) continue;
-            if (isBinary(head)) {
-                ::close(fd);
-                auto rest = readWholeFile(path, error);
-                if (!rest) return std::nullopt;
-                std::string why;
-                auto value = parseBinary(*rest, &why);
-                if (!value) return failed(why);
-                return value;
-            }
-            xml = true;
-            got = head;
-        }
-        if (good) good = reader.feed(got.data(), got.size(), n == 0);
-        if (n == 0 || !good) break;
+        more = reader.feedBuffer(static_cast<size_t>(n), n == 0) && n > 0;
     }
     ::close(fd);
     if (!readError.empty()) return failed(readError);

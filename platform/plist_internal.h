@@ -29,13 +29,20 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
 public:
-    XMLReader();
+    // `buildBeside`: the values are built on a second thread while expat
+    // scans, which pays for large documents only.
+    explicit XMLReader(bool buildBeside = false);
     ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;
 
     // Returns false once the document is known to be bad.
     bool feed(const char* bytes, size_t size, bool last);
+    // The parser's own buffer, with room for `size` bytes (null when it
+    // cannot be had): filling it and then feeding the bytes written there
+    // spares a copy.
+    char* buffer(size_t size);
+    bool feedBuffer(size_t size, bool last);
     std::optional<Value> finish(std::string* error);
 
 private:

@@ -5,10 +5,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/plist_internal.h"
 
@@ -163,28 +170,258 @@ std::optional<std::string> decodeBase64(std::string_view s) {
     return bytes;
 }
 
+// ---- Reader
+
+// The element names, told apart by their first letter and then one
+// comparison, which keeps the hot path of the reader short.
+enum class Tag { Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False, Unknown };
+
+template <size_t N>
+bool named(const char* name, const char (&literal)[N]) {
+    // Stops at the first difference, so never reads past a shorter name.
+    for (size_t i = 0; i < N; ++i)
+        if (name[i] != literal[i]) return false;
+    return true;
+}
+
+Tag tagOf(const char* name) {
+    switch (name[0]) {
+        case 'k':
+            return named(name, "key") ? Tag::Key : Tag::Unknown;
+        case 's':
+            return named(name, "string") ? Tag::String : Tag::Unknown;
+        case 'd':
+            if (named(name, "dict")) return Tag::Dict;
+            if (named(name, "date")) return Tag::Date;
+            return named(name, "data") ? Tag::Data : Tag::Unknown;
+        case 'a':
+            return named(name, "array") ? Tag::Array : Tag::Unknown;
+        case 'i':
+            return named(name, "integer") ? Tag::Integer : Tag::Unknown;
+        case 'r':
+            return named(name, "real") ? Tag::Real : Tag::Unknown;
+        case 't':
+            return named(name, "true") ? Tag::True : Tag::Unknown;
+        case 'f':
+            return named(name, "false") ? Tag::False : Tag::Unknown;
+        case 'p':
+            return named(name, "plist") ? Tag::Plist : Tag::Unknown;
+        default:
+            return Tag::Unknown;
+    }
+}
+
 }  // namespace
 
-// ---- Reader
+namespace {
+
+// Builds the values from the reader's events, which come checked already.
+struct Builder {
+    struct Open {
+        bool dict;
+        size_t keys;  // where this container's keys start
+    };
+    // Arrays this long become the value with the very storage their items
+    // were gathered in; shorter ones are copied to their size.
+    static constexpr size_t kTakeStorage = 4096;
+
+    std::vector<Open> opens;
+    std::vector<std::string> keys;
+    // The items of the open container at each depth; the storage stays for
+    // the next container at that depth.
+    std::vector<std::vector<Value>> items;
+    std::vector<Value>* open = nullptr;  // those of the innermost one
+    std::optional<Value> result;
+
+    template <class T>
+    void add(T&& value) {
+        if (open)
+            open->emplace_back(std::forward<T>(value));
+        else
+            result.emplace(std::forward<T>(value));
+    }
+
+    void openContainer(bool dict) {
+        opens.push_back({dict, keys.size()});
+        if (items.size() < opens.size()) items.emplace_back();
+        open = &items[opens.size() - 1];
+    }
+
+    void key(std::string_view text) { keys.emplace_back(text); }
+
+    void close() {
+        const Open top = opens.back();
+        std::vector<Value>& done = *open;
+        opens.pop_back();
+        open = opens.empty() ? nullptr : &items[opens.size() - 1];
+        if (top.dict) {
+            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
+            keys.resize(top.keys);
+            done.clear();
+            add(std::move(dict));
+        } else if (done.size() >= kTakeStorage) {
+            Array array = std::move(done);
+            done.clear();
+            add(std::move(array));
+        } else {
+            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
+            done.clear();
+            add(std::move(array));
+        }
+    }
+};
+
+// Carries the events of a large document to a second thread that builds
+// its values while expat scans on: the building (allocations, fresh memory)
+// then costs no time of its own.
+class Pipe {
+  public:
+    explicit Pipe(Builder& builder) : builder_(builder), worker_([this] { run(); }) {}
+    ~Pipe() { finish(); }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    void open(bool dict) { op(dict ? 'd' : 'a'); }
+    void close() { op('c'); }
+    void key(std::string_view text) { withText('k', text); }
+    void string(std::string_view text) { withText('s', text); }
+    void value(Value value) {
+        batch_.values.push_back(std::move(value));
+        op('v');
+    }
+
+    // Whether the memory for the values ran out; the rest is then skipped.
+    bool outOfMemory() const { return outOfMemory_; }
+
+    // Returns once every event sent has been built.
+    void finish() {
+        if (!worker_.joinable()) return;
+        send();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+  private:
+    struct Batch {
+        std::string ops;  // one letter each, texts after their length
+        std::vector<Value> values;
+    };
+    static constexpr size_t kBatch = size_t{256} << 10;
+    static constexpr size_t kQueued = 4;  // bounds the memory in flight
+
+    void op(char letter) {
+        batch_.ops += letter;
+        if (batch_.ops.size() >= kBatch) send();
+    }
+
+    void withText(char letter, std::string_view text) {
+        const size_t size = text.size();
+        batch_.ops += letter;
+        batch_.ops.append(reinterpret_cast<const char*>(&size), sizeof size);
+        batch_.ops.append(text);
+        if (batch_.ops.size() >= kBatch) send();
+    }
+
+    void send() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queue_.size() < kQueued; });
+        queue_.push_back(std::move(batch_));
+        batch_ = Batch{};
+        if (!spare_.empty()) {
+            batch_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void run() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !queue_.empty() || done_; });
+            if (queue_.empty()) return;
+            Batch batch = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            changed_.notify_all();
+            try {
+                if (!outOfMemory_) build(batch);
+            } catch (const std::bad_alloc&) {
+                outOfMemory_ = true;  // read by the other thread only after the join
+            }
+            batch.ops.clear();
+            batch.values.clear();
+            lock.lock();
+            spare_.push_back(std::move(batch));
+        }
+    }
+
+    void build(Batch& batch) {
+        const char* at = batch.ops.data();
+        const char* const end = at + batch.ops.size();
+        size_t value = 0;
+        while (at < end) {
+            const char letter = *at++;
+            switch (letter) {
+                case 'd':
+                case 'a':
+                    builder_.openContainer(letter == 'd');
+                    continue;
+                case 'c':
+                    builder_.close();
+                    continue;
+                case 'v':
+                    builder_.add(std::move(batch.values[value++]));
+                    continue;
+                default:
+                    break;
+            }
+            size_t size;
+            std::memcpy(&size, at, sizeof size);
+            const std::string_view text(at + sizeof size, size);
+            at += sizeof size + size;
+            if (letter == 'k')
+                builder_.key(text);
+            else
+                builder_.add(std::string(text));
+        }
+    }
+
+    Builder& builder_;
+    Batch batch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    std::vector<Batch> spare_;
+    bool done_ = false;
+    bool outOfMemory_ = false;
+    std::thread worker_;
+};
+
+}  // namespace
 
 struct XMLReader::State {
     enum class Leaf { None, String, Key, Integer, Real, Date, Data, True, False };
     struct Frame {
         bool dict;
-        size_t keys, values;  // where this container's items start
-        bool haveKey;         // a key waits for its value
+        bool haveKey;  // a key waits for its value
     };
 
     XML_Parser parser = nullptr;
     std::vector<Frame> frames;
-    std::vector<std::string> keys;
-    std::vector<Value> values;
+    std::string lastKey;  // for messages
+    Builder builder;
+    std::unique_ptr<Pipe> pipe;  // when the values are built beside
     Leaf leaf = Leaf::None;
+    bool collect = false;  // the leaf takes text
     const char* leafName = "";
     std::string text;
     bool inPlist = false;
     bool sawValue = false;
-    std::optional<Value> result;
     std::string error;
 
     void fail(const std::string& reason) {
@@ -194,23 +431,48 @@ struct XMLReader::State {
         XML_StopParser(parser, XML_FALSE);
     }
 
-    void deliver(Value value) {
-        if (frames.empty()) {
-            result = std::move(value);
-            return;
-        }
+    // Whether a value may come here; a dictionary's key is then used up.
+    bool valueFits() {
+        if (frames.empty()) return true;
         Frame& top = frames.back();
-        if (top.dict) {
-            if (!top.haveKey) return fail("a value in <dict> without its <key>");
-            top.haveKey = false;
+        if (!top.dict) return true;
+        if (!top.haveKey) {
+            fail("a value in <dict> without its <key>");
+            return false;
         }
-        values.push_back(std::move(value));
+        top.haveKey = false;
+        return true;
+    }
+
+    void deliver(Value value) {
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->value(std::move(value));
+        else
+            builder.add(std::move(value));
+    }
+
+    void deliverString() {
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->string(text);
+        else
+            builder.add(std::string(text));  // sized to the text; the buffer keeps its room
+    }
+
+    void openContainer(bool dict) {
+        frames.push_back({dict, false});
+        if (pipe)
+            pipe->open(dict);
+        else
+            builder.openContainer(dict);
     }
 
     void start(const char* name) {
         if (leaf != Leaf::None)
             return fail(std::string("<") + name + "> inside <" + leafName + ">");
-        if (std::strcmp(name, "plist") == 0) {
+        const Tag tag = tagOf(name);
+        if (tag == Tag::Plist) {
             if (inPlist || sawValue || !frames.empty()) return fail("<plist> inside a value");
             inPlist = true;
             return;
@@ -218,33 +480,45 @@ struct XMLReader::State {
         if (frames.empty()) {
             if (sawValue) return fail("more than one value in <plist>");
             sawValue = true;
-        } else if (frames.back().dict && !frames.back().haveKey && std::strcmp(name, "key") != 0) {
+        } else if (frames.back().dict && !frames.back().haveKey && tag != Tag::Key) {
             return fail(std::string("<") + name + "> in <dict> without its <key>");
         }
-        const bool dict = std::strcmp(name, "dict") == 0;
-        if (dict || std::strcmp(name, "array") == 0) {
-            if (frames.size() >= kMaxNesting)
-                return fail("values nested deeper than " + std::to_string(kMaxNesting) + " levels");
-            frames.push_back({dict, keys.size(), values.size(), false});
-            return;
-        }
-        static constexpr struct {
-            const char* name;
-            Leaf leaf;
-        } kLeaves[] = {{"key", Leaf::Key},   {"string", Leaf::String}, {"integer", Leaf::Integer},
-                       {"true", Leaf::True}, {"false", Leaf::False},   {"real", Leaf::Real},
-                       {"date", Leaf::Date}, {"data", Leaf::Data}};
-        for (const auto& l : kLeaves) {
-            if (std::strcmp(name, l.name) == 0) {
-                if (l.leaf == Leaf::Key && (frames.empty() || !frames.back().dict))
-                    return fail("<key> outside a <dict>");
-                leaf = l.leaf;
-                leafName = l.name;
-                text.clear();
-                return;
-            }
+        switch (tag) {
+            case Tag::Dict:
+            case Tag::Array:
+                if (frames.size() >= kMaxNesting)
+                    return fail("values nested deeper than " + std::to_string(kMaxNesting) +
+                                " levels");
+                return openContainer(tag == Tag::Dict);
+            case Tag::Key:
+                if (frames.empty() || !frames.back().dict) return fail("<key> outside a <dict>");
+                return startLeaf(Leaf::Key, "key");
+            case Tag::String:
+                return startLeaf(Leaf::String, "string");
+            case Tag::Integer:
+                return startLeaf(Leaf::Integer, "integer");
+            case Tag::Real:
+                return startLeaf(Leaf::Real, "real");
+            case Tag::Date:
+                return startLeaf(Leaf::Date, "date");
+            case Tag::Data:
+                return startLeaf(Leaf::Data, "data");
+            case Tag::True:
+                return startLeaf(Leaf::True, "true");
+            case Tag::False:
+                return startLeaf(Leaf::False, "false");
+            case Tag::Plist:
+            case Tag::Unknown:
+                break;
         }
         fail(std::string("unknown element <") + name + ">");
+    }
+
+    void startLeaf(Leaf kind, const char* name) {
+        leaf = kind;
+        collect = kind != Leaf::True && kind != Leaf::False;
+        leafName = name;
+        text.clear();
     }
 
     void end() {
@@ -253,40 +527,35 @@ struct XMLReader::State {
             inPlist = false;
             return;
         }
-        Frame top = frames.back();
+        const Frame top = frames.back();
         frames.pop_back();
-        const size_t count = values.size() - top.values;
-        if (top.dict) {
-            if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
-            Dict dict =
-                DictBuilder::build(keys.data() + top.keys, values.data() + top.values, count);
-            keys.resize(top.keys);
-            values.resize(top.values);
-            deliver(std::move(dict));
-        } else {
-            Array array;
-            array.reserve(count);
-            for (size_t i = top.values; i < values.size(); ++i)
-                array.push_back(std::move(values[i]));
-            values.resize(top.values);
-            deliver(std::move(array));
-        }
+        if (top.dict && top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+        // The container itself is the value its parent takes.
+        if (!valueFits()) return;
+        if (pipe)
+            pipe->close();
+        else
+            builder.close();
     }
 
     void endLeaf() {
         const Leaf done = leaf;
         leaf = Leaf::None;
+        collect = false;
         switch (done) {
             case Leaf::Key: {
                 Frame& top = frames.back();
-                if (top.haveKey) return fail("key \"" + keys.back() + "\" without a value");
+                if (top.haveKey) return fail("key \"" + lastKey + "\" without a value");
                 top.haveKey = true;
-                keys.emplace_back(text);
+                lastKey.assign(text);
+                if (pipe)
+                    pipe->key(text);
+                else
+                    builder.key(text);
                 return;
             }
             case Leaf::String:
-                // A copy is sized to the text; the buffer keeps its room.
-                return deliver(Value(std::string(text)));
+                return deliverString();
             case Leaf::Integer:
                 if (auto n = parseInteger(text)) return deliver(Value(*n));
                 return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
@@ -309,22 +578,14 @@ struct XMLReader::State {
     }
 
     void characters(const char* s, int len) {
-        switch (leaf) {
-            case Leaf::String:
-            case Leaf::Key:
-            case Leaf::Integer:
-            case Leaf::Real:
-            case Leaf::Date:
-            case Leaf::Data:
-                text.append(s, static_cast<size_t>(len));
-                return;
-            default:
-                for (int i = 0; i < len; ++i) {
-                    if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
-                        return fail(leaf == Leaf::None
-                                        ? "text outside a value"
-                                        : std::string("text inside <") + leafName + ">");
-                }
+        if (collect) {
+            text.append(s, static_cast<size_t>(len));
+            return;
+        }
+        for (int i = 0; i < len; ++i) {
+            if (s[i] != ' ' && s[i] != '\t' && s[i] != '\n' && s[i] != '\r')
+                return fail(leaf == Leaf::None ? "text outside a value"
+                                               : std::string("text inside <") + leafName + ">");
         }
     }
 
@@ -359,7 +620,14 @@ struct XMLReader::State {
     }
 };
 
-XMLReader::XMLReader() : s_(new State) {
+XMLReader::XMLReader(bool buildBeside) : s_(new State) {
+    if (buildBeside) {
+        try {
+            s_->pipe = std::make_unique<Pipe>(s_->builder);
+        } catch (const std::system_error&) {
+            // No second thread to be had: the values are built in this one.
+        }
+    }
     s_->parser = XML_ParserCreate(nullptr);
     XML_SetUserData(s_->parser, s_);
     XML_SetElementHandler(s_->parser, State::onStart, State::onEnd);
@@ -376,25 +644,50 @@ XMLReader::~XMLReader() {
     delete s_;
 }
 
-bool XMLReader::feed(const char* bytes, size_t size, bool last) {
-    if (!s_->error.empty()) return false;
-    if (XML_Parse(s_->parser, bytes, static_cast<int>(size), last) == XML_STATUS_OK) return true;
-    if (s_->error.empty()) {
-        const XML_Error code = XML_GetErrorCode(s_->parser);
-        s_->error = "line " + std::to_string(XML_GetCurrentLineNumber(s_->parser)) + ", column " +
-                    std::to_string(XML_GetCurrentColumnNumber(s_->parser) + 1) + ": " +
-                    XML_ErrorString(code);
+namespace {
+
+bool parsed(XML_Status status, XML_Parser parser, std::string& error) {
+    if (status == XML_STATUS_OK) return true;
+    if (error.empty()) {
+        const XML_Error code = XML_GetErrorCode(parser);
+        error = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
+                XML_ErrorString(code);
     }
     return false;
 }
 
+}  // namespace
+
+bool XMLReader::feed(const char* bytes, size_t size, bool last) {
+    if (!s_->error.empty()) return false;
+    return parsed(XML_Parse(s_->parser, bytes, static_cast<int>(size), last), s_->parser,
+                  s_->error);
+}
+
+char* XMLReader::buffer(size_t size) {
+    if (!s_->error.empty()) return nullptr;
+    void* room = XML_GetBuffer(s_->parser, static_cast<int>(size));
+    if (!room) parsed(XML_STATUS_ERROR, s_->parser, s_->error);
+    return static_cast<char*>(room);
+}
+
+bool XMLReader::feedBuffer(size_t size, bool last) {
+    if (!s_->error.empty()) return false;
+    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser, s_->error);
+}
+
 std::optional<Value> XMLReader::finish(std::string* error) {
-    if (s_->error.empty() && !s_->result) s_->error = "no value in the document";
+    if (s_->pipe) {
+        s_->pipe->finish();
+        if (s_->error.empty() && s_->pipe->outOfMemory()) s_->error = "out of memory";
+    }
+    if (s_->error.empty() && !s_->builder.result) s_->error = "no value in the document";
     if (!s_->error.empty()) {
         if (error) *error = s_->error;
         return std::nullopt;
     }
-    return std::move(s_->result);
+    return std::move(s_->builder.result);
 }
 
 // ---- Emitter

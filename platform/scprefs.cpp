@@ -5,13 +5,15 @@
 #include <avahi-common/simple-watch.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/file.h"
@@ -106,23 +108,37 @@ bool hasControlCharacter(const std::string& name) {
 
 // False only when a daemon answered and refused the name.
 bool applyAvahiHostName(const std::string& name, int timeoutMs) {
+    // The child holds the write end of a pipe, so its end shows at once as
+    // a hang-up on the read end, rather than at the next tick of a poll.
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return true;
     const pid_t child = fork();
-    if (child < 0) return true;
-    if (child == 0) avahiSetHostNameChild(name);
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) return true;
-        if (waited >= timeoutMs) {
-            kill(child, SIGKILL);
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-            return true;
-        }
-        const struct timespec tick = {0, 10 * 1000 * 1000};
-        nanosleep(&tick, nullptr);
+    if (child < 0) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return true;
     }
+    if (child == 0) {
+        ::close(ends[0]);
+        avahiSetHostNameChild(name);
+    }
+    ::close(ends[1]);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct pollfd end = {ends[0], POLLIN, 0};
+    int ready;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ready = ::poll(&end, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    ::close(ends[0]);
+    if (ready <= 0) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) return true;
     return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 

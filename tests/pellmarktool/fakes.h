@@ -83,6 +83,7 @@ class FakeSystem : public System {
         return std::make_unique<FakeStore>(storeCalls, answers);
     }
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
+    void dispose(kit::plist::Value) override {}  // freed at once: the test goes on
 };
 
 // A scratch folder that also knows where the tool's files lie in it.

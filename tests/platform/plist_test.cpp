@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -514,6 +515,40 @@ TEST_F(PlistTest, WriteFailuresAreReported) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     EXPECT_EQ(*readFile(path), Value("old"));
+}
+
+// A file larger than the reader's pieces, with texts of many lengths so that
+// elements and multi-byte characters fall across the piece boundaries.
+TEST_F(PlistTest, ReadsALargeFileInPieces) {
+    std::mt19937 random(7);
+    Array items;
+    size_t size = 0;
+    while (size < (size_t{3} << 20)) {
+        const size_t length = random() % 5000;
+        std::string text;
+        for (size_t i = 0; text.size() < length; ++i) text += i % 7 ? "x" : "\xc3\xa9&<";
+        Dict item;
+        item.set("text", text);
+        item.set("n", static_cast<int64_t>(random()));
+        items.push_back(Value(std::move(item)));
+        size += text.size() + 80;
+    }
+    const Value value(std::move(items));
+    const std::string path = dir_ + "/large.plist";
+    ASSERT_TRUE(writeFile(path, value));
+    std::string error;
+    auto back = readFile(path, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(*back == value);
+
+    // A fault near the end is placed by its line, counted over all pieces.
+    std::string text = read(path);
+    const size_t at = text.rfind("<integer>");
+    text.replace(at, 9, "<integer>x");
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
+    ASSERT_TRUE(writeFileAtomically(path, text));
+    EXPECT_FALSE(readFile(path, &error));
+    EXPECT_EQ(error.rfind(path + ": line " + std::to_string(line) + ", ", 0), 0u) << error;
 }
 
 TEST_F(PlistTest, ReadFailuresNameTheFile) {
