@@ -549,6 +549,25 @@ TEST_F(PlistTest, ReadsALargeFileInPieces) {
     ASSERT_TRUE(writeFileAtomically(path, text));
     EXPECT_FALSE(readFile(path, &error));
     EXPECT_EQ(error.rfind(path + ": line " + std::to_string(line) + ", ", 0), 0u) << error;
+
+    // Cut or damaged anywhere, a large document fails cleanly, whichever
+    // piece or batch the fault lands in; a damage that leaves it well formed
+    // still gives the whole document.
+    const std::string original = toXML(value);
+    for (size_t i = 1; i < 25; ++i) {
+        const size_t cut = original.size() * i / 25 + random() % 1000;
+        ASSERT_TRUE(writeFileAtomically(path, original.substr(0, cut)));
+        EXPECT_FALSE(readFile(path, &error)) << cut;
+    }
+    for (int i = 0; i < 25; ++i) {
+        std::string damaged = original;
+        damaged[random() % damaged.size()] = "<>&/\\0x"[random() % 7];
+        ASSERT_TRUE(writeFileAtomically(path, damaged));
+        if (auto result = readFile(path, &error)) {
+            ASSERT_NE(result->array(), nullptr);
+            EXPECT_EQ(result->array()->size(), value.array()->size());
+        }
+    }
 }
 
 TEST_F(PlistTest, ReadFailuresNameTheFile) {
