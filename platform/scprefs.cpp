@@ -154,7 +154,8 @@ class SystemConfigStore final : public ConfigStore {
     bool lock(bool wait) override {
         if (lockFd_ >= 0) return false;
         if (!makeFolders(paths_.lockFolder)) return false;
-        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The lock folder is writable by everyone: a planted link is refused.
+        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return false;
         int rc;
         do {

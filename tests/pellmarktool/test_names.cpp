@@ -145,6 +145,17 @@ TEST_F(PellmarkStore, LockWaitsForTheOtherHolderAndUnlockNeedsTheLock) {
     EXPECT_TRUE(second->unlock());
 }
 
+TEST_F(PellmarkStore, LockFileIsNeverReachedThroughASymbolicLink) {
+    // The lock folder is writable by everyone: a link planted there must
+    // not make the tool create or open the file it points to.
+    std::filesystem::create_directories(paths.lockFolder);
+    std::filesystem::create_symlink(scratch / "planted",
+                                    paths.lockFolder + "/PellmarkTool.scprefs.lock");
+    auto store = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_FALSE(store->lock(true));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "planted"));
+}
+
 TEST_F(PellmarkStore, FailsWhereTheFilesCannotBeWritten) {
     // The folders are plain files: no lock, no commit.
     test::writeText(scratch / "run", "in the way");
