@@ -132,6 +132,21 @@ std::optional<std::string> kindProblem(const Dict& record) {
     return std::nullopt;
 }
 
+// Why a record's texts for the Remote Desktop file cannot go there, or
+// nothing: a binary document can hold texts (control characters, bytes
+// that are not UTF-8) that the file's XML form cannot carry.
+std::optional<std::string> carryProblem(const Dict& record) {
+    for (const char* key : {serialNumKey, text2Key, text3Key, text4Key}) {
+        const Value* value = record.find(key);
+        if (!value) continue;
+        const auto back = kit::plist::parse(kit::plist::toXML(*value));
+        if (!back || !back->string() || *back->string() != *value->string())
+            return "\"" + std::string(key) +
+                   "\" holds a character that a property list cannot carry";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- The operating-system facilities ----
@@ -427,7 +442,9 @@ std::optional<Value> PellmarkTool::loadSettingsFromCache() {
 
 bool PellmarkTool::saveCacheFile(const Value* settings) {
     if (!settings) return false;
-    return kit::writeFileAtomically(paths_.cacheFile, kit::plist::toXML(*settings));
+    // Refuses a document that its XML form cannot carry, rather than leave
+    // a cache file that no reader takes.
+    return kit::plist::writeFile(paths_.cacheFile, *settings);
 }
 
 bool PellmarkTool::removeCacheFile() { return ::unlink(paths_.cacheFile.c_str()) == 0; }
@@ -520,6 +537,10 @@ int PellmarkTool::begin() {
         removeSeparators(*record->find(MACAddrKey)->string(), address);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
         if (!sameBareAddress(address, local)) continue;
+        if (const auto problem = carryProblem(*record)) {
+            verbose("skipping map item " + std::to_string(index) + ": " + *problem);
+            continue;
+        }
 
         verbose("match found");
         matchFound = true;
@@ -564,7 +585,8 @@ int PellmarkTool::begin() {
 
     if (_debug) debug("writing ard pref file: " + textForm(ardFields));
     std::string error;
-    if (!kit::writeFileAtomically(paths_.ardPrefFile, kit::plist::toXML(ardFields), -1, &error)) {
+    // A dictionary that XML cannot carry is refused: the old file stays.
+    if (!kit::plist::writeFile(paths_.ardPrefFile, ardFields, &error)) {
         const size_t colon = error.rfind(": ");
         const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
         out_.flush();

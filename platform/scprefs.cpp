@@ -154,8 +154,16 @@ class SystemConfigStore final : public ConfigStore {
     bool lock(bool wait) override {
         if (lockFd_ >= 0) return false;
         if (!makeFolders(paths_.lockFolder)) return false;
-        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The lock folder is writable by everyone: a planted link is refused.
+        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) return false;
+        // Nor is a file that another user made first there, whose lock that
+        // user could hold for ever.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return false;
+        }
         int rc;
         do {
             rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));

@@ -20,7 +20,7 @@ trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait' EXIT
 mkdir -p "$ROOT/run/dbus" "$ROOT/run/avahi-daemon"
 chroot "$ROOT" dbus-daemon --system --nofork --nopidfile 2>/dev/null &
 PIDS+=($!)
-for _ in $(seq 100); do [ -S "$ROOT/run/dbus/system_bus_socket" ] && break; sleep 0.05; done
+for _ in $(seq 400); do [ -S "$ROOT/run/dbus/system_bus_socket" ] && break; sleep 0.05; done
 
 # With the bus but no daemon on it, the daemon's part is skipped silently.
 settings_document "$ROOT/tmp/first.pmk" xml "" '[{"MAC": "001122aabbcc", "Rendezvous Name": "first"}]'
@@ -53,7 +53,7 @@ avahi_host_name() {
     chroot "$ROOT" dbus-send --system --print-reply=literal --dest=org.freedesktop.Avahi / \
         org.freedesktop.Avahi.Server.GetHostName 2>/dev/null | tr -d ' ' || true
 }
-for _ in $(seq 100); do [ "$(avahi_host_name)" = beforehand ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(avahi_host_name)" = beforehand ] && break; sleep 0.1; done
 expect_eq "daemon up" beforehand "$(avahi_host_name)"
 
 settings_document "$ROOT/tmp/lab.pmk" xml "" \

@@ -43,7 +43,8 @@ pm_server() {
     /usr/bin/python3 "$PM_DIR/server.py" "$1" "$portfile" "${@:2}" &
     PM_PIDS+=($!)
     local i
-    for i in $(seq 100); do
+    # Bounded, but with room for a slow machine under a parallel test load.
+    for i in $(seq 400); do
         [ -s "$portfile" ] && break
         sleep 0.05
     done

@@ -145,6 +145,29 @@ TEST_F(PellmarkStore, LockWaitsForTheOtherHolderAndUnlockNeedsTheLock) {
     EXPECT_TRUE(second->unlock());
 }
 
+TEST_F(PellmarkStore, LockFileIsNeverReachedThroughASymbolicLink) {
+    // The lock folder is writable by everyone: a link planted there must
+    // not make the tool create or open the file it points to.
+    std::filesystem::create_directories(paths.lockFolder);
+    std::filesystem::create_symlink(scratch / "planted",
+                                    paths.lockFolder + "/PellmarkTool.scprefs.lock");
+    auto store = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_FALSE(store->lock(true));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "planted"));
+}
+
+TEST_F(PellmarkStore, LockFileOfAnotherUserIsNotWaitedFor) {
+    // Anyone may make the lock file first and hold its lock for ever: a file
+    // that is not our own is refused, so that the run goes on.
+    std::filesystem::create_directories(paths.lockFolder);
+    const std::string lockFile = paths.lockFolder + "/PellmarkTool.scprefs.lock";
+    test::writeText(lockFile, "");
+    if (::chown(lockFile.c_str(), ::geteuid() == 65534 ? 65533 : 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give the lock file away";
+    auto store = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_FALSE(store->lock(true));
+}
+
 TEST_F(PellmarkStore, FailsWhereTheFilesCannotBeWritten) {
     // The folders are plain files: no lock, no commit.
     test::writeText(scratch / "run", "in the way");

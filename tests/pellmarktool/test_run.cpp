@@ -174,6 +174,49 @@ TEST_F(PellmarkRun, FailedRemoteDesktopWriteEndsWithStatusOne) {
     EXPECT_EQ(err, "PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory\n");
 }
 
+// A binary document can hold texts that the XML preference file cannot
+// carry; applying one would leave a file that no reader takes.
+TEST_F(PellmarkRun, TextsThePreferenceFileCannotCarrySkipTheRecord) {
+    // {"map": [{"MAC": "001122aabbcc", "Text2": "Lab<control 1>B", "Text4": "Room"}]}
+    system.documents[url] = std::string(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x53\x6d\x61\x70\xa1\x03\xd3\x04\x05\x06\x07"
+        "\x08\x09\x53\x4d\x41\x43\x55\x54\x65\x78\x74\x32\x55\x54\x65\x78\x74\x34\x5c\x30\x30\x31"
+        "\x31\x32\x32\x61\x61\x62\x62\x63\x63\x55\x4c\x61\x62\x01\x42\x54\x52\x6f\x6f\x6d\x08\x0b"
+        "\x0f\x11\x18\x1c\x22\x28\x35\x3b\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00"
+        "\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x40",
+        106);
+    EXPECT_EQ(run(true), 0);
+    EXPECT_EQ(output(),
+              (Lines{"comparing 001122aabbcc to 001122aabbcc",
+                     "skipping map item 0: \"Text2\" holds a character that a property list "
+                     "cannot carry",
+                     "No match found.", "setting text 1 to serial: W80123456AB"}));
+    const auto ard = kit::plist::readFile(paths.ardPrefFile);
+    ASSERT_TRUE(ard && ard->dict());
+    EXPECT_EQ(field("Text2"), "old 2");
+    EXPECT_EQ(field("Text4"), "<none>");
+    EXPECT_EQ(ard->dict()->find("AdminConsoleAllowsRemoteControl")->boolean(), true);
+}
+
+TEST_F(PellmarkRun, PreferenceFileThatXMLCannotCarryIsLeftAsItWas) {
+    // A binary file: {"Text3": "old<control 1>3", "AdminConsoleAllowsRemoteControl": true}
+    const std::string binary(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5f\x10\x1f\x41\x64\x6d\x69\x6e\x43"
+        "\x6f\x6e\x73\x6f\x6c\x65\x41\x6c\x6c\x6f\x77\x73\x52\x65\x6d\x6f\x74\x65\x43\x6f\x6e\x74"
+        "\x72\x6f\x6c\x55\x54\x65\x78\x74\x33\x09\x55\x6f\x6c\x64\x01\x33\x08\x0d\x2f\x35\x36\x00"
+        "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x3c",
+        97);
+    test::writeText(paths.ardPrefFile, binary);
+    serve(settings({record({{"MAC", "001122aabbcc"}, {"Text4", "Room 5"}})}));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(false), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "PellmarkTool: cannot write " + paths.ardPrefFile +
+                  ": text holds control character 1, which XML cannot carry\n");
+    EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile), binary);
+}
+
 TEST_F(PellmarkRun, DebugModeShowsTheSourcesAndTheWrite) {
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "Lab"}})}));
     EXPECT_EQ(run(true, true), 0);

@@ -217,6 +217,25 @@ TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsXML) {
     EXPECT_TRUE(strays(paths).empty());
 }
 
+TEST_F(PellmarkSources, DocumentThatXMLCannotCarryIsNotCached) {
+    writeCache("<integer>3</integer>", 1);
+    const std::string before = kit::readWholeFile(paths.cacheFile).value();
+    tool.setURL(serverURL);
+    tool.setIgnoreCache(true);
+    // A binary document: {"source": "server<control 1>", "cacheExpires": 3}
+    system.documents[serverURL] = std::string(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x57\x73\x65\x72\x76\x65\x72\x01\x08"
+        "\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
+        80);
+    EXPECT_EQ(sourceOf(tool.loadSettings()), std::string("server\x01"));
+    EXPECT_TRUE(saw("debug: Error saving cache file."));
+    // The old cache stays as it was, rather than a file that no reader takes.
+    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), before);
+    EXPECT_TRUE(strays(paths).empty());
+}
+
 TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
     tool.setURL(serverURL);
     tool.setIgnoreCache(true);
