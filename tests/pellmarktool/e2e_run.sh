@@ -115,6 +115,14 @@ for url in "$HTTP/binary.pmk" "$HTTP/redirect/lab.pmk" "file:///tmp/lab.pmk" "$H
     expect_eq "$url: Text4" "Room 5" "$(plist_get "$ARD" Text4)"
 done
 
+# A document asked for over https never arrives over plain http.
+reset_machine
+tool -V -i -u "$HTTPS/goto/$HTTP/lab.pmk"
+expect_eq "https redirected to http: lines" "$UNMATCHED" "$OUT"
+reset_machine
+tool -V -i -u "$HTTPS/goto/$HTTPS/lab.pmk"
+expect_eq "https redirected to https: lines" "$MATCHED" "$OUT"
+
 # The local preference file names the server when -u is not given.
 reset_machine
 /usr/bin/python3 -c 'import plistlib,sys; plistlib.dump({"serverURL": sys.argv[2]},

@@ -1,5 +1,5 @@
-"""Test web server on 127.0.0.1: serves a folder, plus a redirect and a
-stalling path. Usage: server.py FOLDER PORTFILE [CERT KEY]"""
+"""Test web server on 127.0.0.1: serves a folder, plus redirects (within
+the server, or to any URL after /goto/) and a stalling path. Usage: server.py FOLDER PORTFILE [CERT KEY]"""
 import http.server
 import os
 import ssl
@@ -15,9 +15,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        if self.path.startswith("/redirect/"):
+        if self.path.startswith(("/redirect/", "/goto/")):
             self.send_response(302)
-            self.send_header("Location", "/" + self.path[len("/redirect/"):])
+            if self.path.startswith("/goto/"):
+                self.send_header("Location", self.path[len("/goto/"):])
+            else:
+                self.send_header("Location", "/" + self.path[len("/redirect/"):])
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
