@@ -10,9 +10,7 @@ if [ "${1:-}" != inside ]; then
     pm_rerun_inside -mun
 fi
 
-ROOT=$2/root
-pm_stage_root "$ROOT"
-pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+pm_stage_lab "$2"
 ip link set lo up
 PIDS=()
 trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait' EXIT

@@ -12,9 +12,7 @@ if [ "${1:-}" != inside ]; then
     pm_rerun_inside -mu "$PM_PORT"
 fi
 
-ROOT=$2/root
-pm_stage_root "$ROOT"
-pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+pm_stage_lab "$2"
 
 start=$(date +%s)
 status=0

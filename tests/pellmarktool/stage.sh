@@ -82,6 +82,14 @@ pm_stage_root() {
     fi
 }
 
+# pm_stage_lab SCRATCH: inside the namespaces, ROOT becomes the staged root
+# of SCRATCH with the lab machine (en0 00:11:22:aa:bb:cc, serial W80123456AB).
+pm_stage_lab() {
+    ROOT=$1/root
+    pm_stage_root "$ROOT"
+    pm_stage_machine "$ROOT" 00:11:22:aa:bb:cc W80123456AB
+}
+
 # pm_stage_machine ROOT ADDRESS SERIAL: the interface en0 and the serial.
 pm_stage_machine() {
     local root=$1
