@@ -112,14 +112,23 @@ struct Converter {
             }
             case PLIST_ARRAY: {
                 if (!deeper(depth)) return std::nullopt;
-                const uint32_t count = plist_array_get_size(node);
                 Array array;
-                array.reserve(count);
-                for (uint32_t i = 0; i < count; ++i) {
-                    auto item = convert(plist_array_get_item(node, i), depth + 1);
-                    if (!item) return std::nullopt;
-                    array.push_back(std::move(*item));
+                array.reserve(plist_array_get_size(node));
+                // An item by its index is a walk along the list in libplist.
+                plist_array_iter it = nullptr;
+                plist_array_new_iter(node, &it);
+                for (;;) {
+                    plist_t item = nullptr;
+                    plist_array_next_item(node, it, &item);
+                    if (!item) break;
+                    auto value = convert(item, depth + 1);
+                    if (!value) {
+                        std::free(it);
+                        return std::nullopt;
+                    }
+                    array.push_back(std::move(*value));
                 }
+                std::free(it);
                 return Value(std::move(array));
             }
             case PLIST_DICT: {
