@@ -112,7 +112,11 @@ std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr)
 // Reads and parses a whole file; `error` then starts with the path.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
 
-// The XML form of `value`, a complete document with its header.
+// The XML form of `value`, a complete document with its header. It is
+// written even when XML cannot carry the value: a control character other
+// than tab, line feed and carriage return becomes a character reference
+// that XML 1.0 readers, this module's included, refuse. writeFile refuses
+// such values instead, so callers that must read the document back use it.
 std::string toXML(const Value& value);
 
 // Writes the XML form atomically (temporary file, fsync, rename), creating
