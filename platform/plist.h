@@ -22,7 +22,7 @@ inline constexpr size_t kMaxNesting = 512;
 // Keys keep the order of the document; documents have small dictionaries,
 // so a flat list is both lean and fast to search.
 class Dict {
-public:
+  public:
     const Value* find(std::string_view key) const;
     Value* find(std::string_view key);
     // Replaces the value of an existing key in place, or appends the key.
@@ -36,7 +36,7 @@ public:
     // The same keys with equal values, in any order.
     bool operator==(const Dict& other) const;
 
-private:
+  private:
     friend struct DictBuilder;  // the readers fill a dictionary in one step
     std::vector<std::pair<std::string, Value>> entries_;
 };
@@ -56,7 +56,7 @@ struct Data {
 };
 
 class Value {
-public:
+  public:
     enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict };
 
     Value();  // an empty string
@@ -92,7 +92,7 @@ public:
 
     bool operator==(const Value& other) const;
 
-private:
+  private:
     // Containers are boxed so that a scalar value stays small.
     std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
                  std::unique_ptr<Dict>>
@@ -103,13 +103,20 @@ private:
 // On failure returns nothing and sets `error` to a one-line reason.
 // Refused: malformed or truncated input, integers beyond 64 bits, nesting
 // deeper than kMaxNesting, XML that declares entities, binary text holding
-// a NUL character. A key given twice keeps its first place and last value.
+// a NUL character, binary objects that refer to themselves or are shared so
+// much that the values they stand for outnumber the document's bytes four
+// times over (and a million). A key given twice keeps its first place and
+// last value.
 std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
 
 // Reads and parses a whole file; `error` then starts with the path.
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
 
-// The XML form of `value`, a complete document with its header.
+// The XML form of `value`, a complete document with its header. It is
+// written even when XML cannot carry the value: a control character other
+// than tab, line feed and carriage return becomes a character reference
+// that XML 1.0 readers, this module's included, refuse. writeFile refuses
+// such values instead, so callers that must read the document back use it.
 std::string toXML(const Value& value);
 
 // Writes the XML form atomically (temporary file, fsync, rename), creating

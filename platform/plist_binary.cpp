@@ -1,8 +1,10 @@
 // Binary property lists, read through libplist.
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "platform/plist_internal.h"
 
@@ -15,23 +17,81 @@ uint64_t bigEndian(const unsigned char* p, size_t n) {
     return v;
 }
 
+// Where the objects of a binary document lie, from its trailer; nothing
+// when the trailer is malformed.
+struct Layout {
+    const unsigned char* data = nullptr;
+    size_t end = 0;  // where the trailer starts
+    size_t offsetSize = 0, refSize = 0;
+    uint64_t objects = 0, root = 0, table = 0;
+
+    uint64_t offset(uint64_t object) const {
+        return bigEndian(data + table + object * offsetSize, offsetSize);
+    }
+
+    // The length given in the marker at `at`, or in the integer object that
+    // follows it; `first` is then where the content starts.
+    bool length(uint64_t at, uint64_t& count, uint64_t& first) const {
+        count = data[at] & 0xF;
+        first = at + 1;
+        if (count != 0xF) return true;
+        if (first >= end || (data[first] & 0xF0) != 0x10) return false;
+        const size_t width = size_t{1} << (data[first] & 0x3);
+        if (first + 1 + width > end) return false;
+        count = bigEndian(data + first + 1, width);
+        first += 1 + width;
+        return true;
+    }
+
+    // The references of an array or set, or of a dictionary's keys and then
+    // its values; none for other objects and malformed containers.
+    struct Children {
+        bool container = false;
+        uint64_t first = 0, count = 0;
+    };
+    Children children(uint64_t object) const {
+        const uint64_t at = offset(object);
+        if (at >= end) return {};
+        const unsigned kind = data[at] >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) return {};
+        uint64_t count = 0, first = 0;
+        if (!length(at, count, first) || first > end) return {true};
+        const uint64_t room = (end - first) / refSize;
+        if (count > (kind == 0xD ? room / 2 : room)) return {true};
+        return {true, first, kind == 0xD ? 2 * count : count};
+    }
+};
+
+std::optional<Layout> layout(std::string_view bytes) {
+    constexpr size_t kTrailer = 32;
+    if (bytes.size() < 8 + kTrailer) return std::nullopt;
+    Layout t;
+    t.data = reinterpret_cast<const unsigned char*>(bytes.data());
+    t.end = bytes.size() - kTrailer;
+    const unsigned char* trailer = t.data + t.end;
+    t.offsetSize = trailer[6];
+    t.refSize = trailer[7];
+    t.objects = bigEndian(trailer + 8, 8);
+    t.root = bigEndian(trailer + 16, 8);
+    t.table = bigEndian(trailer + 24, 8);
+    // Writers use these widths; libplist reads others in its own ways,
+    // which the checks below would not follow.
+    auto width = [](size_t n) { return n == 1 || n == 2 || n == 3 || n == 4 || n == 8; };
+    if (!width(t.offsetSize) || !width(t.refSize) || t.table > t.end ||
+        t.objects > (t.end - t.table) / t.offsetSize || t.root >= t.objects)
+        return std::nullopt;
+    return t;
+}
+
 // What libplist would get wrong, found by a walk over the object table:
 // it hands out only the low 64 bits of a 16-byte integer, and cuts text at
 // a NUL character (or stops the program on one in a key). Such a document
 // is refused instead of being read as something else.
-const char* unreadable(std::string_view bytes) {
-    constexpr size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer) return nullptr;  // libplist refuses it
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t end = bytes.size() - kTrailer;
-    const unsigned char* trailer = data + end;
-    const size_t offsetSize = trailer[6];
-    const uint64_t objects = bigEndian(trailer + 8, 8);
-    const uint64_t table = bigEndian(trailer + 24, 8);
-    if (offsetSize < 1 || offsetSize > 8 || table > end || objects > (end - table) / offsetSize)
-        return nullptr;
-    for (uint64_t i = 0; i < objects; ++i) {
-        const uint64_t at = bigEndian(data + table + i * offsetSize, offsetSize);
+const char* unreadable(const Layout& t) {
+    const unsigned char* data = t.data;
+    const size_t end = t.end;
+    for (uint64_t i = 0; i < t.objects; ++i) {
+        const uint64_t at = t.offset(i);
         if (at >= end) continue;
         const unsigned marker = data[at];
         if (marker == 0x14) {
@@ -44,14 +104,8 @@ const char* unreadable(std::string_view bytes) {
         }
         const unsigned kind = marker >> 4;
         if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
-        uint64_t count = marker & 0xF, first = at + 1;
-        if (count == 0xF) {  // the length follows as an integer object
-            if (first >= end || (data[first] & 0xF0) != 0x10) continue;
-            const size_t width = size_t{1} << (data[first] & 0x3);
-            if (first + 1 + width > end) continue;
-            count = bigEndian(data + first + 1, width);
-            first += 1 + width;
-        }
+        uint64_t count = 0, first = 0;
+        if (!t.length(at, count, first)) continue;
         const uint64_t unit = kind == 0x5 ? 1 : 2;
         if (first > end || count > (end - first) / unit) continue;
         for (uint64_t c = 0; c < count; ++c) {
@@ -61,6 +115,73 @@ const char* unreadable(std::string_view bytes) {
         }
     }
     return nullptr;
+}
+
+// libplist builds a separate copy of an object for every reference to it,
+// so objects that share children expand exponentially: a hundred bytes can
+// stand for billions of values. It also recurses once per level, checking
+// the whole path each time. So the reference graph is walked first, each
+// object once, counting the values and levels its expansion would have.
+//
+// Without shared containers a document expands to one value per reference
+// plus the root, and a reference takes at least a byte, so never to more
+// values than it has bytes; shared strings and numbers, which writers use
+// freely, cost nothing more. Four values a byte, or a million, leaves room
+// for containers shared too while keeping the values, and the memory (some
+// 200 bytes a value across libplist's tree and ours), in proportion to the
+// input.
+std::string unexpandable(const Layout& t, size_t size) {
+    const uint64_t budget = std::max<uint64_t>(1'000'000, 4 * uint64_t{size});
+    const std::string tooDeep =
+        "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
+
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    std::vector<uint8_t> state(t.objects, kUnseen);
+    std::vector<uint64_t> values(t.objects, 0);
+    std::vector<uint16_t> levels(t.objects, 0);  // containers on the deepest path down
+    struct Frame {
+        uint64_t object;
+        Layout::Children children;
+        uint64_t next = 0, values = 1;
+        uint16_t levels = 0;
+    };
+    std::vector<Frame> path;
+    auto enter = [&](uint64_t object) {
+        state[object] = kOnPath;
+        path.push_back({object, t.children(object)});
+    };
+    enter(t.root);
+    for (;;) {
+        Frame& f = path.back();
+        if (f.next < f.children.count) {
+            const uint64_t at = f.children.first + f.next++ * t.refSize;
+            const uint64_t child = bigEndian(t.data + at, t.refSize);
+            if (child >= t.objects) continue;  // libplist refuses it
+            if (state[child] == kOnPath) return "binary property list with a reference cycle";
+            if (state[child] == kUnseen) {
+                if (path.size() > kMaxNesting) return tooDeep;
+                enter(child);
+                continue;
+            }
+            f.values += values[child];
+            f.levels = std::max(f.levels, levels[child]);
+        } else {
+            const uint64_t object = f.object;
+            state[object] = kDone;
+            values[object] = f.values;
+            levels[object] = f.children.container ? f.levels + 1 : 0;
+            path.pop_back();
+            if (path.empty()) return "";
+            path.back().values += values[object];
+            path.back().levels = std::max(path.back().levels, levels[object]);
+        }
+        // Counts only grow toward the root, so the first one over the budget
+        // settles it, long before any could overflow.
+        if (path.back().values > budget)
+            return "binary property list that expands to more than " + std::to_string(budget) +
+                   " values";
+        if (path.back().levels >= kMaxNesting) return tooDeep;
+    }
 }
 
 struct Converter {
@@ -112,14 +233,23 @@ struct Converter {
             }
             case PLIST_ARRAY: {
                 if (!deeper(depth)) return std::nullopt;
-                const uint32_t count = plist_array_get_size(node);
                 Array array;
-                array.reserve(count);
-                for (uint32_t i = 0; i < count; ++i) {
-                    auto item = convert(plist_array_get_item(node, i), depth + 1);
-                    if (!item) return std::nullopt;
-                    array.push_back(std::move(*item));
+                array.reserve(plist_array_get_size(node));
+                // An item by its index is a walk along the list in libplist.
+                plist_array_iter it = nullptr;
+                plist_array_new_iter(node, &it);
+                for (;;) {
+                    plist_t item = nullptr;
+                    plist_array_next_item(node, it, &item);
+                    if (!item) break;
+                    auto value = convert(item, depth + 1);
+                    if (!value) {
+                        std::free(it);
+                        return std::nullopt;
+                    }
+                    array.push_back(std::move(*value));
                 }
+                std::free(it);
                 return Value(std::move(array));
             }
             case PLIST_DICT: {
@@ -173,7 +303,10 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error) {
     };
     if (bytes.size() > std::numeric_limits<uint32_t>::max())
         return failed("binary property list larger than 4 GB");
-    if (const char* why = unreadable(bytes)) return failed(why);
+    const auto t = layout(bytes);
+    if (!t) return failed("malformed binary property list");
+    if (const char* why = unreadable(*t)) return failed(why);
+    if (std::string why = unexpandable(*t, bytes.size()); !why.empty()) return failed(why);
     plist_t root = nullptr;
     plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return failed("malformed binary property list");

@@ -78,6 +78,14 @@ elif what == "binary":
     for name, value in values.items():
         with open(path + "." + name, "wb") as f:
             plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+elif what == "shared":
+    # Equal strings and numbers become one object; so does the one dict
+    # that every record holds.
+    common = {"x": 1, "y": "z"}
+    records = [{"name": "lab", "on": True, "count": i % 3, "tags": ["a", "b"],
+                "defaults": common} for i in range(70000)]
+    with open(path, "wb") as f:
+        plistlib.dump(records, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
 )PY";
 
 Value sample() {
@@ -366,6 +374,92 @@ TEST_F(PlistTest, PeerBinaryEdgeCases) {
 
     EXPECT_FALSE(readFile(dir_ + "/b.deep", &error));
     EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+}
+
+// A binary document of `objects` (their references one byte wide), the first
+// one the root.
+std::string bplist(const std::vector<std::string>& objects) {
+    std::string doc = "bplist00";
+    std::vector<uint32_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(static_cast<uint32_t>(doc.size()));
+        doc += o;
+    }
+    const uint64_t table = doc.size();
+    for (uint32_t at : offsets)
+        for (int shift = 24; shift >= 0; shift -= 8) doc += static_cast<char>(at >> shift);
+    auto be64 = [&](uint64_t v) {
+        for (int shift = 56; shift >= 0; shift -= 8) doc += static_cast<char>(v >> shift);
+    };
+    doc += std::string(6, '\0') + "\x04\x01";  // offsets four bytes wide, references one
+    be64(objects.size());
+    be64(0);
+    be64(table);
+    return doc;
+}
+
+// Arrays 0 to n-1, each holding the next one twice, then an integer:
+// a few bytes a level, twice the values with each.
+std::string doubling(int n) {
+    std::vector<std::string> objects;
+    for (int i = 0; i < n; ++i) objects.push_back({'\xA2', char(i + 1), char(i + 1)});
+    objects.push_back({'\x10', '\x01'});
+    return bplist(objects);
+}
+
+TEST(Plist, BinaryRefusesSharingThatExpandsTooFarAndCycles) {
+    // References nine bytes wide, which libplist reads in its own way.
+    std::string wide = doubling(2);
+    wide[wide.size() - 25] = 9;
+    struct Case {
+        std::string doc;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {doubling(40), "expands to more than 1000000 values"},
+        {doubling(19), "expands to more than 1000000 values"},
+        {bplist({{'\xA1', '\x00'}}), "reference cycle"},
+        // A dictionary whose value is an array holding the dictionary.
+        {bplist({{'\xD1', '\x01', '\x02'}, {'\x51', 'k'}, {'\xA2', '\x01', '\x00'}}),
+         "reference cycle"},
+        {wide, "malformed binary"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.doc, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+
+    // Under the bound, shared objects are read as copies.
+    std::string error;
+    auto value = parse(doubling(18), &error);
+    ASSERT_TRUE(value) << error;
+    const Value* v = &*value;
+    for (int i = 0; i < 18; ++i) {
+        ASSERT_TRUE(v->array() && v->array()->size() == 2);
+        v = &v->array()->back();
+    }
+    EXPECT_EQ(*v, Value(1));
+}
+
+TEST_F(PlistTest, PeerBinaryWithSharedObjectsReads) {
+    ASSERT_EQ(peer("shared", dir_ + "/shared.bplist"), 0);
+    std::string error;
+    auto value = readFile(dir_ + "/shared.bplist", &error);
+    ASSERT_TRUE(value) << error;
+    ASSERT_TRUE(value->array());
+    ASSERT_EQ(value->array()->size(), 70000u);
+    Dict common;
+    common.set("x", 1);
+    common.set("y", "z");
+    Dict last;
+    last.set("name", "lab");
+    last.set("on", true);
+    last.set("count", 69999 % 3);
+    last.set("tags", Array{Value("a"), Value("b")});
+    last.set("defaults", common);
+    EXPECT_EQ(value->array()->back(), Value(last));
 }
 
 // Every cut of a document, and random damage to it, ends in a value or a
