@@ -45,14 +45,6 @@ const std::vector<std::string> badCharArray = {
     ":", ";", "'", "\"", "]", "[", "}", "{", "/", "?", ".", ">", ",", "<", "\\", "|",
     "=", "+", "_", ")",  "(", "*", "&", "^", "%", "$", "#", "@", "!", "`", "~"};
 
-// A rename reaches the disk only with its folder.
-void syncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool fileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -175,16 +167,6 @@ void System::dispose(kit::plist::Value document) {
 
 // ---- The tool object ----
 
-// A downloaded document in a temporary file, removed unless it became the cache.
-struct PellmarkTool::Download {
-    std::string path;
-    int fd = -1;
-    ~Download() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty()) ::unlink(path.c_str());
-    }
-};
-
 PellmarkTool::PellmarkTool(std::ostream& out, System& system, Paths paths)
     : out_(out), system_(system), paths_(std::move(paths)) {}
 
@@ -304,33 +286,23 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     if (binary) return false;  // the cache is always written as XML
 
     const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/') + 1);
-    if (download_ && source == download_->path &&
-        download_->path.compare(0, folder.size(), folder) == 0 &&
-        download_->path.find('/', folder.size()) == std::string::npos) {
+    if (download_ && source == download_->path() &&
+        download_->path().compare(0, folder.size(), folder) == 0 &&
+        download_->path().find('/', folder.size()) == std::string::npos) {
         // Beside the cache already: it only has to reach the disk and take its name.
-        if (::fchmod(download_->fd, 0644) != 0 || ::fsync(download_->fd) != 0 ||
-            ::rename(download_->path.c_str(), paths_.cacheFile.c_str()) != 0)
-            return false;
-        download_->path.clear();
-        syncFolder(folder);
-        return true;
+        return download_->commit(paths_.cacheFile, 0644);
     }
     // Otherwise a copy, in pieces, that replaces the cache atomically.
     if (!kit::makeFolders(folder.substr(0, folder.size() - 1))) return false;
-    Download copy;
-    copy.path = folder + ".PellmarkTool.cache.XXXXXX";
-    copy.fd = ::mkostemp(copy.path.data(), O_CLOEXEC);
-    if (copy.fd < 0) {
-        copy.path.clear();
-        return false;
-    }
+    kit::TempFile copy(folder.substr(0, folder.size() - 1), "PellmarkTool.cache");
+    if (copy.fd() < 0) return false;
     const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0) return false;
     bool ok = true;
     // In the kernel where it can (sharing blocks within a file system, else
     // page to page), else through a buffer.
     for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, copy.fd, nullptr, size_t{1} << 30, 0);
+        const ssize_t n = ::copy_file_range(from, nullptr, copy.fd(), nullptr, size_t{1} << 30, 0);
         if (n > 0) continue;
         if (n == 0) break;
         if (errno == EINTR) continue;
@@ -338,7 +310,7 @@ bool PellmarkTool::copyToCache(const std::string& source) {
         break;
     }
     for (; ok;) {
-        const ssize_t n = ::sendfile(copy.fd, from, nullptr, size_t{1} << 30);
+        const ssize_t n = ::sendfile(copy.fd(), from, nullptr, size_t{1} << 30);
         if (n > 0) continue;
         if (n == 0) break;
         if (errno == EINTR) continue;
@@ -353,23 +325,11 @@ bool PellmarkTool::copyToCache(const std::string& source) {
             ok = n == 0;
             break;
         }
-        for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = ::write(copy.fd, chunk.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0)
-                ok = false;
-            else
-                done += w;
-        }
+        ok = kit::writeAll(copy.fd(), {chunk.data(), static_cast<size_t>(n)});
         if (!ok) break;
     }
     ::close(from);
-    if (!ok || ::fchmod(copy.fd, 0644) != 0 || ::fsync(copy.fd) != 0 ||
-        ::rename(copy.path.c_str(), paths_.cacheFile.c_str()) != 0)
-        return false;
-    copy.path.clear();
-    syncFolder(folder);
-    return true;
+    return ok && copy.commit(paths_.cacheFile, 0644);
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
@@ -391,22 +351,18 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
     }
     // The document lands in a file beside the cache (else in /tmp) and is
     // read from there, so that only its values take memory.
-    auto download = std::make_unique<Download>();
+    std::unique_ptr<kit::TempFile> download;
     const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
     for (const std::string& place : {folder, std::string("/tmp")}) {
         if (!kit::makeFolders(place)) continue;
-        std::string name = place + "/.PellmarkTool.download.XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0) continue;
-        download->path = name;
-        download->fd = fd;
-        break;
+        download = std::make_unique<kit::TempFile>(place, "PellmarkTool.download");
+        if (download->fd() >= 0) break;
     }
-    if (download->fd < 0) return std::nullopt;
-    if (!system_.fetch(*_serverURL, download->fd)) return std::nullopt;
-    std::optional<Value> settings = readDictionary(download->path);
+    if (!download || download->fd() < 0) return std::nullopt;
+    if (!system_.fetch(*_serverURL, download->fd())) return std::nullopt;
+    std::optional<Value> settings = readDictionary(download->path());
     if (!settings) return std::nullopt;
-    documentFile_ = download->path;
+    documentFile_ = download->path();
     download_ = std::move(download);
     return settings;
 }

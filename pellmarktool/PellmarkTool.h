@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
 #include "platform/plist.h"
 #include "platform/scprefs.h"
 
@@ -93,15 +94,13 @@ class PellmarkTool {
     const Paths& paths() const { return paths_; }
 
   private:
-    struct Download;
-
     void writeLine(std::string_view prefix, std::string_view message);
     bool copyToCache(const std::string& source);
 
     // The file that holds the bytes of the document just loaded, and the
     // server's download, which lives until the document is cached.
     std::optional<std::string> documentFile_;
-    std::unique_ptr<Download> download_;
+    std::unique_ptr<kit::TempFile> download_;
 
     std::optional<std::string> _serverURL;
     std::optional<std::string> _serial;

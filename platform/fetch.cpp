@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include "platform/file.h"
+
 namespace kit {
 namespace {
 
@@ -28,17 +30,6 @@ struct Sink {
     int writeErrno = 0;
 };
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
@@ -57,7 +48,7 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
         sink->body->append(data, n);
         return n;
     }
-    if (!writeAll(sink->fd, data, n)) {
+    if (!writeAll(sink->fd, {data, n})) {
         sink->writeErrno = errno;
         return 0;
     }

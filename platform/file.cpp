@@ -15,16 +15,6 @@ bool fail(std::string* error, const std::string& what) {
     return false;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path, std::string* error) {
@@ -67,6 +57,42 @@ bool makeFolders(const std::string& folder, std::string* error) {
     return true;
 }
 
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+TempFile::TempFile(const std::string& folder, std::string_view name)
+    // Only the start of a long name goes into the temporary one, which must fit too.
+    : folder_(folder), path_(folder + "/." + std::string(name.substr(0, 128)) + ".XXXXXX") {
+    fd_ = mkostemp(path_.data(), O_CLOEXEC);
+}
+
+TempFile::~TempFile() {
+    const int saved = errno;
+    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !committed_) ::unlink(path_.c_str());
+    errno = saved;
+}
+
+bool TempFile::commit(const std::string& target, mode_t mode) {
+    if (fd_ < 0 || ::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0 ||
+        ::rename(path_.c_str(), target.c_str()) != 0)
+        return false;
+    committed_ = true;
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
     const size_t slash = path.find_last_of('/');
@@ -80,29 +106,9 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
         mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     }
 
-    // Only the start of a long name goes into the temporary one, which must fit too.
-    std::string temp = folder + "/." + base.substr(0, 128) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(error, temp);
-    const bool written = writeAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    const int saved = errno;
-    if (::close(fd) != 0 || !written) {
-        if (written == false) errno = saved;
-        fail(error, path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        fail(error, path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // The rename itself must reach the disk too.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    TempFile temp(folder, base);
+    if (temp.fd() < 0) return fail(error, temp.path());
+    if (!writeAll(temp.fd(), bytes) || !temp.commit(path, mode)) return fail(error, path);
     return true;
 }
 

@@ -23,4 +23,32 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
 // Creates `folder` and its missing parents.
 bool makeFolders(const std::string& folder, std::string* error = nullptr);
 
+// Writes all of `bytes` to `fd`, resuming after short writes and signals.
+bool writeAll(int fd, std::string_view bytes);
+
+// A temporary file "FOLDER/.NAME.XXXXXX" that either takes the place of a
+// file in the same folder whole, or is removed when the object goes.
+class TempFile {
+  public:
+    // On failure fd() is negative and errno tells why.
+    TempFile(const std::string& folder, std::string_view name);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+    // Sets `mode`, flushes the file to the disk and renames it over
+    // `target` (in the same folder), then flushes the folder so that the
+    // rename lasts too. On failure errno tells why and the file stays
+    // temporary.
+    bool commit(const std::string& target, mode_t mode);
+
+  private:
+    std::string folder_, path_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 }  // namespace kit
