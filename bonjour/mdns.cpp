@@ -162,13 +162,16 @@ void mdnsBrowser::netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
                                                    const std::string& record) {
     const auto dictionary = dictionaryFromTXTRecordData(record);
     if (!dictionary || !bServersTXT) return;
-    (*bServersTXT)[serviceKey(*service)] = *dictionary;
+    const std::string key = serviceKey(*service);
+    (*bServersTXT)[key] = *dictionary;
+    if (observer_) observer_->browserDidUpdateTXT(key);
 }
 
 void mdnsBrowser::netServiceBrowserDidFindService(BrowserPlatform&, const NetServicePtr& service,
                                                   bool) {
     bServices.push_back(service);
     bServiceBeingResolved = service;
+    if (observer_) observer_->browserDidFindService(serviceKey(*service), *service);
     bBrowser->resolveWithTimeout(service, kResolveTimeout);
 }
 
@@ -183,12 +186,14 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
     const unsigned port =
         static_cast<unsigned char>((*chosen)[2]) << 8 | static_cast<unsigned char>((*chosen)[3]);
     if (monitorTXT) bBrowser->startMonitoring(service);
-    getServers()[serviceKey(*service)] = {{"ip_address", text},
+    const std::string key = serviceKey(*service);
+    getServers()[key] = {{"ip_address", text},
                                           {"port", std::to_string(port)},
                                           {"domain", service->domain},
                                           {"comp_name", service->name},
                                           {"service", service->type}};
     endResolution(service);
+    if (observer_) observer_->browserDidResolveService(key);
 }
 
 void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
@@ -197,6 +202,7 @@ void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
     const NetServicePtr hold = service;  // the list may hold the last reference
     removeFromList(*hold);
     endResolution(hold);
+    if (observer_) observer_->browserDidNotResolveService(serviceKey(*hold));
 }
 
 void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
@@ -215,6 +221,7 @@ void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&, const NetS
         bBrowser->stop(bServiceBeingResolved);
         bServiceBeingResolved.reset();
     }
+    if (observer_) observer_->browserDidRemoveService(key);
 }
 
 void mdnsBrowser::removeFromList(const NetService& service) {

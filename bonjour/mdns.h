@@ -52,6 +52,24 @@ class mdnsService : public PublisherDelegate {
     std::optional<TXTDictionary> lastCutReported;  // a cut is logged once per change
 };
 
+// Told of each change to a browser's list and tables, right after it is
+// made, on the browser's event loop, so that a view can follow without
+// polling. The tables are the browser's own; read them through it.
+class mdnsBrowserObserver {
+  public:
+    virtual ~mdnsBrowserObserver() = default;
+    // Listed and being resolved; no table entry yet.
+    virtual void browserDidFindService(const std::string& /*key*/, const NetService& /*service*/) {}
+    // The server entry under `key` was stored or replaced.
+    virtual void browserDidResolveService(const std::string& /*key*/) {}
+    // The TXT entry under `key` was stored or replaced.
+    virtual void browserDidUpdateTXT(const std::string& /*key*/) {}
+    // The resolution failed: the service left the list without entries.
+    virtual void browserDidNotResolveService(const std::string& /*key*/) {}
+    // The service and both its entries are gone.
+    virtual void browserDidRemoveService(const std::string& /*key*/) {}
+};
+
 class mdnsBrowser : public BrowserDelegate {
   public:
     using Entry = std::map<std::string, std::string>;
@@ -76,6 +94,10 @@ class mdnsBrowser : public BrowserDelegate {
     void netServiceBrowserDidRemoveService(BrowserPlatform& browser, const NetServicePtr& service,
                                            bool moreComing) override;
 
+    // At most one observer; nullptr removes it. It must outlive the browser
+    // or be removed first.
+    void setObserver(mdnsBrowserObserver* observer) { observer_ = observer; }
+
     // Read access for owners and tests.
     const std::vector<NetServicePtr>& services() const { return bServices; }
     const NetServicePtr& serviceBeingResolved() const { return bServiceBeingResolved; }
@@ -93,6 +115,7 @@ class mdnsBrowser : public BrowserDelegate {
     std::optional<Table> bServers;
     std::optional<Table> bServersTXT;
     bool monitorTXT = false;
+    mdnsBrowserObserver* observer_ = nullptr;
 };
 
 // "name.domain": the key of a service in the browser's tables.
