@@ -1,0 +1,24 @@
+#include "app/Application.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QUrl>
+
+namespace kit {
+
+int runApplication(int argc, char* argv[], const QString& mainFile) {
+    QGuiApplication application(argc, argv);
+    QQmlApplicationEngine engine;
+    // Qt 6.4 does not yet look for modules in the resources by default.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &application,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(mainFile));
+    if (engine.rootObjects().isEmpty()) return 1;
+    return application.exec();
+}
+
+}  // namespace kit

@@ -1,0 +1,87 @@
+#include "app/QmlMdnsBrowser.h"
+
+#include "app/QtAvahiPoll.h"
+#include "bonjour/avahi_platform.h"
+
+namespace {
+
+QVariantMap toVariant(const kit::mdnsBrowser::Entry& entry) {
+    QVariantMap map;
+    for (const auto& [k, v] : entry) map.insert(QString::fromStdString(k), QString::fromStdString(v));
+    return map;
+}
+
+QVariantMap toVariant(const kit::mdnsBrowser::Table& table) {
+    QVariantMap map;
+    for (const auto& [key, entry] : table) map.insert(QString::fromStdString(key), toVariant(entry));
+    return map;
+}
+
+}  // namespace
+
+QmlMdnsBrowser::QmlMdnsBrowser(QObject* parent) : QObject(parent) {}
+
+QmlMdnsBrowser::~QmlMdnsBrowser() {
+    if (browser_) browser_->setObserver(nullptr);
+}
+
+void QmlMdnsBrowser::setPlatformFactory(PlatformFactory factory) { factory_ = std::move(factory); }
+
+void QmlMdnsBrowser::initBrowser(const QString& type, const QString& domain, bool monitor) {
+    if (browser_) return;  // a browser searches for one type for its whole life
+    if (factory_)
+        browser_ = std::make_unique<kit::mdnsBrowser>(factory_);
+    else
+        browser_ = std::make_unique<kit::mdnsBrowser>(kit::qtAvahiPoll());
+    browser_->setObserver(this);
+    browser_->initBrowser(type.toStdString(), domain.toStdString(), monitor);
+    started_ = true;
+    emit startedChanged();
+    emit tablesChanged();
+}
+
+QVariantMap QmlMdnsBrowser::getServers() {
+    return browser_ ? toVariant(browser_->getServers()) : QVariantMap{};
+}
+
+QVariant QmlMdnsBrowser::getServersTXT() {
+    auto* table = browser_ ? browser_->getServersTXT() : nullptr;
+    return table ? QVariant(toVariant(*table)) : QVariant();
+}
+
+QVariantMap QmlMdnsBrowser::server(const QString& key) {
+    if (!browser_) return {};
+    const auto& table = browser_->getServers();
+    const auto found = table.find(key.toStdString());
+    return found == table.end() ? QVariantMap{} : toVariant(found->second);
+}
+
+QVariantMap QmlMdnsBrowser::txt(const QString& key) {
+    auto* table = browser_ ? browser_->getServersTXT() : nullptr;
+    if (!table) return {};
+    const auto found = table->find(key.toStdString());
+    return found == table->end() ? QVariantMap{} : toVariant(found->second);
+}
+
+void QmlMdnsBrowser::browserDidFindService(const std::string& key, const kit::NetService& service) {
+    emit serviceFound(QString::fromStdString(key), QString::fromStdString(service.name));
+}
+
+void QmlMdnsBrowser::browserDidResolveService(const std::string& key) {
+    emit serviceResolved(QString::fromStdString(key));
+    emit tablesChanged();
+}
+
+void QmlMdnsBrowser::browserDidUpdateTXT(const std::string& key) {
+    emit txtUpdated(QString::fromStdString(key));
+    emit tablesChanged();
+}
+
+void QmlMdnsBrowser::browserDidNotResolveService(const std::string& key) {
+    emit serviceNotResolved(QString::fromStdString(key));
+}
+
+void QmlMdnsBrowser::browserDidRemoveService(const std::string& key) {
+    emit serviceRemoved(QString::fromStdString(key));
+    emit tablesChanged();
+}

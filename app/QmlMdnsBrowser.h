@@ -1,0 +1,66 @@
+// mdnsBrowser for QML: the browser's operations as invokable methods, its
+// tables as properties, and a signal for each change so that views follow
+// without polling.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+#include "bonjour/mdns.h"
+
+class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(MdnsBrowser)
+    Q_PROPERTY(QVariantMap servers READ getServers NOTIFY tablesChanged)
+    Q_PROPERTY(QVariant serversTXT READ getServersTXT NOTIFY tablesChanged)
+    Q_PROPERTY(bool started READ started NOTIFY startedChanged)
+
+  public:
+    using PlatformFactory =
+        std::function<std::unique_ptr<kit::BrowserPlatform>(kit::BrowserDelegate&)>;
+
+    explicit QmlMdnsBrowser(QObject* parent = nullptr);
+    ~QmlMdnsBrowser() override;
+
+    Q_INVOKABLE void initBrowser(const QString& type, const QString& domain, bool monitor);
+    // Copies of the browser's tables: key "name.domain" to a map of texts.
+    Q_INVOKABLE QVariantMap getServers();
+    // Null before the browser is started.
+    Q_INVOKABLE QVariant getServersTXT();
+    // One service's entries; empty maps when it has none.
+    Q_INVOKABLE QVariantMap server(const QString& key);
+    Q_INVOKABLE QVariantMap txt(const QString& key);
+
+    bool started() const { return started_; }
+
+    // For tests: the platform browser is made by `factory` instead of on
+    // Avahi. Set before initBrowser.
+    void setPlatformFactory(PlatformFactory factory);
+    kit::mdnsBrowser& browser() { return *browser_; }
+
+  signals:
+    void serviceFound(const QString& key, const QString& name);
+    void serviceResolved(const QString& key);
+    void txtUpdated(const QString& key);
+    void serviceNotResolved(const QString& key);
+    void serviceRemoved(const QString& key);
+    void tablesChanged();
+    void startedChanged();
+
+  private:
+    void browserDidFindService(const std::string& key, const kit::NetService& service) override;
+    void browserDidResolveService(const std::string& key) override;
+    void browserDidUpdateTXT(const std::string& key) override;
+    void browserDidNotResolveService(const std::string& key) override;
+    void browserDidRemoveService(const std::string& key) override;
+
+    PlatformFactory factory_;
+    std::unique_ptr<kit::mdnsBrowser> browser_;
+    bool started_ = false;
+};

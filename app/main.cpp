@@ -1,0 +1,5 @@
+#include "app/Application.h"
+
+int main(int argc, char* argv[]) {
+    return kit::runApplication(argc, argv, QStringLiteral("qrc:/qt/qml/Corbel/qml/Main.qml"));
+}
