@@ -170,6 +170,7 @@ lab_wait() {
 
 lab_teardown() {
     local pid name
+    if declare -F display_stop > /dev/null; then display_stop; fi
     for pid in "${LAB_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     for name in "${!LAB_AVAHI_PID[@]}"; do kill "${LAB_AVAHI_PID[$name]}" 2>/dev/null || true; done
     for name in "${!LAB_DBUS_PID[@]}"; do kill "${LAB_DBUS_PID[$name]}" 2>/dev/null || true; done
