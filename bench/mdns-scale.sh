@@ -1,37 +1,109 @@
-# 300 services published on host A (three processes); on host B the
-# library's browser has all 300 in its server table, each with its TXT
-# entry, in no more than 1.2 times what avahi-browse -r -t takes to list and
-# resolve them. Each side starts with a fresh daemon on host B (cold cache).
+# Browsing a lab from a cold cache, paired against avahi-browse: 300 and
+# 1,000 services published once on host A; before every timed run host B's
+# daemon is restarted (a cold cache). Each run times two whole processes to
+# the same event, the last service listed, resolved and carrying its TXT
+# record: `mdnsprobe count` (the library's browser with TXT monitoring,
+# ending at its last TXT entry) and `avahi-browse -r -p` (read line by line,
+# the clock stopped at the line that completes the set, then killed; without
+# -t, which would wait for a one-second "all for now" timer). The two run in
+# alternating order. Reported: the median of the per-run ratios library /
+# avahi-browse, and each side's median. Target: median ratio at most 1.1.
+#
+# Host B browses over IPv4 only: over both protocols avahi-browse -r makes a
+# resolver per instance, 2,000 for 1,000 services, past the daemon's 1,024
+# objects per client, and would never complete the set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "mdns-scale: needs root (network namespaces)" >&2; exit 1; }
-BIN=$PWD/build/bin
-PROBE=$PWD/build/tests/mdnsprobe
+BUILD=${BUILD:-$PWD/build}
+PROBE=$BUILD/tests/mdnsprobe
+RUNS=${RUNS:-10}
+LIMIT=120  # seconds; a side that takes longer counts as failed
 FAILURES=0 CHECKS=0
 source tests/lab/lab.sh
-T=_kitscale._tcp
-N=300
 
 lab_pair a b
-printf 'imaging,42%%,lab-12\n' > "$LAB_DIR/log"
-for p in 1 2 3; do
-    lab_bg a "$LAB_DIR/pub$p.log" "$PROBE" publish-many $T "svc$p" $((N / 3)) 548 "$LAB_DIR/log"
+D=$LAB_DIR
+ip netns exec "$(lab_ns b)" sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1
+printf 'imaging,42%%,lab-12\n' > "$D/log"
+declare -A TYPE=([300]=_kitscale3._tcp [1000]=_kitscale10._tcp)
+publish() {  # N PROCESSES
+    local p
+    for p in $(seq 1 "$2"); do
+        lab_bg a "$D/pub$1-$p.log" "$PROBE" publish-many "${TYPE[$1]}" "s$p" $(($1 / $2)) 548 \
+            "$D/log"
+    done
+}
+publish 300 2
+publish 1000 4  # one client holds at most 1,024 objects
+listed_on_a() {
+    [ "$(lab_run a avahi-browse -tp "${TYPE[$1]}" 2>/dev/null | grep -c '^+;eth0;IPv4;')" -eq "$1" ]
+}
+for n in 300 1000; do
+    lab_wait 120 listed_on_a $n || { echo "mdns-scale: publishers did not come up" >&2; exit 1; }
 done
 
-all_up() { [ "$(lab_resolved a $T | grep -c 'k1=')" -eq $N ]; }
-lab_wait 60 all_up || { echo "mdns-scale: publishers did not come up" >&2; exit 1; }
+cold_b() { lab_avahi_stop b; lab_avahi_start b; }
+elapsed() { awk -v b="$1" -v e="$2" 'BEGIN { printf "%.3f", e - b }'; }
 
-fresh_b() { lab_avahi_stop b; lab_avahi_start b; }
+# Seconds until avahi-browse has printed N distinct services resolved over
+# IPv4 with their TXT record; empty when it did not within LIMIT.
+time_avahi() {
+    local n=$1 begin end ab ok=0
+    rm -f "$D/fifo"
+    mkfifo "$D/fifo"
+    begin=$EPOCHREALTIME
+    ip netns exec "$(lab_ns b)" env "$(lab_env b)" stdbuf -oL avahi-browse -r -p "${TYPE[$n]}" \
+        > "$D/fifo" 2> /dev/null &
+    ab=$!
+    # mawk reads a pipe line by line only when interactive; else it waits
+    # for a full block.
+    timeout $LIMIT mawk -W interactive -F';' -v n="$n" \
+        '$1 == "=" && $3 == "IPv4" && $10 ~ /k1=/ && !seen[$4]++ && ++c == n { exit 0 }
+         END { exit c < n }' < "$D/fifo" && ok=1
+    end=$EPOCHREALTIME
+    kill "$ab" 2> /dev/null || true
+    wait "$ab" 2> /dev/null || true
+    [ "$ok" -eq 0 ] || elapsed "$begin" "$end"
+}
 
-now() { date +%s.%N; }
-fresh_b
-begin=$(now)
-count=$(lab_run b avahi-browse -r -t -p $T 2>/dev/null | awk -F';' '$1 == "=" && $3 == "IPv4"' | wc -l)
-avahi=$(awk -v b="$begin" -v e="$(now)" 'BEGIN { printf "%.3f", e - b }')
-[ "$count" -eq $N ] || echo "mdns-scale: avahi-browse resolved $count of $N" >&2
+# Seconds until the probe process, which ends at its N-th TXT entry, ended.
+time_library() {
+    local n=$1 begin end
+    begin=$EPOCHREALTIME
+    lab_run b timeout $LIMIT "$PROBE" count "${TYPE[$n]}" local. "$n" > /dev/null 2>> "$D/probe.log" ||
+        return 0
+    end=$EPOCHREALTIME
+    elapsed "$begin" "$end"
+}
 
-fresh_b
-library=$(lab_run b timeout 120 "$PROBE" count $T local. $N)
-ratio=$(awk -v a="$avahi" -v l="$library" 'BEGIN { printf "%.2f", l / a }')
-echo "mdns-scale: $N services: avahi-browse -r -t ${avahi} s, library browser ${library} s; ratio ${ratio} (limit 1.2)"
-awk -v r="$ratio" 'BEGIN { exit !(r <= 1.2) }' || { echo "mdns-scale: FAILED" >&2; exit 1; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+status=0
+for n in 300 1000; do
+    : > "$D/ratios" ; : > "$D/avahi" ; : > "$D/library"
+    for run in $(seq 1 "$RUNS"); do
+        # Alternating order, so that neither side always follows the other.
+        if [ $((run % 2)) -eq 1 ]; then
+            cold_b; a=$(time_avahi $n); cold_b; l=$(time_library $n)
+        else
+            cold_b; l=$(time_library $n); cold_b; a=$(time_avahi $n)
+        fi
+        if [ -z "$a" ] || [ -z "$l" ]; then
+            echo "mdns-scale: $n services, run $run: avahi-browse ${a:-failed}, library ${l:-failed}" >&2
+            status=1
+            continue
+        fi
+        r=$(awk -v a="$a" -v l="$l" 'BEGIN { printf "%.3f", l / a }')
+        echo "mdns-scale: $n services, run $run: avahi-browse $a s, library $l s, ratio $r"
+        echo "$r" >> "$D/ratios"; echo "$a" >> "$D/avahi"; echo "$l" >> "$D/library"
+    done
+    [ -s "$D/ratios" ] || { echo "mdns-scale: $n services: no complete run" >&2; status=1; continue; }
+    mr=$(median < "$D/ratios")
+    echo "mdns-scale: $n services, $(wc -l < "$D/ratios") paired runs: median ratio $mr" \
+        "(avahi-browse median $(median < "$D/avahi") s, library median $(median < "$D/library") s;" \
+        "target at most 1.1)"
+    awk -v r="$mr" 'BEGIN { exit !(r <= 1.1) }' || status=1
+done
+[ "$status" -eq 0 ] || echo "mdns-scale: FAILED" >&2
+exit $status

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/log.h"
+
 namespace kit {
 
 namespace {
@@ -371,11 +373,26 @@ std::unique_ptr<RepeatingTimer> AvahiPublisherPlatform::makeTimer(double interva
 
 // ---- browsing --------------------------------------------------------------
 
+// One daemon connection of the browser's pool, with the objects made on it.
+struct AvahiBrowserPlatform::Link : AvahiConnection::Listener {
+    Link(AvahiBrowserPlatform& p, size_t l) : platform(p), limit(l) {}
+    void clientRunning(AvahiClient*) override { platform.linkRunning(*this); }
+    void clientLost() override { platform.linkLost(*this); }
+    bool usable() const { return connection && connection->connected(); }
+    AvahiClient* client() const { return connection->client(); }
+
+    AvahiBrowserPlatform& platform;
+    std::unique_ptr<AvahiConnection> connection;
+    size_t objects = 0;
+    size_t limit;  // lowered to what the daemon took once it calls the client full
+};
+
 struct AvahiBrowserPlatform::Resolver {
     AvahiBrowserPlatform* platform;
     Key key;
     Instance instance;
     AvahiServiceResolver* resolver = nullptr;
+    Link* link = nullptr;
 };
 
 struct AvahiBrowserPlatform::Timer {
@@ -389,55 +406,226 @@ struct AvahiBrowserPlatform::Entry {
     std::set<Instance> instances;
     bool resolving = false;
     std::set<Instance> answered;  // instances that gave an address this resolution
+    std::set<Instance> queued;    // waiting for a free resolver
     std::map<Instance, std::unique_ptr<Resolver>> resolvers;
     int lastError = AVAHI_ERR_TIMEOUT;
     AvahiTimeout* deadline = nullptr;
     AvahiTimeout* retry = nullptr;
     std::unique_ptr<Timer> deadlineTimer, retryTimer;
+    bool monitor = false;  // asked for once; outlives the daemon's record browser
     AvahiRecordBrowser* txt = nullptr;
+    Link* txtLink = nullptr;
     std::unique_ptr<Timer> txtContext;  // names the entry to the record callback
+    bool stale = false;                 // not reported again since the daemon came back
 };
 
 AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                                           double resolveCap, size_t maxResolvers)
-    : poll_(poll), delegate_(delegate), resolveCap_(resolveCap), maxResolvers_(maxResolvers) {}
+                                           double resolveCap, size_t maxResolvers,
+                                           size_t objectsPerConnection)
+    : poll_(poll),
+      delegate_(delegate),
+      resolveCap_(resolveCap),
+      maxResolvers_(maxResolvers),
+      objectsPerConnection_(objectsPerConnection) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+    if (restore_) poll_->timeout_free(restore_);
+    if (sweep_) poll_->timeout_free(sweep_);
     queue_.clear();
     while (!entries_.empty()) eraseEntry(entries_.begin()->first);
-    if (browser_) avahi_service_browser_free(browser_);
-    browser_ = nullptr;
-    connection_.reset();
+    freeBrowser();
+    links_.clear();
 }
 
 void AvahiBrowserPlatform::searchForServices(const std::string& type, const std::string& domain) {
     type_ = type;
     domain_ = domain;
     searching_ = true;
-    if (!connection_)
-        connection_ = std::make_unique<AvahiConnection>(poll_, *this);  // may call clientRunning
-    else if (connection_->running())
-        clientRunning(connection_->client());
+    scheduleRestore(0);
 }
 
-void AvahiBrowserPlatform::clientRunning(AvahiClient* client) {
-    if (!searching_ || browser_) return;
-    browser_ =
-        avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
-                                  orNull(domain_), AvahiLookupFlags(0), browseCallback, this);
+// ---- the pool of daemon connections
+
+AvahiBrowserPlatform::Link* AvahiBrowserPlatform::openLink() {
+    links_.push_back(std::make_unique<Link>(*this, objectsPerConnection_));
+    Link* link = links_.back().get();
+    link->connection = std::make_unique<AvahiConnection>(poll_, *link);  // may call linkRunning
+    return link;
 }
 
-void AvahiBrowserPlatform::clientLost() {
-    if (browser_) avahi_service_browser_free(browser_);
+// A connection with room for one more object. None while a connection is
+// still (re)connecting (`waiting`: it may have room once it runs), or when
+// every one is full and no further one may be opened.
+AvahiBrowserPlatform::Link* AvahiBrowserPlatform::roomyLink(bool& waiting) {
+    waiting = false;
+    for (const auto& link : links_) {
+        if (!link->usable())
+            waiting = true;
+        else if (link->objects < link->limit)
+            return link.get();
+    }
+    if (waiting || links_.size() >= kMaxConnections) return nullptr;
+    Link* link = openLink();
+    if (link->usable()) return link;
+    waiting = true;
+    return nullptr;
+}
+
+AvahiBrowserPlatform::Link* AvahiBrowserPlatform::makeObject(
+    const std::string& what, const std::function<bool(AvahiClient*)>& make) {
+    // Each turn fills a connection or opens one: bounded by the pool's size.
+    for (size_t turn = 0; turn <= kMaxConnections; ++turn) {
+        bool waiting = false;
+        Link* link = roomyLink(waiting);
+        if (waiting) {
+            held_ = true;  // made when the connection runs (linkRunning)
+            return nullptr;
+        }
+        if (!link) break;
+        if (make(link->client())) {
+            ++link->objects;
+            return link;
+        }
+        const int error = avahi_client_errno(link->client());
+        if (error != AVAHI_ERR_TOO_MANY_OBJECTS) {
+            systemLog("Could not make " + what + ": " + avahi_strerror(error) +
+                      "; trying again in a second.");
+            held_ = true;
+            scheduleRestore(1.0);
+            return nullptr;
+        }
+        systemLog("The daemon holds " + std::to_string(link->objects) +
+                  " objects for one of the browser's connections, as many as it allows; further "
+                  "objects go to another connection.");
+        link->limit = link->objects;
+    }
+    systemLog("Could not make " + what + ": all " + std::to_string(links_.size()) +
+              " daemon connections are full; trying again in a second.");
+    held_ = true;
+    scheduleRestore(1.0);
+    return nullptr;
+}
+
+void AvahiBrowserPlatform::release(Link* link) {
+    if (link && link->objects > 0) --link->objects;
+}
+
+void AvahiBrowserPlatform::linkRunning(Link&) {
+    // Also called from inside the connection's construction: made later.
+    scheduleRestore(0);
+}
+
+void AvahiBrowserPlatform::linkLost(Link& link) {
+    // Everything made on this connection went with its daemon; the entries
+    // stay, and what they need is made again once a daemon runs.
+    if (browserLink_ == &link) {
+        freeBrowser();
+        markStale();
+    }
+    for (auto& [key, entry] : entries_) {
+        for (auto r = entry->resolvers.begin(); r != entry->resolvers.end();) {
+            if (r->second->link != &link) {
+                ++r;
+                continue;
+            }
+            avahi_service_resolver_free(r->second->resolver);
+            r = entry->resolvers.erase(r);
+            --runningResolvers_;
+        }
+        if (entry->txtLink == &link) {
+            avahi_record_browser_free(entry->txt);
+            entry->txt = nullptr;
+            entry->txtLink = nullptr;
+        }
+    }
+    link.objects = 0;
+    link.limit = objectsPerConnection_;  // the next daemon may allow more
+}
+
+void AvahiBrowserPlatform::scheduleRestore(double seconds) {
+    if (restoreArmed_ && seconds > 0) return;  // one already comes, no later
+    restoreArmed_ = true;
+    const struct timeval tv = after(seconds);
+    if (restore_)
+        poll_->timeout_update(restore_, &tv);
+    else
+        restore_ = poll_->timeout_new(poll_, &tv, restoreCallback, this);
+}
+
+void AvahiBrowserPlatform::restoreCallback(AvahiTimeout* timeout, void* self) {
+    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+    p->poll_->timeout_update(timeout, nullptr);
+    p->restoreArmed_ = false;
+    p->restore();
+}
+
+// Makes every object that is wanted and missing. The first that cannot be
+// made ends the round; the retry or the connection's return starts the next.
+void AvahiBrowserPlatform::restore() {
+    held_ = false;
+    if (searching_ && !browser_) makeBrowser();
+    for (auto& [key, entry] : entries_) {
+        if (held_) return;
+        if (entry->monitor && !entry->txt) makeRecordBrowser(*entry);
+    }
+    for (auto& [key, entry] : entries_) {
+        if (held_) return;
+        if (entry->resolving) startResolvers(key);
+    }
+}
+
+// ---- the service browser
+
+void AvahiBrowserPlatform::makeBrowser() {
+    AvahiServiceBrowser* made = nullptr;
+    Link* link = makeObject("the browser of " + type_, [&](AvahiClient* client) {
+        made =
+            avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type_.c_str(),
+                                      orNull(domain_), AvahiLookupFlags(0), browseCallback, this);
+        return made != nullptr;
+    });
+    if (!link) return;
+    browser_ = made;
+    browserLink_ = link;
+}
+
+void AvahiBrowserPlatform::freeBrowser() {
+    if (!browser_) return;
+    avahi_service_browser_free(browser_);
+    release(browserLink_);
     browser_ = nullptr;
-    // Everything this daemon reported went with it; a new daemon reports
-    // again what is still there.
-    std::vector<NetServicePtr> gone;
-    for (auto& [key, entry] : entries_) gone.push_back(entry->service);
-    while (!entries_.empty()) eraseEntry(entries_.begin()->first);
-    queue_.clear();
-    for (const auto& service : gone)
-        delegate_.netServiceBrowserDidRemoveService(*this, service, false);
+    browserLink_ = nullptr;
+}
+
+// The browser is gone with its daemon: what it reported is kept, to be
+// confirmed by the next browser or swept after its "all for now".
+void AvahiBrowserPlatform::markStale() {
+    for (auto& [key, entry] : entries_) {
+        entry->stale = true;
+        entry->instances.clear();  // the next daemon names its own
+    }
+    sweepDue_ = true;
+    if (sweep_) poll_->timeout_update(sweep_, nullptr);
+}
+
+// Avahi says "all for now" one second after a browser starts. A daemon with
+// a cold cache sends its second query at about that time, and answers may
+// come up to half a second late (RFC 6762, 6) in many packets for a large
+// lab: kRemovalGrace more seconds let those arrive before a service counts
+// as gone. A daemon that never returns never says it: nothing is swept.
+void AvahiBrowserPlatform::sweepCallback(AvahiTimeout* timeout, void* self) {
+    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+    p->poll_->timeout_update(timeout, nullptr);
+    std::vector<Key> gone;
+    for (const auto& [key, entry] : p->entries_)
+        if (entry->stale) gone.push_back(key);
+    for (const Key& key : gone) {
+        const auto e = p->entries_.find(key);
+        if (e == p->entries_.end() || !e->second->stale) continue;
+        const NetServicePtr service = e->second->service;
+        p->delegate_.netServiceBrowserDidRemoveService(*p, service, false);
+        p->eraseEntry(key);
+    }
 }
 
 AvahiBrowserPlatform::Entry* AvahiBrowserPlatform::entryOf(const NetService* service) {
@@ -452,6 +640,24 @@ void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex int
                                           const char* name, const char* type, const char* domain,
                                           AvahiLookupResultFlags, void* self) {
     auto* p = static_cast<AvahiBrowserPlatform*>(self);
+    if (event == AVAHI_BROWSER_ALL_FOR_NOW && p->sweepDue_) {
+        p->sweepDue_ = false;
+        const struct timeval tv = after(kRemovalGrace);
+        if (p->sweep_)
+            p->poll_->timeout_update(p->sweep_, &tv);
+        else
+            p->sweep_ = p->poll_->timeout_new(p->poll_, &tv, sweepCallback, p);
+        return;
+    }
+    if (event == AVAHI_BROWSER_FAILURE) {
+        systemLog("Browsing for " + p->type_ +
+                  " failed: " + avahi_strerror(avahi_client_errno(p->browserLink_->client())) +
+                  "; browsing again in a second.");
+        p->freeBrowser();
+        p->markStale();
+        p->scheduleRestore(1.0);
+        return;
+    }
     if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
     const Key key{name, type, domain};
     const Instance instance{interface, protocol};
@@ -469,6 +675,7 @@ void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex int
             p->delegate_.netServiceBrowserDidFindService(*p, service, false);
             return;
         }
+        found->second->stale = false;  // known before the daemon went: kept as it is
         found->second->instances.insert(instance);
         if (found->second->resolving) p->startResolvers(key);
         return;
@@ -477,11 +684,14 @@ void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex int
     Entry& entry = *found->second;
     entry.instances.erase(instance);
     p->freeResolver(entry, instance);
+    p->pumpQueue();
     if (!entry.instances.empty()) return;  // still there on another interface or protocol
     const NetServicePtr service = entry.service;
     p->delegate_.netServiceBrowserDidRemoveService(*p, service, false);
     p->eraseEntry(key);
 }
+
+// ---- resolving
 
 void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, double timeout) {
     Entry* entry = entryOf(service.get());
@@ -489,6 +699,8 @@ void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, doub
     endResolving(*entry);
     entry->resolving = true;
     entry->lastError = AVAHI_ERR_TIMEOUT;
+    // The deadline holds whatever becomes of the resolvers (never made,
+    // waiting, gone with the daemon): the resolution always ends.
     const struct timeval tv = after(std::min(timeout, resolveCap_));
     entry->deadlineTimer = std::make_unique<Timer>(Timer{this, keys_[service.get()], true});
     entry->deadline = poll_->timeout_new(poll_, &tv, timerCallback, entry->deadlineTimer.get());
@@ -497,25 +709,27 @@ void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, doub
 
 void AvahiBrowserPlatform::startResolvers(const Key& key) {
     Entry& entry = *entries_.at(key);
-    if (!connection_ || !connection_->connected()) return;
-    AvahiClient* client = connection_->client();
     for (const Instance& instance : entry.instances) {
-        if (entry.resolvers.count(instance) || entry.answered.count(instance)) continue;
+        if (entry.resolvers.count(instance) || entry.answered.count(instance) ||
+            entry.queued.count(instance))
+            continue;
         if (runningResolvers_ >= maxResolvers_) {
             queue_.emplace_back(key, instance);
+            entry.queued.insert(instance);
             continue;
         }
         auto r = std::make_unique<Resolver>(Resolver{this, key, instance});
         // The address family of the instance's own protocol, so that a
         // service on both protocols shows both kinds of address.
-        r->resolver = avahi_service_resolver_new(client, instance.first, instance.second,
-                                                 std::get<0>(key).c_str(), std::get<1>(key).c_str(),
-                                                 std::get<2>(key).c_str(), instance.second,
-                                                 AvahiLookupFlags(0), resolveCallback, r.get());
-        if (!r->resolver) {
-            entry.lastError = avahi_client_errno(client);
-            continue;
-        }
+        Link* link = makeObject("a resolver for " + std::get<0>(key), [&](AvahiClient* client) {
+            r->resolver = avahi_service_resolver_new(
+                client, instance.first, instance.second, std::get<0>(key).c_str(),
+                std::get<1>(key).c_str(), std::get<2>(key).c_str(), instance.second,
+                AvahiLookupFlags(0), resolveCallback, r.get());
+            return r->resolver != nullptr;
+        });
+        if (!link) return;  // made by the retry or on the daemon's return
+        r->link = link;
         ++runningResolvers_;
         entry.resolvers.emplace(instance, std::move(r));
     }
@@ -526,8 +740,9 @@ void AvahiBrowserPlatform::pumpQueue() {
         const auto [key, instance] = queue_.front();
         queue_.pop_front();
         const auto e = entries_.find(key);
-        if (e == entries_.end() || !e->second->resolving) continue;
-        startResolvers(key);
+        if (e == entries_.end()) continue;
+        e->second->queued.erase(instance);
+        if (e->second->resolving) startResolvers(key);
     }
 }
 
@@ -535,6 +750,7 @@ void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) 
     const auto r = entry.resolvers.find(instance);
     if (r == entry.resolvers.end()) return;
     avahi_service_resolver_free(r->second->resolver);
+    release(r->second->link);
     entry.resolvers.erase(r);
     --runningResolvers_;
 }
@@ -542,6 +758,7 @@ void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) 
 void AvahiBrowserPlatform::endResolving(Entry& entry) {
     entry.resolving = false;
     entry.answered.clear();
+    entry.queued.clear();
     while (!entry.resolvers.empty()) freeResolver(entry, entry.resolvers.begin()->first);
     if (entry.deadline) poll_->timeout_free(entry.deadline);
     if (entry.retry) poll_->timeout_free(entry.retry);
@@ -559,7 +776,7 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
     const Instance instance = r->instance;
     Entry& entry = *p->entries_.at(key);
     if (event == AVAHI_RESOLVER_FAILURE) {
-        entry.lastError = avahi_client_errno(p->connection_->client());
+        entry.lastError = avahi_client_errno(r->link->client());
         p->freeResolver(entry, instance);  // frees r
         p->pumpQueue();
         // Asked again shortly, until the resolution's time is up.
@@ -624,18 +841,36 @@ void AvahiBrowserPlatform::stop(const NetServicePtr& service) {
     pumpQueue();
 }
 
+// ---- monitoring
+
 void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
-    if (!entry || entry->txt || !connection_ || !connection_->connected()) return;
-    const Key& key = keys_[service.get()];
+    if (!entry || entry->monitor) return;
+    entry->monitor = true;
+    makeRecordBrowser(*entry);
+}
+
+void AvahiBrowserPlatform::makeRecordBrowser(Entry& entry) {
+    const Key& key = keys_[entry.service.get()];
     char full[AVAHI_DOMAIN_NAME_MAX];
     if (avahi_service_name_join(full, sizeof full, std::get<0>(key).c_str(),
-                                std::get<1>(key).c_str(), std::get<2>(key).c_str()) < 0)
+                                std::get<1>(key).c_str(), std::get<2>(key).c_str()) < 0) {
+        systemLog("Not monitoring the TXT record of " + std::get<0>(key) +
+                  ": its full name is too long.");
+        entry.monitor = false;
         return;
-    entry->txtContext = std::make_unique<Timer>(Timer{this, key, false});
-    entry->txt = avahi_record_browser_new(
-        connection_->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, full, AVAHI_DNS_CLASS_IN,
-        AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0), recordCallback, entry->txtContext.get());
+    }
+    if (!entry.txtContext) entry.txtContext = std::make_unique<Timer>(Timer{this, key, false});
+    AvahiRecordBrowser* made = nullptr;
+    Link* link = makeObject("the TXT record browser of " + std::get<0>(key), [&](AvahiClient* c) {
+        made = avahi_record_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, full,
+                                        AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0),
+                                        recordCallback, entry.txtContext.get());
+        return made != nullptr;
+    });
+    if (!link) return;  // made by the retry or on the daemon's return
+    entry.txt = made;
+    entry.txtLink = link;
 }
 
 void AvahiBrowserPlatform::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
@@ -658,6 +893,7 @@ void AvahiBrowserPlatform::eraseEntry(const Key& key) {
     Entry& entry = *e->second;
     endResolving(entry);
     if (entry.txt) avahi_record_browser_free(entry.txt);
+    release(entry.txtLink);
     keys_.erase(entry.service.get());
     entries_.erase(e);
     pumpQueue();

@@ -8,12 +8,14 @@
 #include <avahi-common/watch.h>
 
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "bonjour/netservice.h"
 
@@ -101,14 +103,16 @@ class AvahiPublisherPlatform : public PublisherPlatform {
     std::shared_ptr<AvahiPublisherHub> hub_;
 };
 
-class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Listener {
+class AvahiBrowserPlatform : public BrowserPlatform {
   public:
     // `resolveCap` shortens every resolution (tests of failing resolutions);
     // `maxResolvers` lowers the number of resolvers run at once (tests of the
-    // waiting line).
+    // waiting line); `objectsPerConnection` lowers what one daemon connection
+    // is given before the next is opened (tests of the pool).
     AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
                          double resolveCap = std::numeric_limits<double>::infinity(),
-                         size_t maxResolvers = kMaxResolvers);
+                         size_t maxResolvers = kMaxResolvers,
+                         size_t objectsPerConnection = kObjectsPerConnection);
     ~AvahiBrowserPlatform() override;
 
     void searchForServices(const std::string& type, const std::string& domain) override;
@@ -118,16 +122,41 @@ class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Lis
 
     // Resolvers running at once, at most; the rest wait their turn.
     static constexpr size_t kMaxResolvers = 64;
+    // The daemon refuses a client more than objects-per-client-max objects
+    // (1,024 by default): a record browser per monitored service outgrows
+    // one client, so further objects go to further connections.
+    static constexpr size_t kObjectsPerConnection = 1000;
+    static constexpr size_t kMaxConnections = 8;
+    // Seconds after a returning daemon's "all for now" before a service it
+    // has not reported again counts as gone (see sweepCallback).
+    static constexpr double kRemovalGrace = 2.0;
+
+    // Daemon connections open now (tests of the pool).
+    size_t connectionCount() const { return links_.size(); }
 
   private:
     using Key = std::tuple<std::string, std::string, std::string>;  // name, type, domain
     using Instance = std::pair<AvahiIfIndex, AvahiProtocol>;
+    struct Link;
     struct Entry;
     struct Resolver;
     struct Timer;
 
-    void clientRunning(AvahiClient* client) override;
-    void clientLost() override;
+    void linkRunning(Link& link);
+    void linkLost(Link& link);
+    Link* roomyLink(bool& waiting);
+    Link* openLink();
+    Link* makeObject(const std::string& what, const std::function<bool(AvahiClient*)>& make);
+    void release(Link* link);
+    void scheduleRestore(double seconds);
+    static void restoreCallback(AvahiTimeout*, void*);
+    void restore();
+    void makeBrowser();
+    void freeBrowser();
+    void markStale();
+    static void sweepCallback(AvahiTimeout*, void*);
+    void makeRecordBrowser(Entry& entry);
+
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
                                const char*, const char*, const char*, AvahiLookupResultFlags,
                                void*);
@@ -151,10 +180,17 @@ class AvahiBrowserPlatform : public BrowserPlatform, public AvahiConnection::Lis
     BrowserDelegate& delegate_;
     double resolveCap_;
     size_t maxResolvers_;
-    std::unique_ptr<AvahiConnection> connection_;
+    size_t objectsPerConnection_;
+    std::vector<std::unique_ptr<Link>> links_;  // links_[0] carries the service browser
+    AvahiTimeout* restore_ = nullptr;
+    AvahiTimeout* sweep_ = nullptr;
     std::string type_, domain_;
     bool searching_ = false;
+    bool sweepDue_ = false;  // the browser was made again: sweep after "all for now"
     AvahiServiceBrowser* browser_ = nullptr;
+    Link* browserLink_ = nullptr;
+    bool restoreArmed_ = false;
+    bool held_ = false;  // an object could not be made: the rest waits for the retry
     std::map<Key, std::unique_ptr<Entry>> entries_;
     std::map<const NetService*, Key> keys_;
     std::deque<std::pair<Key, Instance>> queue_;

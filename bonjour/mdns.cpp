@@ -188,10 +188,10 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
     if (monitorTXT) bBrowser->startMonitoring(service);
     const std::string key = serviceKey(*service);
     getServers()[key] = {{"ip_address", text},
-                                          {"port", std::to_string(port)},
-                                          {"domain", service->domain},
-                                          {"comp_name", service->name},
-                                          {"service", service->type}};
+                         {"port", std::to_string(port)},
+                         {"domain", service->domain},
+                         {"comp_name", service->name},
+                         {"service", service->type}};
     endResolution(service);
     if (observer_) observer_->browserDidResolveService(key);
 }

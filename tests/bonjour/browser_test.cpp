@@ -221,5 +221,105 @@ TEST_F(Browser, ServiceWithoutAddressesChangesNothing) {
     EXPECT_EQ(lab, browser.serviceBeingResolved());
 }
 
+// What the browser's list and tables held when the observer was called.
+struct Seen {
+    std::string event, key;
+    size_t listed = 0;
+    bool server = false;
+    std::string txt;  // the TXT entry as "k=v;", or "-" when there is none
+
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << s.event << " " << s.key << " listed=" << s.listed << " server=" << s.server
+               << " txt=" << s.txt;
+}
+
+class Recorder : public mdnsBrowserObserver {
+  public:
+    explicit Recorder(mdnsBrowser& browser) : browser_(browser) {}
+    void browserDidFindService(const std::string& key, const NetService& service) override {
+        EXPECT_EQ(key, serviceKey(service));
+        note("found", key);
+    }
+    void browserDidResolveService(const std::string& key) override { note("resolved", key); }
+    void browserDidUpdateTXT(const std::string& key) override { note("txt", key); }
+    void browserDidNotResolveService(const std::string& key) override { note("unresolved", key); }
+    void browserDidRemoveService(const std::string& key) override { note("removed", key); }
+
+    std::vector<Seen> seen;
+
+  private:
+    void note(const std::string& event, const std::string& key) {
+        Seen s{event, key, 0, false, ""};
+        for (const auto& service : browser_.services()) s.listed += serviceKey(*service) == key;
+        s.server = browser_.getServers().count(key) == 1;
+        s.txt = "-";
+        if (browser_.getServersTXT()->count(key)) {
+            s.txt.clear();
+            for (const auto& [k, v] : browser_.getServersTXT()->at(key)) s.txt += k + "=" + v + ";";
+        }
+        seen.push_back(s);
+    }
+    mdnsBrowser& browser_;
+};
+
+TEST_F(Browser, ObserverIsToldOnceOfEachChangeAfterItIsMade) {
+    Recorder recorder(browser);
+    browser.setObserver(&recorder);
+    start();
+    auto lab = service("Lab 12");
+    auto gone = service("gone");
+    auto lost = service("lost");
+    find(lab);
+    find(gone);
+    find(lost);
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    browser.netServiceDidUpdateTXTRecordData(lab, "\x04K1=A");
+    browser.netServiceDidUpdateTXTRecordData(lab, "\x04K1=B");
+    gone->addresses = {ipv4("192.0.2.13", 548)};
+    browser.netServiceDidResolveAddress(gone);
+    browser.netServiceDidUpdateTXTRecordData(gone, "\x04K2=C");
+    remove(gone);
+    browser.netServiceDidNotResolve(lost, {kNetServicesTimeoutError, ""});
+    const std::vector<Seen> expected{
+        {"found", "Lab 12.local.", 1, false, "-"},  {"found", "gone.local.", 1, false, "-"},
+        {"found", "lost.local.", 1, false, "-"},    {"resolved", "Lab 12.local.", 1, true, "-"},
+        {"txt", "Lab 12.local.", 1, true, "K1=A;"}, {"txt", "Lab 12.local.", 1, true, "K1=B;"},
+        {"resolved", "gone.local.", 1, true, "-"},  {"txt", "gone.local.", 1, true, "K2=C;"},
+        {"removed", "gone.local.", 0, false, "-"},  {"unresolved", "lost.local.", 0, false, "-"},
+    };
+    EXPECT_EQ(expected, recorder.seen);
+}
+
+TEST_F(Browser, ObserverHearsNothingWhereNothingChanges) {
+    Recorder recorder(browser);
+    browser.setObserver(&recorder);
+    start();
+    auto six = service("six");
+    find(six);
+    recorder.seen.clear();
+    six->addresses = {ipv6("2001:db8::2", 80)};
+    browser.netServiceDidResolveAddress(six);                   // no IPv4 address
+    browser.netServiceDidUpdateTXTRecordData(six, "\x0aK1=x");  // does not parse
+    EXPECT_TRUE(recorder.seen.empty());
+}
+
+TEST_F(Browser, RemovedObserverHearsNoMore) {
+    Recorder recorder(browser);
+    browser.setObserver(&recorder);
+    start();
+    auto lab = service("Lab 12");
+    find(lab);
+    browser.setObserver(nullptr);
+    lab->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(lab);
+    remove(lab);
+    ASSERT_EQ(1u, recorder.seen.size());
+    EXPECT_EQ("found", recorder.seen[0].event);
+}
+
 }  // namespace
 }  // namespace kit

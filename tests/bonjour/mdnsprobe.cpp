@@ -2,10 +2,14 @@
 //   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS [RESOLVERS]]
 //     runs an mdnsBrowser (resolutions cut to RESOLVE_SECONDS, at most
 //     RESOLVERS resolvers at once) and keeps STATEFILE (replaced whole) showing its
-//     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...".
+//     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...";
+//     STATEFILE.events gets one line per observer call: "found KEY",
+//     "resolved KEY", "txt KEY", "unresolved KEY", "removed KEY".
 //   mdnsprobe count TYPE DOMAIN N
 //     browses with TXT monitoring until N services have their server and TXT
-//     entries, then prints the seconds that took and ends.
+//     entries, then prints the seconds that took and ends; ended early (a
+//     signal), it says on standard error how far it got and ends with 1.
+//     Standard error also tells the number of daemon connections used.
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3.
 #include <avahi-common/simple-watch.h>
@@ -40,6 +44,31 @@ std::string escaped(const std::string& text) {
     }
     return out;
 }
+
+// Appends each change the browser reports, so that a test sees removals
+// that the tables alone would hide.
+class EventLog : public kit::mdnsBrowserObserver {
+  public:
+    explicit EventLog(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {}
+    ~EventLog() override {
+        if (file_) std::fclose(file_);
+    }
+    void browserDidFindService(const std::string& key, const kit::NetService&) override {
+        put("found", key);
+    }
+    void browserDidResolveService(const std::string& key) override { put("resolved", key); }
+    void browserDidUpdateTXT(const std::string& key) override { put("txt", key); }
+    void browserDidNotResolveService(const std::string& key) override { put("unresolved", key); }
+    void browserDidRemoveService(const std::string& key) override { put("removed", key); }
+
+  private:
+    void put(const char* what, const std::string& key) {
+        if (!file_) return;
+        std::fprintf(file_, "%s %s\n", what, escaped(key).c_str());
+        std::fflush(file_);
+    }
+    std::FILE* file_;
+};
 
 struct Browse {
     kit::mdnsBrowser* browser;
@@ -116,6 +145,8 @@ int main(int argc, char** argv) {
         kit::mdnsBrowser browser([api, cap, resolvers](kit::BrowserDelegate& delegate) {
             return std::make_unique<kit::AvahiBrowserPlatform>(api, delegate, cap, resolvers);
         });
+        EventLog events(std::string(argv[4]) + ".events");
+        browser.setObserver(&events);
         browser.initBrowser(argv[2], argv[3], monitor);
         Browse b{&browser, argv[4], "", api};
         struct timeval tv {};
@@ -126,7 +157,12 @@ int main(int argc, char** argv) {
         struct timespec begin {
         }, end{};
         clock_gettime(CLOCK_MONOTONIC, &begin);
-        kit::mdnsBrowser browser(api);
+        kit::AvahiBrowserPlatform* platform = nullptr;
+        kit::mdnsBrowser browser([api, &platform](kit::BrowserDelegate& delegate) {
+            auto made = std::make_unique<kit::AvahiBrowserPlatform>(api, delegate);
+            platform = made.get();
+            return made;
+        });
         browser.initBrowser(argv[2], argv[3], true);
         Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
         struct timeval tv {};
@@ -134,6 +170,14 @@ int main(int argc, char** argv) {
         avahi_simple_poll_loop(gPoll);
         api->timeout_free(t);
         clock_gettime(CLOCK_MONOTONIC, &end);
+        std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", platform->connectionCount());
+        auto* txt = browser.getServersTXT();
+        if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
+            std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",
+                         browser.services().size(), browser.getServers().size(),
+                         txt ? txt->size() : 0, c.target);
+            return 1;
+        }
         std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
     } else if (command == "publish-many" && argc == 7) {
         const int count = std::atoi(argv[4]);

@@ -41,9 +41,10 @@ lab_avahi_start a
 check "published again after host A's restart" lab_wait 20 lab_has "$D/state" "$server"
 check "with the current TXT record" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=D	K2=E	K3=F"
 
-# Host B's daemon restarts: the browser finds the service again.
+# Host B's daemon restarts: the browser keeps its tables meanwhile.
 lab_avahi_stop b
-check "browser's tables empty while host B's daemon is away" lab_wait 10 lab_has "$D/state" "empty"
+sleep 1
+check "browser's tables kept while host B's daemon is away" lab_has "$D/state" "$server"
 lab_avahi_start b
 check "found again after host B's restart" lab_wait 20 lab_has "$D/state" "$server"
 check "TXT again after host B's restart" lab_wait 10 lab_has "$D/state" "txt Lab 12.local.	K1=D	K2=E	K3=F"
