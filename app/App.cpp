@@ -1,19 +1,93 @@
 #include "app/App.h"
 
-#include <QQmlEngine>
+#include <QJSEngine>
+#include <QVariantAnimation>
 #include <QWindow>
+#include <algorithm>
 
 #include "app/CocoaUtilities.h"
 
+namespace {
+
+QStringList toQt(const std::vector<std::string>& list) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& s : list) out.append(QString::fromStdString(s));
+    return out;
+}
+
+// The name of the one resize animation a window runs at a time.
+const char* const kResizeAnimation = "corbelAnimatedResize";
+
+}  // namespace
+
 App::App(QObject* parent) : QObject(parent) {}
 
-void App::animatedResize(QWindow*, int, int) {}
-bool App::pathIsDirectory(const QString&) const { return false; }
-QStringList App::contentsOfDirWithProperties(const QString&, bool, bool) const { return {}; }
-QStringList App::dimagesInDir(const QString&) const { return {}; }
-QJSValue App::SetValue(const QJSValue&, const QString&, QJSValue dict) { return dict; }
-QJSValue App::RemoveValueForKey(const QString&, QJSValue dict) { return dict; }
-QJSValue App::NewDict(const QJSValue&, const QString&) { return {}; }
-QStringList App::returnSortedList(const QStringList& list) const { return list; }
-QStringList App::cbStatus(const QString&) const { return {}; }
-QVariantList App::getCurrentModels(const QString&) const { return {}; }
+void App::animatedResize(QWindow* window, int width, int height) {
+    if (!window) return;
+    // A resize asked for while another runs starts from where that one is.
+    for (auto* running :
+         window->findChildren<QVariantAnimation*>(kResizeAnimation, Qt::FindDirectChildrenOnly))
+        running->stop();
+    // In Qt a window's geometry is its content area; its top-left corner is
+    // kept, so the content grows or shrinks downwards and to the right.
+    const QRect from = window->geometry();
+    const QRect to(from.topLeft(), QSize(width, height));
+    auto* animation = new QVariantAnimation(window);
+    animation->setObjectName(kResizeAnimation);
+    animation->setDuration(200);
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, window,
+                     [window](const QVariant& value) { window->setGeometry(value.toRect()); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool App::pathIsDirectory(const QString& path) const {
+    return kit::pathIsDirectory(path.toStdString());
+}
+
+QStringList App::contentsOfDirWithProperties(const QString& path, bool exec, bool pkg) const {
+    return toQt(kit::contentsOfDirWithProperties(path.toStdString(), exec, pkg));
+}
+
+QStringList App::dimagesInDir(const QString& path) const {
+    return toQt(kit::dimagesInDir(path.toStdString()));
+}
+
+QJSValue App::SetValue(const QJSValue& value, const QString& key, QJSValue dict) {
+    if (dict.isObject()) dict.setProperty(key, value);
+    return dict;
+}
+
+QJSValue App::RemoveValueForKey(const QString& key, QJSValue dict) {
+    if (dict.isObject()) dict.deleteProperty(key);
+    return dict;
+}
+
+QJSValue App::NewDict(const QJSValue& value, const QString& key) {
+    QJSEngine* engine = qjsEngine(this);
+    if (!engine) return {};  // reached from C++ only: there is no JavaScript to answer to
+    QJSValue dict = engine->newObject();
+    dict.setProperty(key, value);
+    return dict;
+}
+
+QStringList App::returnSortedList(const QStringList& list) const {
+    QStringList sorted = list;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) {
+        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+    });
+    return sorted;
+}
+
+QStringList App::cbStatus(const QString& path) const {
+    return toQt(kit::cbStatus(path.toStdString()));
+}
+
+QVariantList App::getCurrentModels(const QString& path) const {
+    QVariantList models;
+    for (const auto& model : kit::getCurrentModels(path.toStdString()))
+        models.append(QString::fromStdString(model));
+    return models;
+}

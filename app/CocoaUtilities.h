@@ -12,7 +12,8 @@ namespace kit {
 bool pathIsDirectory(const std::string& path);
 
 // Names of the folder's top-level installer packages (pkg true) or of its
-// executables that are not folders and not ".DS_Store" (exec true).
+// executables that are not folders and not ".DS_Store" (exec true), in the
+// order the folder is read. Listings stop after a million entries.
 std::vector<std::string> contentsOfDirWithProperties(const std::string& path, bool exec, bool pkg);
 
 // `path` followed directly by each top-level entry whose extension is
@@ -20,9 +21,14 @@ std::vector<std::string> contentsOfDirWithProperties(const std::string& path, bo
 std::vector<std::string> dimagesInDir(const std::string& path);
 
 // The three fields of the status file's last complete line, or nothing.
+// The text is UTF-8, or UTF-16 or UTF-32 after a byte-order mark; only the
+// file's end is read and only its last two lines are checked for well-formed
+// text. Nothing when two line feeds are not within the last 16 MiB.
 std::vector<std::string> cbStatus(const std::string& path);
 
 // The elements of every array at the top of the models file, in order.
+// Values that are not arrays and elements that are not texts are skipped;
+// a file over 64 MiB gives nothing.
 std::vector<std::string> getCurrentModels(const std::string& path);
 
 // A new list sorted ascending without regard to letter case.

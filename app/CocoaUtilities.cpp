@@ -1,0 +1,371 @@
+#include "app/CocoaUtilities.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+#include "platform/plist.h"
+#include "platform/text.h"
+
+namespace kit {
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The folder enumerator: the top-level entries in the order the file system
+// gives them, hidden ones included. Entries are taken one at a time, so a
+// huge folder costs memory only for what is kept; past kMaxEntries the
+// listing stops rather than run on without end.
+constexpr size_t kMaxEntries = 1'000'000;
+
+template <typename Visit>
+void forEachEntry(const std::string& folder, Visit visit) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    size_t seen = 0;
+    while (seen < kMaxEntries) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        ++seen;
+        visit(name);
+    }
+    ::closedir(dir);
+}
+
+// The text after the last "." of the name, empty when there is none.
+std::string pathExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+}  // namespace
+
+bool pathIsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> contentsOfDirWithProperties(const std::string& path, bool exec, bool pkg) {
+    std::vector<std::string> list;
+    if (!pkg && !exec) return list;
+    const std::string prefix = path + "/";
+    forEachEntry(path, [&](const std::string& name) {
+        if (pkg) {
+            const std::string extension = pathExtension(name);
+            if (extension == "pkg" || extension == "mpkg") list.push_back(name);
+            return;
+        }
+        const std::string full = prefix + name;
+        if (!pathIsDirectory(full) && ::access(full.c_str(), X_OK) == 0 && name != ".DS_Store")
+            list.push_back(name);
+    });
+    return list;
+}
+
+std::vector<std::string> dimagesInDir(const std::string& path) {
+    std::vector<std::string> list;
+    forEachEntry(path, [&](const std::string& name) {
+        const std::string extension = pathExtension(name);
+        if (extension == "dmg" || extension == "ntfs") list.push_back(path + name);
+    });
+    return list;
+}
+
+namespace {
+
+// How the status file's text is stored: code units of 1 (UTF-8), 2 (UTF-16)
+// or 4 (UTF-32) bytes, and the byte-order mark that said so.
+struct Encoding {
+    size_t unit = 1;
+    bool bigEndian = false;
+    size_t markSize = 0;
+};
+
+Encoding encodingFromMark(const unsigned char* b, size_t n) {
+    if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) return {4, false, 4};
+    if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) return {4, true, 4};
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return {1, false, 3};
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return {2, false, 2};
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return {2, true, 2};
+    return {};
+}
+
+uint32_t unitAt(const std::string& bytes, size_t at, const Encoding& e) {
+    uint32_t value = 0;
+    for (size_t k = 0; k < e.unit; ++k) {
+        const auto byte =
+            static_cast<unsigned char>(bytes[at + (e.bigEndian ? k : e.unit - 1 - k)]);
+        value = value << 8 | byte;
+    }
+    return value;
+}
+
+void appendUTF8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
+// no sequence cut short.
+bool isUTF8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        size_t length = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80)
+            length = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > n) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char d = s[i + k];
+            if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The bytes [from, to) of `bytes` in encoding `e` as UTF-8, or nothing when
+// they are not well-formed text of that encoding.
+std::optional<std::string> decode(const std::string& bytes, size_t from, size_t to,
+                                  const Encoding& e) {
+    if (e.unit == 1) {
+        std::string_view view(bytes.data() + from, to - from);
+        if (!isUTF8(view)) return std::nullopt;
+        return std::string(view);
+    }
+    std::string out;
+    for (size_t at = from; at < to; at += e.unit) {
+        uint32_t c = unitAt(bytes, at, e);
+        if (e.unit == 2 && c >= 0xD800 && c <= 0xDBFF) {
+            if (at + 2 >= to) return std::nullopt;
+            const uint32_t low = unitAt(bytes, at + 2, e);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        } else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+            return std::nullopt;
+        }
+        appendUTF8(out, c);
+    }
+    return out;
+}
+
+// A status line is short: when two line feeds are not found within this
+// much of the file's end, the file holds no status line worth reading.
+constexpr size_t kTailMax = 16 << 20;
+
+// The file's bytes from some offset to its end, enough to hold its last
+// two line feeds (or all of it), with that offset. The first bytes of a
+// regular file are read too, for the byte-order mark.
+struct Tail {
+    std::string head;  // the first bytes of the file, up to 4
+    std::string bytes;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+enum class Read { Done, Short, Failed };
+
+Read readAt(int fd, char* to, size_t want, off_t at) {
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, to + got, want - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::Failed;
+        if (n == 0) return Read::Short;
+        got += static_cast<size_t>(n);
+    }
+    return Read::Done;
+}
+
+// Pipes, devices and kernel files have no end to read back from: they are
+// read from the start, as far as kTailMax.
+std::optional<Tail> readStream(int fd) {
+    Tail tail;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return std::nullopt;
+        if (n <= 0) break;
+        if (tail.bytes.size() + static_cast<size_t>(n) > kTailMax) return std::nullopt;
+        tail.bytes.append(buffer, static_cast<size_t>(n));
+    }
+    tail.head = tail.bytes.substr(0, 4);
+    tail.size = tail.bytes.size();
+    return tail;
+}
+
+std::optional<Tail> readTail(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) return readStream(fd.get());
+
+    Tail tail;
+    tail.size = static_cast<uint64_t>(st.st_size);
+    tail.head.resize(std::min<uint64_t>(4, tail.size));
+    // Shorter than it said (a kernel file, or cut short meanwhile): what it
+    // holds now, read from the start.
+    Read r = readAt(fd.get(), tail.head.data(), tail.head.size(), 0);
+    if (r == Read::Short) return readStream(fd.get());
+    if (r == Read::Failed) return std::nullopt;
+    const auto* mark = reinterpret_cast<const unsigned char*>(tail.head.data());
+    const Encoding e = encodingFromMark(mark, tail.head.size());
+    if ((tail.size - e.markSize) % e.unit != 0) return std::nullopt;  // a unit cut short
+
+    // Blocks from the end, newest first, each a whole number of units
+    // aligned to the start of the file, until two line feeds are in hand.
+    std::vector<std::string> blocks;
+    size_t blockSize = 512, total = 0;
+    uint64_t position = tail.size;
+    int feeds = 0;
+    while (position > 0 && feeds < 2) {
+        if (total >= kTailMax) return std::nullopt;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(position, blockSize));
+        blockSize = std::min<size_t>(blockSize * 2, 65536);
+        position -= want;
+        std::string block(want, '\0');
+        r = readAt(fd.get(), block.data(), want, static_cast<off_t>(position));
+        if (r == Read::Short) return readStream(fd.get());
+        if (r == Read::Failed) return std::nullopt;
+        for (size_t at = 0; at + e.unit <= want; at += e.unit)
+            feeds += position + at >= e.markSize && unitAt(block, at, e) == '\n';
+        total += want;
+        blocks.push_back(std::move(block));
+    }
+    tail.bytes.reserve(total);
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) tail.bytes += *it;
+    tail.offset = position;
+    return tail;
+}
+
+}  // namespace
+
+std::vector<std::string> cbStatus(const std::string& path) {
+    const auto tail = readTail(path);
+    if (!tail) return {};
+    const auto* mark = reinterpret_cast<const unsigned char*>(tail->head.data());
+    const Encoding e = encodingFromMark(mark, tail->head.size());
+    // Offsets into tail->bytes; the text starts after the mark.
+    const size_t textStart =
+        tail->offset >= e.markSize ? 0 : static_cast<size_t>(e.markSize - tail->offset);
+    const size_t end = tail->bytes.size();
+    if ((end - std::min(end, textStart)) % e.unit != 0) return {};
+
+    std::optional<size_t> last, before;
+    for (size_t at = end; at >= textStart + e.unit;) {
+        at -= e.unit;
+        if (unitAt(tail->bytes, at, e) != '\n') continue;
+        if (!last) {
+            last = at;
+        } else {
+            before = at;
+            break;
+        }
+    }
+    if (!last) return {};  // one piece only
+    const size_t start = before ? *before + e.unit : textStart;
+    // Only the last two lines are checked: earlier bytes of a long file are
+    // never read, and do not spoil its status line.
+    const auto line = decode(tail->bytes, start, *last, e);
+    if (!line || !decode(tail->bytes, *last + e.unit, end, e)) return {};
+    auto fields = splitAt(*line, ',');
+    if (fields.size() != 3) return {};
+    return fields;
+}
+
+namespace {
+
+// A models file is a short list; a larger file is taken as not one.
+constexpr off_t kModelsFileMax = 64 << 20;
+
+}  // namespace
+
+std::vector<std::string> getCurrentModels(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kModelsFileMax)
+        return {};
+    const auto document = plist::readFile(path);
+    const plist::Dict* top = document ? document->dict() : nullptr;
+    if (!top) return {};
+    std::vector<std::string> models;
+    for (const auto& [key, value] : *top) {
+        const plist::Array* array = value.array();
+        if (!array) continue;
+        // Models are named by texts; an element of another kind names none.
+        for (const auto& element : *array)
+            if (const std::string* text = element.string()) models.push_back(*text);
+    }
+    return models;
+}
+
+std::vector<std::string> returnSortedList(const std::vector<std::string>& list) {
+    std::vector<QString> texts;
+    texts.reserve(list.size());
+    for (const auto& s : list) texts.push_back(QString::fromStdString(s));
+    // Indices are sorted, so that each text comes back byte for byte.
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return QString::compare(texts[a], texts[b], Qt::CaseInsensitive) < 0;
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(list.size());
+    for (size_t i : order) sorted.push_back(list[i]);
+    return sorted;
+}
+
+}  // namespace kit

@@ -1,0 +1,83 @@
+// A test peer on the QML types of the Corbel module, running on Qt's event
+// loop (with or without GLib, as QT_NO_GLIB says) through the Qt AvahiPoll.
+//   qtprobe browse TYPE DOMAIN STATEFILE
+//     runs an MdnsBrowser with TXT monitoring and keeps STATEFILE (replaced
+//     whole) showing its list and tables: "list KEY", "server KEY\tk=v...",
+//     "txt KEY\tk=v...".
+//   qtprobe publish TYPE NAME PORT LOGFILE
+//     publishes through an MdnsService with the TXT keys state, progress
+//     and step, following LOGFILE.
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "app/QmlMdnsBrowser.h"
+#include "app/QmlMdnsService.h"
+#include "platform/file.h"
+
+namespace {
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::string render(kit::mdnsBrowser& browser) {
+    std::string text;
+    for (const auto& s : browser.services()) text += "list " + escaped(kit::serviceKey(*s)) + "\n";
+    auto table = [&](const char* kind, const kit::mdnsBrowser::Table& entries) {
+        for (const auto& [key, entry] : entries) {
+            text += std::string(kind) + " " + escaped(key);
+            for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
+            text += "\n";
+        }
+    };
+    table("server", browser.getServers());
+    if (auto* txt = browser.getServersTXT()) table("txt", *txt);
+    return text.empty() ? "empty\n" : text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    if (args.size() == 5 && args[1] == "browse") {
+        QmlMdnsBrowser browser;
+        browser.initBrowser(args[2], args[3], true);
+        const std::string path = args[4].toStdString();
+        std::string last;
+        QTimer dump;
+        QObject::connect(&dump, &QTimer::timeout, [&] {
+            const std::string text = render(browser.browser());
+            if (text != last && kit::writeFileAtomically(path, text)) last = text;
+        });
+        dump.start(50);
+        return application.exec();
+    }
+    if (args.size() == 6 && args[1] == "publish") {
+        QmlMdnsService service;
+        QObject::connect(&service, &QmlMdnsService::publishedChanged, [&] {
+            std::printf("published %d\n", service.serviceDidPublish());
+            std::fflush(stdout);
+        });
+        if (!service.publishNewService(args[2], "", args[3], args[4].toInt(), args[5],
+                                       {"state", "progress", "step"}))
+            return 1;
+        return application.exec();
+    }
+    std::fprintf(stderr,
+                 "usage: qtprobe browse TYPE DOMAIN STATEFILE\n"
+                 "       qtprobe publish TYPE NAME PORT LOGFILE\n");
+    return 2;
+}
