@@ -141,6 +141,10 @@ QVariantMap ServiceFilterModel::get(int row) const {
     return source_->get(mapToSource(index(row, 0)).row());
 }
 
+QString ServiceFilterModel::keyAt(int row) const {
+    return index(row, 0).data(ServiceModel::KeyRole).toString();
+}
+
 int ServiceFilterModel::rowOfKey(const QString& key) const {
     if (!source_) return -1;
     const int sourceRow = source_->rowOfKey(key);

@@ -41,6 +41,8 @@ class ServiceFilterModel : public QSortFilterProxyModel {
 
     // The shown row's roles by name; empty for a row not shown.
     Q_INVOKABLE QVariantMap get(int row) const;
+    // The service key of a shown row, or "".
+    Q_INVOKABLE QString keyAt(int row) const;
     // The shown row of a service key, or -1.
     Q_INVOKABLE int rowOfKey(const QString& key) const;
     // Writes the shown rows, in their order, to `path` (a path or a file
