@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import QtQuick.Dialogs
 import Qt.labs.settings
+import QtCore
 import Corbel
 
 // Every machine being imaged, live: one row per DNS-SD service, its
@@ -86,6 +87,8 @@ Item {
     Settings {
         id: settings
         category: "monitor"
+        // A file of our own: the program sets no organisation for QSettings to go by.
+        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
         property string serviceType: "_imaging._tcp"
         property int stalledAfter: 600
         property string sortRole: "name"

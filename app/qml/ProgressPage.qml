@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import Qt.labs.settings
+import QtCore
 import Corbel
 
 // This machine's own imaging status: the last line of a status file,
@@ -34,6 +35,8 @@ Item {
 
     Settings {
         category: "progress"
+        // A file of our own: the program sets no organisation for QSettings to go by.
+        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
         property alias statusPath: pathField.text
     }
 

@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import QtQuick.Dialogs
 import Qt.labs.settings
+import QtCore
 import Corbel
 
 // Assembles an imaging workflow from a source folder's disk images,
@@ -74,6 +75,8 @@ Item {
     Settings {
         id: settings
         category: "workflow"
+        // A file of our own: the program sets no organisation for QSettings to go by.
+        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
         property alias folder: folderField.text
         property alias modelsFile: modelsField.text
     }
