@@ -167,7 +167,7 @@ Item {
             TextField {
                 id: filterField
                 Layout.preferredWidth: 280
-                placeholderText: qsTr("Filter by name, address, phase, detail (Ctrl+F)")
+                placeholderText: qsTr("Filter machines (Ctrl+F)")
                 selectByMouse: true
                 Keys.onEscapePressed: text = ""
                 Keys.onDownPressed: list.forceActiveFocus()

@@ -3,16 +3,15 @@
 // disk for the pages that read folders and status files.
 #pragma once
 
-#include <QObject>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <QObject>
 #include <QTemporaryDir>
-
+#include <QVariantMap>
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/QmlMdnsBrowser.h"
 #include "bonjour/netservice.h"
