@@ -1,0 +1,432 @@
+#include "app/ServiceModel.h"
+
+#include <algorithm>
+
+namespace {
+
+QString text(const QVariantMap& map, const QString& key) { return map.value(key).toString(); }
+
+}  // namespace
+
+ServiceModel::ServiceModel(QObject* parent)
+    : QAbstractListModel(parent),
+      failurePattern_(phasePattern(failureText_)),
+      finishedPattern_(phasePattern(finishedText_)) {
+    // One timer for all rows: a stalled machine is one whose fields stopped
+    // changing, which no browser signal tells.
+    connect(&stallTimer_, &QTimer::timeout, this, &ServiceModel::checkStalled);
+    setStalledAfter(stalledAfter_);
+}
+
+int ServiceModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+QVariant ServiceModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+    const Row& row = rows_[size_t(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case NameRole:
+            return row.name;
+        case KeyRole:
+            return row.key;
+        case AddressRole:
+            return row.address;
+        case PortRole:
+            return row.port;
+        case DomainRole:
+            return row.domain;
+        case ServiceTypeRole:
+            return row.serviceType;
+        case ResolvedRole:
+            return row.resolved;
+        case ProgressRole:
+            return row.progress;
+        case ProgressValueRole:
+            return row.progressValue;
+        case PhaseRole:
+            return row.phase;
+        case DetailRole:
+            return row.detail;
+        case LastChangedRole:
+            return row.lastChanged;
+        case GoneRole:
+            return row.gone;
+        case StalledRole:
+            return row.stalled;
+        case FailedRole:
+            return row.failed;
+        case FinishedRole:
+            return row.finished;
+        case TxtRole:
+            return row.txt;
+        default:
+            return {};
+    }
+}
+
+QHash<int, QByteArray> ServiceModel::roleNames() const {
+    return {{KeyRole, "key"},
+            {NameRole, "name"},
+            {AddressRole, "address"},
+            {PortRole, "port"},
+            {DomainRole, "domain"},
+            {ServiceTypeRole, "serviceType"},
+            {ResolvedRole, "resolved"},
+            {ProgressRole, "progress"},
+            {ProgressValueRole, "progressValue"},
+            {PhaseRole, "phase"},
+            {DetailRole, "detail"},
+            {LastChangedRole, "lastChanged"},
+            {GoneRole, "gone"},
+            {StalledRole, "stalled"},
+            {FailedRole, "failed"},
+            {FinishedRole, "finished"},
+            {TxtRole, "txt"}};
+}
+
+void ServiceModel::setBrowser(QmlMdnsBrowser* browser) {
+    if (browser == browser_) return;
+    if (browser_) disconnect(browser_, nullptr, this, nullptr);
+    browser_ = browser;
+    if (browser_) {
+        connect(browser_, &QmlMdnsBrowser::serviceFound, this, &ServiceModel::onFound);
+        connect(browser_, &QmlMdnsBrowser::serviceResolved, this, &ServiceModel::onResolved);
+        connect(browser_, &QmlMdnsBrowser::txtUpdated, this, &ServiceModel::onTxt);
+        connect(browser_, &QmlMdnsBrowser::serviceNotResolved, this, &ServiceModel::onNotResolved);
+        connect(browser_, &QmlMdnsBrowser::serviceRemoved, this, &ServiceModel::onRemoved);
+    }
+    loadFromBrowser();
+    emit browserChanged();
+}
+
+void ServiceModel::setProgressKey(const QString& key) {
+    if (key == progressKey_) return;
+    progressKey_ = key;
+    refreshAll();
+    emit keysChanged();
+}
+
+void ServiceModel::setPhaseKey(const QString& key) {
+    if (key == phaseKey_) return;
+    phaseKey_ = key;
+    refreshAll();
+    emit keysChanged();
+}
+
+void ServiceModel::setDetailKey(const QString& key) {
+    if (key == detailKey_) return;
+    detailKey_ = key;
+    refreshAll();
+    emit keysChanged();
+}
+
+void ServiceModel::setStalledAfter(double seconds) {
+    const bool changed = seconds != stalledAfter_;
+    stalledAfter_ = std::max(0.0, seconds);
+    // Often enough to mark a row within a quarter of the limit, never more
+    // than every 5 s: each tick looks at every row.
+    stallTimer_.start(int(std::clamp(stalledAfter_ * 250.0, 200.0, 5000.0)));
+    if (changed) {
+        checkStalled();
+        emit stalledAfterChanged();
+    }
+}
+
+QRegularExpression ServiceModel::phasePattern(const QString& text) {
+    // A phase word counts at the start of a word only: "complete" is not "incomplete".
+    if (text.isEmpty()) return {};
+    return QRegularExpression(QStringLiteral("\\b(?:%1)").arg(text),
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+void ServiceModel::setFailurePattern(const QString& pattern) {
+    if (pattern == failureText_) return;
+    failureText_ = pattern;
+    failurePattern_ = phasePattern(pattern);
+    refreshAll();
+    emit patternsChanged();
+}
+
+void ServiceModel::setFinishedPattern(const QString& pattern) {
+    if (pattern == finishedText_) return;
+    finishedText_ = pattern;
+    finishedPattern_ = phasePattern(pattern);
+    refreshAll();
+    emit patternsChanged();
+}
+
+QVariantMap ServiceModel::phaseCounts() const {
+    QVariantMap map;
+    for (auto it = phaseCounts_.begin(); it != phaseCounts_.end(); ++it)
+        map.insert(it.key(), it.value());
+    return map;
+}
+
+int ServiceModel::rowOfKey(const QString& key) const { return index_.value(key, -1); }
+
+QVariantMap ServiceModel::get(int row) const {
+    QVariantMap map;
+    if (row < 0 || row >= count()) return map;
+    const QModelIndex at = index(row);
+    const auto roles = roleNames();
+    for (auto it = roles.begin(); it != roles.end(); ++it)
+        map.insert(QString::fromLatin1(it.value()), data(at, it.key()));
+    return map;
+}
+
+double ServiceModel::progressValueOf(const QString& text) {
+    static const QRegularExpression percent(
+        QStringLiteral("^\\s*(\\d{1,3}(?:\\.\\d+)?)\\s*%?\\s*$"));
+    const auto match = percent.match(text);
+    if (!match.hasMatch()) return -1;
+    const double value = match.captured(1).toDouble();
+    return value <= 100 ? value : -1;
+}
+
+int ServiceModel::ensureRow(const QString& key, const QString& name) {
+    if (const auto found = index_.constFind(key); found != index_.constEnd()) return *found;
+    const int at = count();
+    Row row;
+    row.key = key;
+    row.name = name;
+    row.lastChanged = QDateTime::currentDateTime();
+    beginInsertRows({}, at, at);
+    rows_.push_back(std::move(row));
+    index_.insert(key, at);
+    countPhase(rows_.back(), +1);
+    endInsertRows();
+    emit countChanged();
+    return at;
+}
+
+void ServiceModel::onFound(const QString& key, const QString& name) {
+    const int at = ensureRow(key, name);
+    QList<int> roles;
+    setGone(at, false, roles);
+    announce(at, roles);
+}
+
+void ServiceModel::onResolved(const QString& key) {
+    if (!browser_) return;
+    const QVariantMap server = browser_->server(key);
+    const int at = ensureRow(key, text(server, QStringLiteral("comp_name")));
+    Row& row = rows_[size_t(at)];
+    QList<int> roles;
+    const auto set = [&roles](auto& field, const auto& value, int role) {
+        if (field == value) return;
+        field = value;
+        roles << role;
+    };
+    set(row.address, text(server, QStringLiteral("ip_address")), AddressRole);
+    bool portOk = false;
+    const int port = text(server, QStringLiteral("port")).toInt(&portOk);
+    set(row.port, portOk ? port : -1, PortRole);
+    set(row.domain, text(server, QStringLiteral("domain")), DomainRole);
+    set(row.serviceType, text(server, QStringLiteral("service")), ServiceTypeRole);
+    if (const QString name = text(server, QStringLiteral("comp_name")); !name.isEmpty())
+        set(row.name, name, NameRole);
+    set(row.resolved, true, ResolvedRole);
+    setGone(at, false, roles);
+    announce(at, roles);
+}
+
+void ServiceModel::onTxt(const QString& key) {
+    if (!browser_) return;
+    const int at = index_.value(key, -1);
+    if (at < 0) return;  // TXT monitoring starts only after a find
+    Row& row = rows_[size_t(at)];
+    const bool wasFinished = row.finished, wasFailed = row.failed;
+    row.txt = browser_->txt(key);
+    QList<int> roles{TxtRole};
+    roles << readFields(row);
+    setGone(at, false, roles);
+    announce(at, roles);
+    if (row.finished && !wasFinished) emit machineFinished(row.key, row.name);
+    if (row.failed && !wasFailed) emit machineFailed(row.key, row.name, row.detail);
+}
+
+void ServiceModel::onNotResolved(const QString& key) {
+    // The browser dropped the service; its row stays as a machine that went away.
+    onRemoved(key);
+}
+
+void ServiceModel::onRemoved(const QString& key) {
+    const int at = index_.value(key, -1);
+    if (at < 0) return;
+    QList<int> roles;
+    setGone(at, true, roles);
+    announce(at, roles);
+}
+
+QList<int> ServiceModel::readFields(Row& row) {
+    QList<int> roles;
+    const QString progress = text(row.txt, progressKey_);
+    const QString phase = text(row.txt, phaseKey_);
+    const QString detail = text(row.txt, detailKey_);
+    if (progress != row.progress) {
+        row.progress = progress;
+        roles << ProgressRole;
+        const double value = progressValueOf(progress);
+        if (value != row.progressValue) {
+            row.progressValue = value;
+            roles << ProgressValueRole;
+        }
+    }
+    if (phase != row.phase) {
+        countPhase(row, -1);
+        row.phase = phase;
+        countPhase(row, +1);
+        roles << PhaseRole;
+    }
+    if (detail != row.detail) {
+        row.detail = detail;
+        roles << DetailRole;
+    }
+    if (!roles.isEmpty()) {
+        row.lastChanged = QDateTime::currentDateTime();
+        roles << LastChangedRole;
+    }
+    roles << reclassify(row);
+    return roles;
+}
+
+QList<int> ServiceModel::reclassify(Row& row) {
+    QList<int> roles;
+    const auto matches = [&row](const QRegularExpression& re) {
+        return re.isValid() && !re.pattern().isEmpty() && re.match(row.phase).hasMatch();
+    };
+    const bool failed = matches(failurePattern_);
+    const bool finished = !failed && matches(finishedPattern_);
+    if (failed != row.failed) {
+        row.failed = failed;
+        roles << FailedRole;
+    }
+    if (finished != row.finished) {
+        row.finished = finished;
+        roles << FinishedRole;
+    }
+    const bool stalled = isStalled(row, QDateTime::currentDateTime());
+    if (stalled != row.stalled) {
+        row.stalled = stalled;
+        roles << StalledRole;
+    }
+    return roles;
+}
+
+bool ServiceModel::isStalled(const Row& row, const QDateTime& now) const {
+    if (row.gone || row.finished || row.failed || !row.lastChanged.isValid()) return false;
+    return row.lastChanged.msecsTo(now) >= qint64(stalledAfter_ * 1000.0);
+}
+
+void ServiceModel::setGone(int index, bool gone, QList<int>& roles) {
+    Row& row = rows_[size_t(index)];
+    if (row.gone == gone) return;
+    countPhase(row, -1);
+    row.gone = gone;
+    countPhase(row, +1);
+    roles << GoneRole;
+    goneCount_ += gone ? 1 : -1;
+    if (!gone) {
+        // Back again: the stall clock starts anew.
+        row.lastChanged = QDateTime::currentDateTime();
+        roles << LastChangedRole;
+    }
+    const bool stalled = isStalled(row, QDateTime::currentDateTime());
+    if (stalled != row.stalled) {
+        row.stalled = stalled;
+        roles << StalledRole;
+    }
+    emit goneCountChanged();
+}
+
+void ServiceModel::announce(int index, const QList<int>& roles) {
+    if (roles.isEmpty()) return;
+    const QModelIndex at = this->index(index);
+    emit dataChanged(at, at, roles);
+}
+
+void ServiceModel::countPhase(const Row& row, int delta) {
+    if (row.gone || row.phase.isEmpty()) return;
+    auto it = phaseCounts_.find(row.phase);
+    if (it == phaseCounts_.end()) it = phaseCounts_.insert(row.phase, 0);
+    *it += delta;
+    if (*it <= 0) phaseCounts_.erase(it);
+    schedulePhaseCounts();
+}
+
+void ServiceModel::schedulePhaseCounts() {
+    // Many TXT changes arrive together; the chips need one update for all.
+    if (phaseCountsPending_) return;
+    phaseCountsPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        phaseCountsPending_ = false;
+        emit phaseCountsChanged();
+    });
+}
+
+void ServiceModel::checkStalled() {
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < count(); ++i) {
+        Row& row = rows_[size_t(i)];
+        const bool stalled = isStalled(row, now);
+        if (stalled == row.stalled) continue;
+        row.stalled = stalled;
+        announce(i, {StalledRole});
+    }
+}
+
+void ServiceModel::clearGone() {
+    if (goneCount_ == 0) return;
+    // From the end, one removal per run of gone rows, so indices before it stay valid.
+    for (int last = count() - 1; last >= 0;) {
+        if (!rows_[size_t(last)].gone) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && rows_[size_t(first - 1)].gone) --first;
+        beginRemoveRows({}, first, last);
+        for (int i = first; i <= last; ++i) index_.remove(rows_[size_t(i)].key);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        rebuildIndex(first);
+        endRemoveRows();
+        last = first - 1;
+    }
+    goneCount_ = 0;
+    emit goneCountChanged();
+    emit countChanged();
+}
+
+void ServiceModel::rebuildIndex(int from) {
+    for (int i = from; i < count(); ++i) index_[rows_[size_t(i)].key] = i;
+}
+
+void ServiceModel::refreshAll() {
+    if (rows_.empty()) return;
+    for (Row& row : rows_) readFields(row);
+    emit dataChanged(index(0), index(count() - 1));
+}
+
+void ServiceModel::loadFromBrowser() {
+    if (!rows_.empty()) {
+        beginRemoveRows({}, 0, count() - 1);
+        rows_.clear();
+        index_.clear();
+        phaseCounts_.clear();
+        goneCount_ = 0;
+        endRemoveRows();
+        emit countChanged();
+        emit goneCountChanged();
+        schedulePhaseCounts();
+    }
+    if (!browser_ || !browser_->started()) return;
+    auto& browser = browser_->browser();
+    for (const auto& service : browser.services())
+        onFound(QString::fromStdString(kit::serviceKey(*service)),
+                QString::fromStdString(service->name));
+    for (const auto& [key, entry] : browser.getServers()) onResolved(QString::fromStdString(key));
+    if (const auto* table = browser.getServersTXT())
+        for (const auto& [key, entry] : *table) onTxt(QString::fromStdString(key));
+}

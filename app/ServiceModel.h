@@ -1,0 +1,153 @@
+// The services that a MdnsBrowser sees, one row per service key, with the
+// three status fields of each machine's TXT record and what they mean
+// (finished, failed, stalled). Rows are announced one by one, never by a
+// reset, so that views keep their place while the lab updates all day.
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVariantMap>
+#include <vector>
+
+#include "app/QmlMdnsBrowser.h"
+
+class ServiceModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QmlMdnsBrowser* browser READ browser WRITE setBrowser NOTIFY browserChanged)
+    Q_PROPERTY(QString progressKey READ progressKey WRITE setProgressKey NOTIFY keysChanged)
+    Q_PROPERTY(QString phaseKey READ phaseKey WRITE setPhaseKey NOTIFY keysChanged)
+    Q_PROPERTY(QString detailKey READ detailKey WRITE setDetailKey NOTIFY keysChanged)
+    Q_PROPERTY(
+        double stalledAfter READ stalledAfter WRITE setStalledAfter NOTIFY stalledAfterChanged)
+    Q_PROPERTY(
+        QString failurePattern READ failurePattern WRITE setFailurePattern NOTIFY patternsChanged)
+    Q_PROPERTY(QString finishedPattern READ finishedPattern WRITE setFinishedPattern NOTIFY
+                   patternsChanged)
+    Q_PROPERTY(QVariantMap phaseCounts READ phaseCounts NOTIFY phaseCountsChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(int goneCount READ goneCount NOTIFY goneCountChanged)
+
+  public:
+    enum Role {
+        KeyRole = Qt::UserRole + 1,
+        NameRole,
+        AddressRole,
+        PortRole,
+        DomainRole,
+        ServiceTypeRole,
+        ResolvedRole,
+        ProgressRole,
+        ProgressValueRole,
+        PhaseRole,
+        DetailRole,
+        LastChangedRole,
+        GoneRole,
+        StalledRole,
+        FailedRole,
+        FinishedRole,
+        TxtRole,
+    };
+    Q_ENUM(Role)
+
+    explicit ServiceModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QmlMdnsBrowser* browser() const { return browser_; }
+    void setBrowser(QmlMdnsBrowser* browser);
+    QString progressKey() const { return progressKey_; }
+    void setProgressKey(const QString& key);
+    QString phaseKey() const { return phaseKey_; }
+    void setPhaseKey(const QString& key);
+    QString detailKey() const { return detailKey_; }
+    void setDetailKey(const QString& key);
+    double stalledAfter() const { return stalledAfter_; }
+    void setStalledAfter(double seconds);
+    QString failurePattern() const { return failureText_; }
+    void setFailurePattern(const QString& pattern);
+    QString finishedPattern() const { return finishedText_; }
+    void setFinishedPattern(const QString& pattern);
+    QVariantMap phaseCounts() const;
+    int count() const { return int(rows_.size()); }
+    int goneCount() const { return goneCount_; }
+
+    // The row of a service key, or -1.
+    Q_INVOKABLE int rowOfKey(const QString& key) const;
+    // The row's roles by name; empty for a row that does not exist.
+    Q_INVOKABLE QVariantMap get(int row) const;
+    // Drops the rows of machines that went away.
+    Q_INVOKABLE void clearGone();
+    // Marks rows stalled now rather than at the next timer tick.
+    Q_INVOKABLE void checkStalled();
+
+    // A percentage such as "57%" or "57" as 0 to 100, else -1.
+    static double progressValueOf(const QString& text);
+
+  signals:
+    void browserChanged();
+    void keysChanged();
+    void stalledAfterChanged();
+    void patternsChanged();
+    void phaseCountsChanged();
+    void countChanged();
+    void goneCountChanged();
+    void machineFinished(const QString& key, const QString& name);
+    void machineFailed(const QString& key, const QString& name, const QString& reason);
+
+  private:
+    struct Row {
+        QString key, name, address, domain, serviceType;
+        int port = -1;
+        bool resolved = false;
+        QVariantMap txt;
+        QString progress, phase, detail;
+        double progressValue = -1;
+        QDateTime lastChanged;
+        bool gone = false, stalled = false, failed = false, finished = false;
+    };
+
+    void onFound(const QString& key, const QString& name);
+    void onResolved(const QString& key);
+    void onTxt(const QString& key);
+    void onNotResolved(const QString& key);
+    void onRemoved(const QString& key);
+    void loadFromBrowser();
+
+    // The row for `key`, appended when there is none.
+    int ensureRow(const QString& key, const QString& name);
+    // Takes the status fields from the row's TXT entry; answers the roles that changed.
+    QList<int> readFields(Row& row);
+    QList<int> reclassify(Row& row);
+    static QRegularExpression phasePattern(const QString& text);
+    void setGone(int index, bool gone, QList<int>& roles);
+    void announce(int index, const QList<int>& roles);
+    void countPhase(const Row& row, int delta);
+    void schedulePhaseCounts();
+    void rebuildIndex(int from);
+    void refreshAll();
+    bool isStalled(const Row& row, const QDateTime& now) const;
+
+    QPointer<QmlMdnsBrowser> browser_;
+    QString progressKey_ = QStringLiteral("progress");
+    QString phaseKey_ = QStringLiteral("phase");
+    QString detailKey_ = QStringLiteral("detail");
+    double stalledAfter_ = 600;
+    QString failureText_ = QStringLiteral("fail|error");
+    QString finishedText_ = QStringLiteral("done|finished|complete");
+    QRegularExpression failurePattern_, finishedPattern_;
+    std::vector<Row> rows_;
+    QHash<QString, int> index_;
+    QHash<QString, int> phaseCounts_;  // rows not gone, by phase
+    int goneCount_ = 0;
+    QTimer stallTimer_;
+    bool phaseCountsPending_ = false;
+};

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Fusion
+
+// A titled list of names to tick; `checkedNames` follows the ticks in list order.
+Frame {
+    id: box
+
+    property string title
+    property bool exclusive: false
+    property var names: []
+    property var checkedNames: []
+    property alias view: view
+    signal toggledName(string name, bool checked)
+
+    function setChecked(name, checked) {
+        const next = []
+        for (let i = 0; i < entries.count; ++i) {
+            const entry = entries.get(i)
+            let on = entry.on
+            if (entry.name === name)
+                on = checked
+            else if (box.exclusive && checked)
+                on = false
+            entries.setProperty(i, "on", on)
+            if (on)
+                next.push(entry.name)
+        }
+        box.checkedNames = next
+        box.toggledName(name, checked)
+    }
+
+    onNamesChanged: {
+        entries.clear()
+        for (const name of box.names)
+            entries.append({ name: name, on: false })
+        box.checkedNames = []
+    }
+
+    padding: 8
+    ListModel { id: entries }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 4
+        Label {
+            text: box.title + (box.names.length ? "  (" + box.names.length + ")" : "")
+            font.bold: true
+        }
+        ListView {
+            id: view
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: entries
+            activeFocusOnTab: true
+            ScrollBar.vertical: ScrollBar { }
+            Label {
+                anchors.centerIn: parent
+                visible: view.count === 0
+                text: qsTr("none")
+                color: palette.placeholderText
+            }
+            delegate: CheckDelegate {
+                id: item
+                required property int index
+                required property string name
+                required property bool on
+                width: ListView.view.width
+                height: 30
+                text: item.name
+                checked: item.on
+                onToggled: {
+                    box.setChecked(item.name, item.checked)
+                    // The list model holds the state; the tick follows it again.
+                    item.checked = Qt.binding(() => item.on)
+                }
+            }
+        }
+    }
+}

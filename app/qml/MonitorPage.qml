@@ -1,0 +1,459 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Fusion
+import QtQuick.Dialogs
+import Qt.labs.settings
+import QtCore
+import Corbel
+
+// Every machine being imaged, live: one row per DNS-SD service, its
+// progress, phase and detail from the TXT record.
+Item {
+    id: page
+
+    // A browser may be handed in (tests give one on a test network).
+    property MdnsBrowser browser: ownBrowser
+    property alias services: services
+    property alias shown: shown
+    property alias list: list
+    property alias filterField: filterField
+    property alias settings: settings
+    // The selection follows the machine, not the row number.
+    property string selectedKey: ""
+    property string bannerText: ""
+    property bool bannerIsFailure: false
+    property date now: new Date()
+
+    readonly property var columns: [
+        { title: qsTr("Name"), role: "name", width: 0.20 },
+        { title: qsTr("Address"), role: "address", width: 0.16 },
+        { title: qsTr("Progress"), role: "progressValue", width: 0.15 },
+        { title: qsTr("Phase"), role: "phase", width: 0.13 },
+        { title: qsTr("Detail"), role: "detail", width: 0.24 },
+        { title: qsTr("Last changed"), role: "lastChanged", width: 0.12 }
+    ]
+
+    function focusFilter() {
+        filterField.forceActiveFocus()
+        filterField.selectAll()
+    }
+
+    function columnWidth(i) {
+        return Math.floor((list.width - 8) * page.columns[i].width)
+    }
+
+    function sortBy(role) {
+        if (shown.sortRoleName === role)
+            shown.sortDescending = !shown.sortDescending
+        else {
+            shown.sortRoleName = role
+            shown.sortDescending = false
+        }
+        settings.sortRole = shown.sortRoleName
+        settings.sortDescending = shown.sortDescending
+    }
+
+    function relativeTime(when) {
+        if (!when || isNaN(when.getTime()))
+            return ""
+        const seconds = Math.max(0, Math.round((page.now.getTime() - when.getTime()) / 1000))
+        if (seconds < 10)
+            return qsTr("just now")
+        if (seconds < 60)
+            return qsTr("%1 s ago").arg(seconds)
+        if (seconds < 3600)
+            return qsTr("%1 min ago").arg(Math.floor(seconds / 60))
+        if (seconds < 86400)
+            return qsTr("%1 h ago").arg(Math.floor(seconds / 3600))
+        return when.toLocaleDateString(Qt.locale(), Locale.ShortFormat)
+    }
+
+    function moveSelection(step) {
+        let row = shown.rowOfKey(page.selectedKey)
+        row = row < 0 ? 0 : Math.max(0, Math.min(shown.count - 1, row + step))
+        const key = shown.keyAt(row)
+        if (key === "")
+            return
+        page.selectedKey = key
+        list.positionViewAtIndex(row, ListView.Contain)
+    }
+
+    function showBanner(text, failure) {
+        page.bannerText = text
+        page.bannerIsFailure = failure
+        bannerTimer.restart()
+    }
+
+    Settings {
+        id: settings
+        category: "monitor"
+        // A file of our own: the program sets no organisation for QSettings to go by.
+        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
+        property string serviceType: "_imaging._tcp"
+        property int stalledAfter: 600
+        property string sortRole: "name"
+        property bool sortDescending: false
+        property bool showGone: true
+        property string exportFolder: ""
+    }
+
+    MdnsBrowser { id: ownBrowser }
+
+    ServiceModel {
+        id: services
+        browser: page.browser
+        stalledAfter: settings.stalledAfter
+        onMachineFinished: (key, name) => {
+            page.showBanner(qsTr("%1 finished").arg(name), false)
+            Notifier.notify(qsTr("%1 finished").arg(name), qsTr("Imaging is complete."))
+        }
+        onMachineFailed: (key, name, reason) => {
+            page.showBanner(qsTr("%1 failed: %2").arg(name).arg(reason), true)
+            Notifier.notify(qsTr("%1 failed").arg(name), reason)
+        }
+    }
+
+    ServiceFilterModel {
+        id: shown
+        source: services
+        sortRoleName: settings.sortRole
+        sortDescending: settings.sortDescending
+        filterText: filterField.text
+        showGone: showGoneBox.checked
+    }
+
+    Timer {
+        // Keeps "2 min ago" true without touching the model.
+        interval: 15000
+        running: true
+        repeat: true
+        onTriggered: page.now = new Date()
+    }
+
+    Timer {
+        id: bannerTimer
+        interval: 10000
+        onTriggered: page.bannerText = ""
+    }
+
+    Component.onCompleted: {
+        if (!page.browser.started)
+            page.browser.initBrowser(settings.serviceType, "local.", true)
+    }
+
+    FileDialog {
+        id: exportDialog
+        title: qsTr("Export the shown machines as CSV")
+        fileMode: FileDialog.SaveFile
+        nameFilters: [qsTr("CSV files (*.csv)")]
+        defaultSuffix: "csv"
+        onAccepted: {
+            if (shown.exportCsv(String(selectedFile)))
+                statusLabel.text = qsTr("Exported %n machine(s).", "", shown.count)
+            else
+                statusLabel.text = shown.lastError
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            TextField {
+                id: filterField
+                Layout.preferredWidth: 280
+                placeholderText: qsTr("Filter machines (Ctrl+F)")
+                selectByMouse: true
+                Keys.onEscapePressed: text = ""
+                Keys.onDownPressed: list.forceActiveFocus()
+            }
+            CheckBox {
+                id: showGoneBox
+                text: qsTr("Show gone")
+                checked: settings.showGone
+                onToggled: settings.showGone = checked
+            }
+            Button {
+                id: clearGoneButton
+                text: qsTr("Clear gone (%1)").arg(services.goneCount)
+                enabled: services.goneCount > 0
+                onClicked: services.clearGone()
+            }
+            Item { Layout.fillWidth: true }
+            Label {
+                id: statusLabel
+                elide: Text.ElideRight
+                Layout.maximumWidth: 260
+                color: palette.placeholderText
+            }
+            Button {
+                id: exportButton
+                text: qsTr("Export CSV…")
+                enabled: shown.count > 0
+                onClicked: exportDialog.open()
+            }
+        }
+
+        Flow {
+            id: chips
+            Layout.fillWidth: true
+            spacing: 6
+
+            Label {
+                text: qsTr("%n machine(s)", "", page.services.count - page.services.goneCount)
+                rightPadding: 6
+                topPadding: 3
+            }
+            Repeater {
+                model: Object.keys(page.services.phaseCounts).sort()
+                delegate: Rectangle {
+                    id: chip
+                    required property string modelData
+                    height: 24
+                    width: chipText.implicitWidth + 20
+                    radius: 12
+                    color: chip.modelData.match(new RegExp(page.services.failurePattern, "i")) ? "#fbe3e3" : "#e7eef8"
+                    border.color: Qt.darker(color, 1.15)
+                    Label {
+                        id: chipText
+                        anchors.centerIn: parent
+                        text: chip.modelData + "  " + page.services.phaseCounts[chip.modelData]
+                        font.pixelSize: 12
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            id: banner
+            Layout.fillWidth: true
+            visible: page.bannerText !== ""
+            height: 34
+            radius: 4
+            color: page.bannerIsFailure ? "#c62828" : "#2e7d32"
+            Label {
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.left: parent.left
+                anchors.right: dismiss.left
+                anchors.leftMargin: 12
+                text: page.bannerText
+                color: "white"
+                font.bold: true
+                elide: Text.ElideRight
+            }
+            ToolButton {
+                id: dismiss
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: "✕"
+                palette.buttonText: "white"
+                onClicked: page.bannerText = ""
+            }
+        }
+
+        Rectangle {
+            id: headerRow
+            Layout.fillWidth: true
+            height: 30
+            color: palette.alternateBase
+            border.color: palette.mid
+
+            Row {
+                x: 4
+                anchors.verticalCenter: parent.verticalCenter
+                Repeater {
+                    model: page.columns.length
+                    delegate: ItemDelegate {
+                        id: headerCell
+                        required property int index
+                        readonly property var column: page.columns[index]
+                        readonly property bool sorted: page.shown.sortRoleName === column.role
+                                                       || (column.role === "progressValue" && page.shown.sortRoleName === "progress")
+                        width: page.columnWidth(index)
+                        height: 28
+                        padding: 6
+                        focusPolicy: Qt.NoFocus
+                        objectName: "header_" + column.role
+                        contentItem: Label {
+                            text: headerCell.column.title + (headerCell.sorted ? (page.shown.sortDescending ? "  ▼" : "  ▲") : "")
+                            font.bold: true
+                            elide: Text.ElideRight
+                            verticalAlignment: Text.AlignVCenter
+                        }
+                        onClicked: page.sortBy(column.role)
+                    }
+                }
+            }
+        }
+
+        ListView {
+            id: list
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            model: shown
+            reuseItems: true
+            boundsBehavior: Flickable.StopAtBounds
+            // The selection is a key, so the view never moves to follow an index.
+            currentIndex: -1
+            keyNavigationEnabled: false
+            activeFocusOnTab: true
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            Keys.onUpPressed: page.moveSelection(-1)
+            Keys.onDownPressed: page.moveSelection(1)
+            Keys.onPressed: event => {
+                if (event.key === Qt.Key_PageDown) { page.moveSelection(10); event.accepted = true }
+                else if (event.key === Qt.Key_PageUp) { page.moveSelection(-10); event.accepted = true }
+            }
+
+            Label {
+                anchors.centerIn: parent
+                visible: list.count === 0
+                text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
+                                           : qsTr("No machine matches the filter.")
+                color: palette.placeholderText
+            }
+
+            delegate: Rectangle {
+                id: row
+                required property int index
+                required property string key
+                required property string name
+                required property string address
+                required property int port
+                required property string progress
+                required property real progressValue
+                required property string phase
+                required property string detail
+                required property date lastChanged
+                required property bool gone
+                required property bool stalled
+                required property bool failed
+                required property bool finished
+                readonly property bool selected: key === page.selectedKey
+                readonly property color textColor: gone ? "#8a8a8a" : (failed ? "#b71c1c" : palette.text)
+
+                width: ListView.view.width
+                height: 34
+                color: selected ? palette.highlight
+                                : failed ? "#fdecea"
+                                : (index % 2 ? palette.alternateBase : palette.base)
+                opacity: gone ? 0.75 : 1
+
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: {
+                        page.selectedKey = row.key
+                        list.forceActiveFocus()
+                    }
+                }
+
+                Row {
+                    x: 4
+                    height: parent.height
+
+                    Item {
+                        width: page.columnWidth(0); height: parent.height
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            verticalAlignment: Text.AlignVCenter
+                            text: row.name
+                            font.bold: true
+                            elide: Text.ElideRight
+                            color: row.selected ? palette.highlightedText : row.textColor
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(1); height: parent.height
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            verticalAlignment: Text.AlignVCenter
+                            text: row.address === "" ? qsTr("resolving…")
+                                                     : row.address + (row.port >= 0 ? ":" + row.port : "")
+                            elide: Text.ElideRight
+                            font.family: "monospace"
+                            color: row.selected ? palette.highlightedText : row.textColor
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(2); height: parent.height
+                        ProgressBar {
+                            anchors.left: parent.left; anchors.right: percent.left
+                            anchors.leftMargin: 6; anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: row.progressValue >= 0
+                            from: 0; to: 100
+                            value: Math.max(0, row.progressValue)
+                        }
+                        Label {
+                            id: percent
+                            anchors.right: parent.right; anchors.rightMargin: 6
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: row.progressValue >= 0 ? 44 : parent.width - 12
+                            horizontalAlignment: row.progressValue >= 0 ? Text.AlignRight : Text.AlignLeft
+                            text: row.progressValue >= 0 ? Math.round(row.progressValue) + "%" : row.progress
+                            elide: Text.ElideRight
+                            color: row.selected ? palette.highlightedText : row.textColor
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(3); height: parent.height
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            verticalAlignment: Text.AlignVCenter
+                            text: row.phase
+                            font.bold: row.failed || row.finished
+                            elide: Text.ElideRight
+                            color: row.selected ? palette.highlightedText
+                                                : row.finished && !row.gone ? "#2e7d32" : row.textColor
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(4); height: parent.height
+                        RowLayout {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            spacing: 6
+                            Rectangle {
+                                visible: row.gone || row.stalled
+                                Layout.preferredWidth: badge.implicitWidth + 12
+                                Layout.preferredHeight: 20
+                                radius: 10
+                                color: row.gone ? "#9e9e9e" : "#f0a500"
+                                Label {
+                                    id: badge
+                                    anchors.centerIn: parent
+                                    text: row.gone ? qsTr("gone") : qsTr("stalled")
+                                    color: row.gone ? "white" : "#3a2a00"
+                                    font.pixelSize: 11
+                                    font.bold: true
+                                }
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                text: row.failed ? qsTr("Failed: %1").arg(row.detail || row.phase) : row.detail
+                                elide: Text.ElideRight
+                                color: row.selected ? palette.highlightedText : row.textColor
+                            }
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(5); height: parent.height
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            verticalAlignment: Text.AlignVCenter
+                            text: page.relativeTime(row.lastChanged)
+                            elide: Text.ElideRight
+                            color: row.selected ? palette.highlightedText : palette.placeholderText
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

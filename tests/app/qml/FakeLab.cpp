@@ -1,0 +1,126 @@
+#include "tests/app/qml/FakeLab.h"
+
+#include <arpa/inet.h>
+
+#include <QDir>
+#include <QFile>
+
+class FakeLab::Platform : public kit::BrowserPlatform {
+  public:
+    explicit Platform(FakeLab& lab) : lab_(lab) {}
+    void searchForServices(const std::string& type, const std::string& domain) override {
+        lab_.type_ = type;
+        lab_.domain_ = domain;
+    }
+    void resolveWithTimeout(const kit::NetServicePtr&, double) override {}
+    void stop(const kit::NetServicePtr&) override {}
+    void startMonitoring(const kit::NetServicePtr&) override {}
+
+  private:
+    FakeLab& lab_;
+};
+
+namespace {
+
+// A TXT record as RFC 6763 lays it out.
+std::string txtRecord(const QVariantMap& txt) {
+    std::string record;
+    for (auto it = txt.begin(); it != txt.end(); ++it) {
+        const std::string entry = (it.key() + u'=' + it.value().toString()).toStdString();
+        record += char(std::min<size_t>(entry.size(), 255));
+        record += entry.substr(0, 255);
+    }
+    return record.empty() ? std::string(1, '\0') : record;
+}
+
+}  // namespace
+
+FakeLab::FakeLab(QObject* parent) : QObject(parent), browser_(new QmlMdnsBrowser(this)) {
+    browser_->setPlatformFactory([this](kit::BrowserDelegate& delegate) {
+        delegate_ = &delegate;
+        auto platform = std::make_unique<Platform>(*this);
+        platform_ = platform.get();
+        return platform;
+    });
+}
+
+FakeLab::~FakeLab() = default;
+
+kit::NetServicePtr FakeLab::service(const QString& name) {
+    auto& entry = services_[name.toStdString()];
+    if (!entry)
+        entry = std::make_shared<kit::NetService>(
+            kit::NetService{name.toStdString(), type_, domain_, {}});
+    return entry;
+}
+
+void FakeLab::find(const QString& name) {
+    if (!delegate_) return;
+    delegate_->netServiceBrowserDidFindService(*platform_, service(name), false);
+}
+
+void FakeLab::resolve(const QString& name, const QString& ip, int port) {
+    if (!delegate_) return;
+    const auto s = service(name);
+    std::string block(16, '\0');
+    block[0] = 16;
+    block[1] = AF_INET;
+    block[2] = char(port >> 8);
+    block[3] = char(port);
+    ::inet_pton(AF_INET, ip.toLatin1().constData(), &block[4]);
+    s->addresses = {block};
+    delegate_->netServiceDidResolveAddress(s);
+}
+
+void FakeLab::setTxt(const QString& name, const QVariantMap& txt) {
+    if (!delegate_) return;
+    delegate_->netServiceDidUpdateTXTRecordData(service(name), txtRecord(txt));
+}
+
+void FakeLab::remove(const QString& name) {
+    if (!delegate_) return;
+    delegate_->netServiceBrowserDidRemoveService(*platform_, service(name), false);
+}
+
+void FakeLab::fail(const QString& name) {
+    if (!delegate_) return;
+    delegate_->netServiceDidNotResolve(service(name), {kit::kNetServicesTimeoutError, {}});
+}
+
+QString FakeLab::tempFolder() {
+    folders_.push_back(std::make_unique<QTemporaryDir>());
+    return folders_.back()->isValid() ? folders_.back()->path() : QString();
+}
+
+bool FakeLab::stage(const QString& folder, const QVariantMap& entries) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const QString path = folder + u'/' + it.key();
+        const QString kind = it.value().toString();
+        if (kind == QLatin1String("dir")) {
+            if (!QDir().mkpath(path)) return false;
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) return false;
+        file.write("#!/bin/sh\n");
+        file.close();
+        auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (kind == QLatin1String("exec"))
+            mode |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+        if (!file.setPermissions(mode)) return false;
+    }
+    return true;
+}
+
+bool FakeLab::append(const QString& path, const QString& text) {
+    QFile file(path);
+    if (!file.open(QIODevice::Append)) return false;
+    return file.write(text.toUtf8()) >= 0;
+}
+
+QString FakeLab::readFile(const QString& path) const {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.read(1 << 20));
+}

@@ -1,0 +1,115 @@
+import QtQuick
+import QtTest
+import Corbel
+import CorbelTest
+
+// The monitor page over a test lab: the user's place survives live updates.
+Item {
+    id: stage
+    width: 1000
+    height: 600
+
+TestCase {
+    id: testCase
+    name: "MonitorPage"
+    when: windowShown
+
+    Component { id: labComponent; FakeLab { } }
+    Component { id: pageComponent; MonitorPage { width: 1000; height: 600 } }
+
+    function makePage(count) {
+        const lab = createTemporaryObject(labComponent, testCase)
+        const page = createTemporaryObject(pageComponent, stage, { browser: lab.browser })
+        for (let i = 0; i < count; ++i) {
+            const name = "lab-" + String(i).padStart(3, "0")
+            lab.find(name)
+            lab.resolve(name, "10.0." + Math.floor(i / 250) + "." + (i % 250 + 1), 548)
+            lab.setTxt(name, { progress: (i % 100) + "%", phase: "restoring", detail: "image " + i })
+        }
+        page.settings.sortRole = "name"
+        page.settings.sortDescending = false
+        page.settings.showGone = true
+        waitForRendering(page)
+        return { lab: lab, page: page }
+    }
+
+    function delegateOf(list, key) {
+        const items = list.contentItem.children
+        for (let i = 0; i < items.length; ++i)
+            if (items[i].key === key && items[i].visible)
+                return items[i]
+        return null
+    }
+
+    function test_selectionAndScrollSurviveUpdates() {
+        const f = makePage(300)
+        const list = f.page.list
+        tryCompare(list, "count", 300)
+        list.contentY = 120 * 34
+        list.forceLayout()
+        const before = list.contentY
+        mouseClick(list, 100, 10)
+        const selected = f.page.selectedKey
+        verify(selected !== "")
+        const rowBefore = f.page.shown.rowOfKey(selected)
+
+        // Live traffic: fields change, a machine goes, new ones arrive at the end.
+        for (let i = 0; i < 300; i += 7)
+            f.lab.setTxt("lab-" + String(i).padStart(3, "0"), { progress: "99%", phase: "copying", detail: "more" })
+        f.lab.remove("lab-005")
+        f.lab.find("zz-new")
+        f.lab.resolve("zz-new", "10.9.9.9", 548)
+        wait(50)
+
+        compare(f.page.selectedKey, selected)
+        compare(list.contentY, before)
+        compare(f.page.shown.rowOfKey(selected), rowBefore)
+        verify(delegateOf(list, selected).selected)
+    }
+
+    function test_selectionFollowsTheMachineWhenItsRowMoves() {
+        const f = makePage(20)
+        f.page.sortBy("progressValue")
+        f.page.selectedKey = "lab-003.local."
+        f.lab.setTxt("lab-003", { progress: "100%", phase: "done", detail: "" })
+        compare(f.page.shown.rowOfKey("lab-003.local."), 19)
+        compare(f.page.selectedKey, "lab-003.local.")
+        f.page.list.forceActiveFocus()
+        keyClick(Qt.Key_Up)
+        compare(f.page.selectedKey, "lab-019.local.")
+    }
+
+    function test_headerClickSortsAndReverses() {
+        const f = makePage(5)
+        const header = findChild(f.page, "header_progressValue")
+        verify(header)
+        mouseClick(header)
+        compare(f.page.shown.sortRoleName, "progressValue")
+        compare(f.page.shown.sortDescending, false)
+        verify(header.contentItem.text.indexOf("▲") > 0)
+        mouseClick(header)
+        compare(f.page.shown.sortDescending, true)
+        verify(header.contentItem.text.indexOf("▼") > 0)
+        compare(f.page.shown.keyAt(0), "lab-004.local.")
+    }
+
+    function test_filterFieldFiltersTheRows() {
+        const f = makePage(30)
+        f.page.focusFilter()
+        keySequence("0")
+        keySequence("1")
+        keySequence("7")
+        tryCompare(f.page.list, "count", 1)
+        compare(f.page.shown.keyAt(0), "lab-017.local.")
+    }
+
+    function test_failedMachineShowsABanner() {
+        const f = makePage(3)
+        f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: "disk full" })
+        compare(f.page.bannerText, "lab-001 failed: disk full")
+        verify(f.page.bannerIsFailure)
+        f.lab.setTxt("lab-002", { progress: "100%", phase: "done", detail: "" })
+        compare(f.page.bannerText, "lab-002 finished")
+    }
+}
+}

@@ -1,0 +1,254 @@
+import QtQuick
+import QtTest
+import Corbel
+import CorbelTest
+
+// The services model and its sorted, filtered view over a test lab.
+TestCase {
+    id: testCase
+    name: "ServiceModel"
+
+    Component {
+        id: labComponent
+        Item {
+            id: fixture
+            property alias lab: lab
+            property alias model: model
+            property alias shown: shown
+            property var changes: []
+            property int resets: 0
+            property int inserts: 0
+            FakeLab { id: lab }
+            ServiceModel {
+                id: model
+                browser: lab.browser
+                onDataChanged: (from, to, roles) => fixture.changes.push({ from: from.row, to: to.row, roles: roles })
+                onModelReset: fixture.resets++
+                onLayoutChanged: fixture.resets++
+                onRowsInserted: fixture.inserts++
+            }
+            ServiceFilterModel { id: shown; source: model }
+            Component.onCompleted: lab.browser.initBrowser("_imaging._tcp", "local.", true)
+        }
+    }
+
+    function makeLab(machines) {
+        const fixture = createTemporaryObject(labComponent, testCase)
+        for (const m of machines) {
+            fixture.lab.find(m.name)
+            fixture.lab.resolve(m.name, m.ip, 548)
+            if (m.txt)
+                fixture.lab.setTxt(m.name, m.txt)
+        }
+        return fixture
+    }
+
+    function namesShown(shown) {
+        const names = []
+        for (let i = 0; i < shown.count; ++i)
+            names.push(shown.get(i).name)
+        return names
+    }
+
+    readonly property var machines: [
+        { name: "lab-02", ip: "10.0.0.12", txt: { progress: "57%", phase: "restoring", detail: "lab image 12.dmg" } },
+        { name: "Lab-10", ip: "10.0.0.9", txt: { progress: "9", phase: "copying", detail: "packages" } },
+        { name: "lab-01", ip: "10.0.0.100", txt: { progress: "waiting", phase: "booting", detail: "netboot" } }
+    ]
+
+    function test_rowsAppearWithTheirFields() {
+        const f = makeLab(machines)
+        compare(f.model.count, 3)
+        const row = f.model.get(f.model.rowOfKey("lab-02.local."))
+        compare(row.name, "lab-02")
+        compare(row.address, "10.0.0.12")
+        compare(row.port, 548)
+        compare(row.resolved, true)
+        compare(row.progress, "57%")
+        compare(row.progressValue, 57)
+        compare(row.phase, "restoring")
+        compare(row.detail, "lab image 12.dmg")
+        compare(f.model.get(f.model.rowOfKey("lab-01.local.")).progressValue, -1)
+        compare(f.model.get(f.model.rowOfKey("Lab-10.local.")).progressValue, 9)
+        tryCompare(f.model, "phaseCounts", { restoring: 1, copying: 1, booting: 1 })
+    }
+
+    function test_progressValues_data() {
+        return [
+            { tag: "percent", text: "57%", value: 57 },
+            { tag: "bare number", text: "100", value: 100 },
+            { tag: "fraction", text: "12.5 %", value: 12.5 },
+            { tag: "over a hundred", text: "250%", value: -1 },
+            { tag: "words", text: "about 5%", value: -1 },
+            { tag: "empty", text: "", value: -1 }
+        ]
+    }
+
+    function test_progressValues(data) {
+        const f = makeLab([{ name: "m", ip: "10.0.0.1", txt: { progress: data.text } }])
+        compare(f.model.get(0).progressValue, data.value)
+    }
+
+    function test_aTxtChangeIsOneRowChangedNeverAReset() {
+        const f = makeLab(machines)
+        const at = f.model.rowOfKey("Lab-10.local.")
+        f.changes = []
+        f.resets = 0
+        f.lab.setTxt("Lab-10", { progress: "60%", phase: "copying", detail: "packages" })
+        compare(f.changes.length, 1)
+        compare(f.changes[0].from, at)
+        compare(f.changes[0].to, at)
+        verify(f.changes[0].roles.indexOf(ServiceModel.ProgressRole) >= 0)
+        verify(f.changes[0].roles.indexOf(ServiceModel.PhaseRole) < 0)
+        compare(f.resets, 0)
+        compare(f.model.get(at).progressValue, 60)
+    }
+
+    function test_sortingByColumnAndReverse_data() {
+        return [
+            { tag: "name", role: "name", names: ["lab-01", "lab-02", "Lab-10"] },
+            { tag: "progress", role: "progressValue", names: ["lab-01", "Lab-10", "lab-02"] },
+            { tag: "phase", role: "phase", names: ["lab-01", "Lab-10", "lab-02"] },
+            { tag: "address", role: "address", names: ["Lab-10", "lab-02", "lab-01"] }
+        ]
+    }
+
+    function test_sortingByColumnAndReverse(data) {
+        const f = makeLab(machines)
+        f.shown.sortRoleName = data.role
+        compare(namesShown(f.shown), data.names)
+        f.shown.sortDescending = true
+        compare(namesShown(f.shown), data.names.slice().reverse())
+    }
+
+    function test_aTxtChangeResortsItsRow() {
+        const f = makeLab(machines)
+        f.shown.sortRoleName = "progressValue"
+        f.lab.setTxt("lab-01", { progress: "99%", phase: "restoring", detail: "" })
+        compare(namesShown(f.shown), ["Lab-10", "lab-02", "lab-01"])
+    }
+
+    function test_filtering_data() {
+        return [
+            { tag: "name", text: "LAB-0", names: ["lab-01", "lab-02"] },
+            { tag: "address", text: "10.0.0.9", names: ["Lab-10"] },
+            { tag: "phase", text: "Restor", names: ["lab-02"] },
+            { tag: "detail", text: "netboot", names: ["lab-01"] },
+            { tag: "nothing", text: "zzz", names: [] }
+        ]
+    }
+
+    function test_filtering(data) {
+        const f = makeLab(machines)
+        f.shown.filterText = data.text
+        compare(namesShown(f.shown), data.names)
+        f.shown.filterText = ""
+        compare(f.shown.count, 3)
+    }
+
+    function test_aFilteredRowFollowsItsChanges() {
+        const f = makeLab(machines)
+        f.shown.filterText = "copying"
+        compare(namesShown(f.shown), ["Lab-10"])
+        f.lab.setTxt("lab-01", { progress: "1%", phase: "copying", detail: "" })
+        compare(namesShown(f.shown), ["lab-01", "Lab-10"])
+    }
+
+    function test_goneRowsStayUntilClearedOrBack() {
+        const f = makeLab(machines)
+        f.lab.remove("lab-02")
+        f.lab.fail("lab-01")
+        compare(f.model.count, 3)
+        compare(f.model.goneCount, 2)
+        compare(f.model.get(f.model.rowOfKey("lab-02.local.")).gone, true)
+        tryCompare(f.model, "phaseCounts", { copying: 1 })
+        f.shown.showGone = false
+        compare(namesShown(f.shown), ["Lab-10"])
+        f.shown.showGone = true
+
+        // A machine that comes back is listed again as it is.
+        f.lab.find("lab-01")
+        f.lab.resolve("lab-01", "10.0.0.101", 548)
+        compare(f.model.get(f.model.rowOfKey("lab-01.local.")).gone, false)
+        compare(f.model.get(f.model.rowOfKey("lab-01.local.")).address, "10.0.0.101")
+        compare(f.model.goneCount, 1)
+
+        f.model.clearGone()
+        compare(f.model.count, 2)
+        compare(f.model.goneCount, 0)
+        compare(f.model.rowOfKey("lab-02.local."), -1)
+        compare(f.model.get(f.model.rowOfKey("Lab-10.local.")).name, "Lab-10")
+        compare(f.model.get(f.model.rowOfKey("lab-01.local.")).name, "lab-01")
+        compare(f.resets, 0)
+    }
+
+    function test_clearGoneKeepsTheOtherRowsFindable() {
+        const names = []
+        for (let i = 0; i < 12; ++i)
+            names.push({ name: "m" + i, ip: "10.0.1." + i })
+        const f = makeLab(names)
+        for (const gone of [0, 1, 4, 7, 8, 11])
+            f.lab.remove("m" + gone)
+        f.model.clearGone()
+        compare(f.model.count, 6)
+        for (const kept of [2, 3, 5, 6, 9, 10])
+            compare(f.model.get(f.model.rowOfKey("m" + kept + ".local.")).name, "m" + kept)
+    }
+
+    function test_rowsStallWhenTheirFieldsStopChanging() {
+        const f = makeLab(machines)
+        f.lab.setTxt("lab-02", { progress: "100%", phase: "done", detail: "" })
+        f.model.stalledAfter = 0.5
+        const stalled = () => [0, 1, 2].filter(r => f.model.get(r).stalled).map(r => f.model.get(r).name).sort()
+        tryVerify(() => stalled().length === 2, 5000)
+        compare(stalled(), ["Lab-10", "lab-01"])  // a finished machine is not stalled
+        f.model.stalledAfter = 600
+        f.lab.setTxt("Lab-10", { progress: "61%", phase: "copying", detail: "packages" })
+        compare(f.model.get(f.model.rowOfKey("Lab-10.local.")).stalled, false)
+    }
+
+    SignalSpy { id: finishedSpy; signalName: "machineFinished" }
+    SignalSpy { id: failedSpy; signalName: "machineFailed" }
+
+    function test_finishedAndFailedMachines() {
+        const f = makeLab(machines)
+        finishedSpy.clear()
+        failedSpy.clear()
+        finishedSpy.target = f.model
+        failedSpy.target = f.model
+        f.lab.setTxt("lab-02", { progress: "100%", phase: "Done", detail: "" })
+        f.lab.setTxt("Lab-10", { progress: "40%", phase: "ERROR", detail: "disk full" })
+        f.lab.setTxt("lab-01", { progress: "1%", phase: "incomplete", detail: "" })
+        compare(finishedSpy.count, 1)
+        compare(Array.from(finishedSpy.signalArguments[0]), ["lab-02.local.", "lab-02"])
+        compare(failedSpy.count, 1)
+        compare(Array.from(failedSpy.signalArguments[0]), ["Lab-10.local.", "Lab-10", "disk full"])
+        compare(f.model.get(f.model.rowOfKey("Lab-10.local.")).failed, true)
+        compare(f.model.get(f.model.rowOfKey("lab-01.local.")).finished, false)
+        // Only a new match is announced.
+        f.lab.setTxt("Lab-10", { progress: "41%", phase: "error", detail: "disk full" })
+        compare(failedSpy.count, 1)
+    }
+
+    function test_csvExportOfTheShownRows() {
+        const f = makeLab(machines)
+        f.lab.setTxt("lab-02", { progress: "57%", phase: "restoring", detail: "=cmd|' /C calc'!A0, \"x\"" })
+        f.shown.filterText = "lab-0"
+        const path = f.lab.tempFolder() + "/out/lab.csv"
+        verify(f.shown.exportCsv("file://" + path), f.shown.lastError)
+        const lines = f.lab.readFile(path).split("\r\n")
+        compare(lines[0], "name,address,port,progress,phase,detail,last changed,gone,stalled,failed,finished")
+        compare(lines.length, 4)  // header, two rows, and the end of the last line
+        verify(lines[1].startsWith("lab-01,10.0.0.100,548,waiting,booting,netboot,"))
+        verify(lines[2].startsWith("lab-02,10.0.0.12,548,57%,restoring,\"'=cmd|' /C calc'!A0, \"\"x\"\"\","), lines[2])
+        compare(lines[3], "")
+    }
+
+    function test_csvExportFailureSaysWhy() {
+        const f = makeLab(machines)
+        const blocker = f.lab.tempFolder() + "/file"
+        verify(f.lab.append(blocker, "x"))
+        verify(!f.shown.exportCsv(blocker + "/lab.csv"))
+        verify(f.shown.lastError.indexOf(blocker) >= 0, f.shown.lastError)
+    }
+}
