@@ -60,12 +60,16 @@ check "never announced a reset" eval '! grep -Eq "resets [1-9]|layouts [1-9]" "$
 check "the probe still runs" kill -0 "$PROBE"
 check "corbel still runs" kill -0 "$CORBEL"
 
-# Each page of the window, as a user would switch to it.
-for page in 1:monitor 2:workflow 3:progress; do
-    xdotool search --name '^Corbel$' windowactivate --sync key "ctrl+${page%%:*}" 2>/dev/null || true
+# Each page of the window, as a user would switch to it: a click on its tab
+# (no window manager runs, so keyboard focus cannot be handed over).
+window_shot Corbel "$SHOTS/corbel-monitor.png"
+WIN=$(xdotool search --name '^Corbel$' | head -n 1)
+for page in 130:workflow 225:progress; do
+    xdotool mousemove --window "$WIN" "${page%%:*}" 10 click 1
     sleep 1
     window_shot Corbel "$SHOTS/corbel-${page#*:}.png"
     check "the ${page#*:} page is drawn" shot_ok "$SHOTS/corbel-${page#*:}.png" 800 500
+    check "the ${page#*:} page is shown" eval '! cmp -s "$SHOTS/corbel-monitor.png" "$SHOTS/corbel-${page#*:}.png"'
 done
 
 [ "$FAILURES" -eq 0 ] || { echo "--- probe" >&2; tail -n 20 "$D/probe.log" >&2; echo "--- corbel" >&2; tail -n 20 "$D/corbel.log" >&2; }
