@@ -50,14 +50,18 @@ for m in 1 2 3; do
         "$LAB_DIR/lab-$m.log" "progress phase detail"
 done
 say "Host A: three mdnspublish processes (lab-01, lab-02, lab-03) publish their status logs"
+IMAGING=()
 image 1 "$LAB_DIR/lab-1.log" 0 &
+IMAGING+=($!)
 image 2 "$LAB_DIR/lab-2.log" 0 &
+IMAGING+=($!)
 image 3 "$LAB_DIR/lab-3.log" 4 &
+IMAGING+=($!)
 sleep 12
-display_shot "$OUT/corbel-monitor-imaging.png" && echo "   screenshot: build/demo/corbel-monitor-imaging.png"
-wait
+window_shot Corbel "$OUT/corbel-monitor-imaging.png" && echo "   screenshot: build/demo/corbel-monitor-imaging.png"
+wait "${IMAGING[@]}"
 sleep 8
-display_shot "$OUT/corbel-monitor-done.png" && echo "   screenshot: build/demo/corbel-monitor-done.png"
+window_shot Corbel "$OUT/corbel-monitor-done.png" && echo "   screenshot: build/demo/corbel-monitor-done.png"
 say "lab-01 and lab-02 are done; lab-03 failed, and its row says why"
 for m in 1 2 3; do printf '   lab-0%s: %s\n' "$m" "$(tail -n 1 "$LAB_DIR/lab-$m.log")"; done
 echo

@@ -10,8 +10,9 @@
 //     entries, then prints the seconds that took and ends; ended early (a
 //     signal), it says on standard error how far it got and ends with 1.
 //     Standard error also tells the number of daemon connections used.
-//   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE
-//     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3.
+//   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
+//     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
+//     those given).
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/timeval.h>
 #include <signal.h>
@@ -179,14 +180,17 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
-    } else if (command == "publish-many" && argc == 7) {
+    } else if (command == "publish-many" && (argc == 7 || argc == 10)) {
+        const std::vector<std::string> keys =
+            argc == 10 ? std::vector<std::string>{argv[7], argv[8], argv[9]}
+                       : std::vector<std::string>{"k1", "k2", "k3"};
         const int count = std::atoi(argv[4]);
         std::vector<std::unique_ptr<kit::mdnsService>> services;
         for (int i = 1; i <= count; ++i) {
             services.push_back(std::make_unique<kit::mdnsService>(api));
             services.back()->publishNewService(argv[2], "",
                                                std::string(argv[3]) + "-" + std::to_string(i),
-                                               std::atoi(argv[5]), argv[6], {"k1", "k2", "k3"});
+                                               std::atoi(argv[5]), argv[6], keys);
         }
         avahi_simple_poll_loop(gPoll);
     } else {
