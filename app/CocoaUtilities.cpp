@@ -141,40 +141,6 @@ void appendUTF8(std::string& out, uint32_t c) {
     }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF,
-// no sequence cut short.
-bool isUTF8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        size_t length = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80)
-            length = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const unsigned char d = s[i + k];
-            if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 // The bytes [from, to) of `bytes` in encoding `e` as UTF-8, or nothing when
 // they are not well-formed text of that encoding.
 std::optional<std::string> decode(const std::string& bytes, size_t from, size_t to,

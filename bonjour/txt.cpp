@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/text.h"
+
 namespace kit {
 
 bool isValidTXTKey(const std::string& key) {
@@ -52,37 +54,15 @@ namespace {
 
 // Appends `bytes` as UTF-8, each ill-formed sequence as U+FFFD.
 void appendUTF8(std::string& out, const std::string& bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        size_t length = 0;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c < 0x80)
-            length = 1;
-        else if (c >= 0xC2 && c <= 0xDF)
-            length = 2;
-        else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        bool good = length > 0 && i + length <= n;
-        for (size_t k = 1; good && k < length; ++k) {
-            const unsigned char d = s[i + k];
-            if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) good = false;
-        }
-        if (good) {
-            out.append(bytes, i, length);
-            i += length;
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        const size_t length = utf8SequenceLength(rest);
+        if (length > 0) {
+            out.append(rest.substr(0, length));
+            rest.remove_prefix(length);
         } else {
             out += "\xEF\xBF\xBD";
-            ++i;
+            rest.remove_prefix(1);
         }
     }
 }

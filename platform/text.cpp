@@ -16,4 +16,42 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     }
 }
 
+size_t utf8SequenceLength(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char c = s[0];
+    size_t length = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c < 0x80) {
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > bytes.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char d = s[k];
+        if (k == 1 ? (d < lo || d > hi) : (d & 0xC0) != 0x80) return 0;
+    }
+    return length;
+}
+
+bool isUTF8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const size_t length = utf8SequenceLength(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
+}
+
 }  // namespace kit

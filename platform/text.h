@@ -1,7 +1,9 @@
 // Small text helpers shared by the programs.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kit {
@@ -9,5 +11,13 @@ namespace kit {
 // `text` split at every occurrence of `separator`; empty pieces are kept, so
 // n separators always give n + 1 pieces.
 std::vector<std::string> splitAt(const std::string& text, char separator);
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`, or 0
+// when it is ill-formed: no overlong forms, no surrogates, nothing past
+// U+10FFFF, no sequence cut short.
+size_t utf8SequenceLength(std::string_view bytes);
+
+// True when all of `bytes` is well-formed UTF-8.
+bool isUTF8(std::string_view bytes);
 
 }  // namespace kit
