@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -156,6 +157,7 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     void markStale();
     static void sweepCallback(AvahiTimeout*, void*);
     void makeRecordBrowser(Entry& entry);
+    void deliverTXT(Entry& entry, const std::string& record);
 
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
                                const char*, const char*, const char*, AvahiLookupResultFlags,
