@@ -430,6 +430,10 @@ AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegat
       objectsPerConnection_(objectsPerConnection) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+    // Freeing a client frees its objects after closing the connection: no
+    // round trip to the daemon for each of them, as freeing them one by one
+    // would take.
+    closing_ = true;
     if (restore_) poll_->timeout_free(restore_);
     if (sweep_) poll_->timeout_free(sweep_);
     queue_.clear();
@@ -592,7 +596,7 @@ void AvahiBrowserPlatform::makeBrowser() {
 
 void AvahiBrowserPlatform::freeBrowser() {
     if (!browser_) return;
-    avahi_service_browser_free(browser_);
+    if (!closing_) avahi_service_browser_free(browser_);
     release(browserLink_);
     browser_ = nullptr;
     browserLink_ = nullptr;
@@ -750,7 +754,7 @@ void AvahiBrowserPlatform::pumpQueue() {
 void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
     const auto r = entry.resolvers.find(instance);
     if (r == entry.resolvers.end()) return;
-    avahi_service_resolver_free(r->second->resolver);
+    if (!closing_) avahi_service_resolver_free(r->second->resolver);
     release(r->second->link);
     entry.resolvers.erase(r);
     --runningResolvers_;
@@ -911,7 +915,7 @@ void AvahiBrowserPlatform::eraseEntry(const Key& key) {
     if (e == entries_.end()) return;
     Entry& entry = *e->second;
     endResolving(entry);
-    if (entry.txt) avahi_record_browser_free(entry.txt);
+    if (entry.txt && !closing_) avahi_record_browser_free(entry.txt);
     release(entry.txtLink);
     keys_.erase(entry.service.get());
     entries_.erase(e);

@@ -192,7 +192,8 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     AvahiServiceBrowser* browser_ = nullptr;
     Link* browserLink_ = nullptr;
     bool restoreArmed_ = false;
-    bool held_ = false;  // an object could not be made: the rest waits for the retry
+    bool closing_ = false;  // objects are left to their clients' end
+    bool held_ = false;     // an object could not be made: the rest waits for the retry
     std::map<Key, std::unique_ptr<Entry>> entries_;
     std::map<const NetService*, Key> keys_;
     std::deque<std::pair<Key, Instance>> queue_;
