@@ -415,8 +415,9 @@ struct AvahiBrowserPlatform::Entry {
     bool monitor = false;  // asked for once; outlives the daemon's record browser
     AvahiRecordBrowser* txt = nullptr;
     Link* txtLink = nullptr;
-    std::unique_ptr<Timer> txtContext;  // names the entry to the record callback
-    bool stale = false;                 // not reported again since the daemon came back
+    std::unique_ptr<Timer> txtContext;        // names the entry to the record callback
+    std::optional<std::string> deliveredTXT;  // the last record handed to the delegate
+    bool stale = false;                       // not reported again since the daemon came back
 };
 
 AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
@@ -429,6 +430,10 @@ AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegat
       objectsPerConnection_(objectsPerConnection) {}
 
 AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+    // Freeing a client frees its objects after closing the connection: no
+    // round trip to the daemon for each of them, as freeing them one by one
+    // would take.
+    closing_ = true;
     if (restore_) poll_->timeout_free(restore_);
     if (sweep_) poll_->timeout_free(sweep_);
     queue_.clear();
@@ -591,7 +596,7 @@ void AvahiBrowserPlatform::makeBrowser() {
 
 void AvahiBrowserPlatform::freeBrowser() {
     if (!browser_) return;
-    avahi_service_browser_free(browser_);
+    if (!closing_) avahi_service_browser_free(browser_);
     release(browserLink_);
     browser_ = nullptr;
     browserLink_ = nullptr;
@@ -749,7 +754,7 @@ void AvahiBrowserPlatform::pumpQueue() {
 void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
     const auto r = entry.resolvers.find(instance);
     if (r == entry.resolvers.end()) return;
-    avahi_service_resolver_free(r->second->resolver);
+    if (!closing_) avahi_service_resolver_free(r->second->resolver);
     release(r->second->link);
     entry.resolvers.erase(r);
     --runningResolvers_;
@@ -769,7 +774,8 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
                                            AvahiProtocol, AvahiResolverEvent event, const char*,
                                            const char*, const char*, const char*,
                                            const AvahiAddress* address, uint16_t port,
-                                           AvahiStringList*, AvahiLookupResultFlags, void* self) {
+                                           AvahiStringList* txt, AvahiLookupResultFlags,
+                                           void* self) {
     auto* r = static_cast<Resolver*>(self);
     AvahiBrowserPlatform* p = r->platform;
     const Key key = r->key;
@@ -804,6 +810,13 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
     }
     block[2] = static_cast<char>(port >> 8);
     block[3] = static_cast<char>(port & 0xFF);
+    // The answer carries the TXT record: a monitored service gets it now,
+    // a round trip before its record browser would bring it.
+    // The client hands the strings over last first.
+    AvahiStringList* ordered = avahi_string_list_reverse(avahi_string_list_copy(txt));
+    std::string record(avahi_string_list_serialize(ordered, nullptr, 0), '\0');
+    record.resize(avahi_string_list_serialize(ordered, record.data(), record.size()));
+    avahi_string_list_free(ordered);
     entry.answered.insert(instance);
     p->freeResolver(entry, instance);  // frees r
     p->pumpQueue();
@@ -812,6 +825,18 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
     if (std::find(addresses.begin(), addresses.end(), block) == addresses.end())
         addresses.push_back(block);
     p->delegate_.netServiceDidResolveAddress(service);
+    // The delegate may have removed the service, or asked for monitoring.
+    const auto e = p->entries_.find(key);
+    if (e != p->entries_.end() && e->second->monitor) p->deliverTXT(*e->second, record);
+}
+
+// Each record once: the resolver's copy and the record browser's first
+// answer are mostly the same.
+void AvahiBrowserPlatform::deliverTXT(Entry& entry, const std::string& record) {
+    if (entry.deliveredTXT == record) return;
+    entry.deliveredTXT = record;
+    const NetServicePtr service = entry.service;
+    delegate_.netServiceDidUpdateTXTRecordData(service, record);
 }
 
 void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
@@ -882,9 +907,7 @@ void AvahiBrowserPlatform::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, Ava
     AvahiBrowserPlatform* p = context->platform;
     const auto e = p->entries_.find(context->key);
     if (e == p->entries_.end()) return;
-    const NetServicePtr service = e->second->service;
-    p->delegate_.netServiceDidUpdateTXTRecordData(
-        service, std::string(static_cast<const char*>(rdata), size));
+    p->deliverTXT(*e->second, std::string(static_cast<const char*>(rdata), size));
 }
 
 void AvahiBrowserPlatform::eraseEntry(const Key& key) {
@@ -892,7 +915,7 @@ void AvahiBrowserPlatform::eraseEntry(const Key& key) {
     if (e == entries_.end()) return;
     Entry& entry = *e->second;
     endResolving(entry);
-    if (entry.txt) avahi_record_browser_free(entry.txt);
+    if (entry.txt && !closing_) avahi_record_browser_free(entry.txt);
     release(entry.txtLink);
     keys_.erase(entry.service.get());
     entries_.erase(e);

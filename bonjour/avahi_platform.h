@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -156,6 +157,7 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     void markStale();
     static void sweepCallback(AvahiTimeout*, void*);
     void makeRecordBrowser(Entry& entry);
+    void deliverTXT(Entry& entry, const std::string& record);
 
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
                                const char*, const char*, const char*, AvahiLookupResultFlags,
@@ -190,7 +192,8 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     AvahiServiceBrowser* browser_ = nullptr;
     Link* browserLink_ = nullptr;
     bool restoreArmed_ = false;
-    bool held_ = false;  // an object could not be made: the rest waits for the retry
+    bool closing_ = false;  // objects are left to their clients' end
+    bool held_ = false;     // an object could not be made: the rest waits for the retry
     std::map<Key, std::unique_ptr<Entry>> entries_;
     std::map<const NetService*, Key> keys_;
     std::deque<std::pair<Key, Instance>> queue_;

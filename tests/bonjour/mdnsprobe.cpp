@@ -71,6 +71,28 @@ class EventLog : public kit::mdnsBrowserObserver {
     std::FILE* file_;
 };
 
+// Milliseconds since start for each event (MDNSPROBE_TRACE set): where the
+// time of a count goes.
+class TraceLog : public kit::mdnsBrowserObserver {
+  public:
+    TraceLog() { clock_gettime(CLOCK_MONOTONIC, &begin_); }
+    void browserDidFindService(const std::string& key, const kit::NetService&) override {
+        put("found", key);
+    }
+    void browserDidResolveService(const std::string& key) override { put("resolved", key); }
+    void browserDidUpdateTXT(const std::string& key) override { put("txt", key); }
+
+  private:
+    void put(const char* what, const std::string& key) {
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "%.1f %s %s\n",
+                     (now.tv_sec - begin_.tv_sec) * 1e3 + (now.tv_nsec - begin_.tv_nsec) / 1e6,
+                     what, escaped(key).c_str());
+    }
+    struct timespec begin_ {};
+};
+
 struct Browse {
     kit::mdnsBrowser* browser;
     std::string path;
@@ -164,6 +186,8 @@ int main(int argc, char** argv) {
             platform = made.get();
             return made;
         });
+        TraceLog trace;
+        if (std::getenv("MDNSPROBE_TRACE")) browser.setObserver(&trace);
         browser.initBrowser(argv[2], argv[3], true);
         Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
         struct timeval tv {};
