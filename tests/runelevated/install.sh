@@ -8,9 +8,17 @@ cmake --install "$BIN/.." --prefix "$SCRATCH/prefix" >/dev/null
 expect_eq "launcher mode" "755" "$(stat -c %a "$SCRATCH/prefix/bin/runelevated")"
 for program in "$SCRATCH"/prefix/bin/*; do
     name=$(basename "$program")
-    [ -f "$SCRATCH/prefix/share/man/man8/$name.8" ] || fail "no man page for $name"
+    [ -f "$SCRATCH/prefix/share/man/man8/$name.8" ] || [ -f "$SCRATCH/prefix/share/man/man1/$name.1" ] ||
+        fail "no man page for $name"
     CHECKS=$((CHECKS + 1))
 done
+# The desktop application finds its libraries where it was installed.
+expect_eq "desktop entry" "Exec=corbel" "$(grep '^Exec=' "$SCRATCH/prefix/share/applications/corbel.desktop")"
+[ -f "$SCRATCH/prefix/share/icons/hicolor/scalable/apps/corbel.svg" ] || fail "no icon for corbel"
+status=0
+HOME=$SCRATCH XDG_CONFIG_HOME=$SCRATCH QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+    timeout 3 "$SCRATCH/prefix/bin/corbel" > "$SCRATCH/corbel.log" 2>&1 || status=$?
+expect_eq "installed corbel runs until ended" 124 "$status"
 [ -z "$(find "$SCRATCH/prefix" -perm /6000)" ] || fail "set-user-id or set-group-id file installed"
 
 finish
