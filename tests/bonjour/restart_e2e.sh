@@ -34,7 +34,8 @@ check_not "no removal while the daemon is away" grep -q '^removed' "$E"
 lab_avahi_start b
 check "the withdrawn service is removed once the daemon is back" \
     lab_wait 30 lab_has "$E" "removed gone.local."
-check_not "its entries went" grep -q 'gone.local.' "$D/state"
+# The state file follows the event line with its next rewrite.
+check "its entries went" lab_wait 10 lab_lacks "$D/state" 'gone.local.'
 for name in keep also; do
     check_not "no removal of $name" grep -q "^removed $name.local.$" "$E"
     check "$name still tabled" grep -q "^server $name.local.	" "$D/state"
