@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/plist.h"
 #include "platform/text.h"
 
@@ -18,19 +19,7 @@ namespace kit {
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The folder enumerator: the top-level entries in the order the file system
 // gives them, hidden ones included. Entries are taken one at a time, so a

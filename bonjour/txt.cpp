@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace kit {
@@ -90,19 +91,7 @@ std::optional<std::map<std::string, std::string>> dictionaryFromTXTRecordData(
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The second-from-last piece of `text` split at line feeds.
 std::optional<std::string> pieceBeforeLast(const std::string& text) {

@@ -23,6 +23,19 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
 // Creates `folder` and its missing parents.
 bool makeFolders(const std::string& folder, std::string* error = nullptr);
 
+// Owns a file descriptor and closes it when it goes.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    ~UniqueFd();
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
 // Writes all of `bytes` to `fd`, resuming after short writes and signals.
 bool writeAll(int fd, std::string_view bytes);
 
