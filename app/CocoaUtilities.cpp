@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/file.h"
 #include "platform/plist.h"
+#include "platform/tail.h"
 #include "platform/text.h"
 
 namespace kit {
 
 namespace {
-
-using Fd = UniqueFd;
 
 // The folder enumerator: the top-level entries in the order the file system
 // gives them, hidden ones included. Entries are taken one at a time, so a
@@ -85,31 +83,15 @@ std::vector<std::string> dimagesInDir(const std::string& path) {
 
 namespace {
 
-// How the status file's text is stored: code units of 1 (UTF-8), 2 (UTF-16)
-// or 4 (UTF-32) bytes, and the byte-order mark that said so.
-struct Encoding {
-    size_t unit = 1;
-    bool bigEndian = false;
-    size_t markSize = 0;
-};
-
-Encoding encodingFromMark(const unsigned char* b, size_t n) {
+TextUnits unitsFromMark(std::string_view head) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head.data());
+    const size_t n = head.size();
     if (n >= 4 && b[0] == 0xFF && b[1] == 0xFE && b[2] == 0 && b[3] == 0) return {4, false, 4};
     if (n >= 4 && b[0] == 0 && b[1] == 0 && b[2] == 0xFE && b[3] == 0xFF) return {4, true, 4};
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return {1, false, 3};
     if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) return {2, false, 2};
     if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) return {2, true, 2};
     return {};
-}
-
-uint32_t unitAt(const std::string& bytes, size_t at, const Encoding& e) {
-    uint32_t value = 0;
-    for (size_t k = 0; k < e.unit; ++k) {
-        const auto byte =
-            static_cast<unsigned char>(bytes[at + (e.bigEndian ? k : e.unit - 1 - k)]);
-        value = value << 8 | byte;
-    }
-    return value;
 }
 
 void appendUTF8(std::string& out, uint32_t c) {
@@ -133,7 +115,7 @@ void appendUTF8(std::string& out, uint32_t c) {
 // The bytes [from, to) of `bytes` in encoding `e` as UTF-8, or nothing when
 // they are not well-formed text of that encoding.
 std::optional<std::string> decode(const std::string& bytes, size_t from, size_t to,
-                                  const Encoding& e) {
+                                  const TextUnits& e) {
     if (e.unit == 1) {
         std::string_view view(bytes.data() + from, to - from);
         if (!isUTF8(view)) return std::nullopt;
@@ -160,100 +142,12 @@ std::optional<std::string> decode(const std::string& bytes, size_t from, size_t 
 // much of the file's end, the file holds no status line worth reading.
 constexpr size_t kTailMax = 16 << 20;
 
-// The file's bytes from some offset to its end, enough to hold its last
-// two line feeds (or all of it), with that offset. The first bytes of a
-// regular file are read too, for the byte-order mark.
-struct Tail {
-    std::string head;  // the first bytes of the file, up to 4
-    std::string bytes;
-    uint64_t offset = 0;
-    uint64_t size = 0;
-};
-
-enum class Read { Done, Short, Failed };
-
-Read readAt(int fd, char* to, size_t want, off_t at) {
-    size_t got = 0;
-    while (got < want) {
-        const ssize_t n = ::pread(fd, to + got, want - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Read::Failed;
-        if (n == 0) return Read::Short;
-        got += static_cast<size_t>(n);
-    }
-    return Read::Done;
-}
-
-// Pipes, devices and kernel files have no end to read back from: they are
-// read from the start, as far as kTailMax.
-std::optional<Tail> readStream(int fd) {
-    Tail tail;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return std::nullopt;
-        if (n <= 0) break;
-        if (tail.bytes.size() + static_cast<size_t>(n) > kTailMax) return std::nullopt;
-        tail.bytes.append(buffer, static_cast<size_t>(n));
-    }
-    tail.head = tail.bytes.substr(0, 4);
-    tail.size = tail.bytes.size();
-    return tail;
-}
-
-std::optional<Tail> readTail(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) return readStream(fd.get());
-
-    Tail tail;
-    tail.size = static_cast<uint64_t>(st.st_size);
-    tail.head.resize(std::min<uint64_t>(4, tail.size));
-    // Shorter than it said (a kernel file, or cut short meanwhile): what it
-    // holds now, read from the start.
-    Read r = readAt(fd.get(), tail.head.data(), tail.head.size(), 0);
-    if (r == Read::Short) return readStream(fd.get());
-    if (r == Read::Failed) return std::nullopt;
-    const auto* mark = reinterpret_cast<const unsigned char*>(tail.head.data());
-    const Encoding e = encodingFromMark(mark, tail.head.size());
-    if ((tail.size - e.markSize) % e.unit != 0) return std::nullopt;  // a unit cut short
-
-    // Blocks from the end, newest first, each a whole number of units
-    // aligned to the start of the file, until two line feeds are in hand.
-    std::vector<std::string> blocks;
-    size_t blockSize = 512, total = 0;
-    uint64_t position = tail.size;
-    int feeds = 0;
-    while (position > 0 && feeds < 2) {
-        if (total >= kTailMax) return std::nullopt;
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(position, blockSize));
-        blockSize = std::min<size_t>(blockSize * 2, 65536);
-        position -= want;
-        std::string block(want, '\0');
-        r = readAt(fd.get(), block.data(), want, static_cast<off_t>(position));
-        if (r == Read::Short) return readStream(fd.get());
-        if (r == Read::Failed) return std::nullopt;
-        for (size_t at = 0; at + e.unit <= want; at += e.unit)
-            feeds += position + at >= e.markSize && unitAt(block, at, e) == '\n';
-        total += want;
-        blocks.push_back(std::move(block));
-    }
-    tail.bytes.reserve(total);
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) tail.bytes += *it;
-    tail.offset = position;
-    return tail;
-}
-
 }  // namespace
 
 std::vector<std::string> cbStatus(const std::string& path) {
-    const auto tail = readTail(path);
+    const auto tail = readFileTail(path, kTailMax, unitsFromMark);
     if (!tail) return {};
-    const auto* mark = reinterpret_cast<const unsigned char*>(tail->head.data());
-    const Encoding e = encodingFromMark(mark, tail->head.size());
+    const TextUnits e = unitsFromMark(tail->head);
     // Offsets into tail->bytes; the text starts after the mark.
     const size_t textStart =
         tail->offset >= e.markSize ? 0 : static_cast<size_t>(e.markSize - tail->offset);

@@ -1,12 +1,6 @@
 #include "bonjour/txt.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/file.h"
+#include "platform/tail.h"
 #include "platform/text.h"
 
 namespace kit {
@@ -91,8 +85,6 @@ std::optional<std::map<std::string, std::string>> dictionaryFromTXTRecordData(
 
 namespace {
 
-using Fd = UniqueFd;
-
 // The second-from-last piece of `text` split at line feeds.
 std::optional<std::string> pieceBeforeLast(const std::string& text) {
     const size_t last = text.rfind('\n');
@@ -102,68 +94,15 @@ std::optional<std::string> pieceBeforeLast(const std::string& text) {
     return text.substr(start, last - start);
 }
 
-// Beyond this a stream is taken as one that never ends (a device such as
-// /dev/zero): it is not read further, and gives no line.
-constexpr size_t kStreamMax = 16 << 20;
-
-// Files that cannot be read from the back (pipes, devices) are read whole.
-std::optional<std::string> readStream(int fd) {
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return std::nullopt;
-        if (n <= 0) break;
-        if (text.size() + static_cast<size_t>(n) > kStreamMax) return std::nullopt;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    return pieceBeforeLast(text);
-}
+// The log is read as bytes: a byte-order mark is not looked for.
+TextUnits bytesOnly(std::string_view) { return {}; }
 
 }  // namespace
 
 std::optional<std::string> lastCompleteLine(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::nullopt;
-    // Kernel files (procfs, sysfs) report no size or a page's worth, not
-    // their length: they are read from the start, as streams.
-    if (!S_ISREG(st.st_mode) || st.st_size == 0) return readStream(fd.get());
-
-    // Blocks read from the end, newest first, until two line feeds are in
-    // hand (or the start of the file is reached). A status line is short:
-    // the first block is small, later ones grow for long lines.
-    size_t blockSize = 512;
-    std::vector<std::string> blocks;
-    off_t position = st.st_size;
-    int feeds = 0;
-    while (position > 0 && feeds < 2) {
-        const size_t want = static_cast<size_t>(std::min<off_t>(position, blockSize));
-        blockSize = std::min<size_t>(blockSize * 2, 65536);
-        position -= static_cast<off_t>(want);
-        std::string block(want, '\0');
-        size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd.get(), block.data() + got, want - got,
-                                      position + static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::nullopt;
-            // Shorter than it said (a kernel file, or cut short meanwhile):
-            // what it holds now, read from the start.
-            if (n == 0) return readStream(fd.get());
-            got += static_cast<size_t>(n);
-        }
-        for (char c : block) feeds += c == '\n';
-        blocks.push_back(std::move(block));
-    }
-    std::string tail;
-    size_t total = 0;
-    for (const auto& b : blocks) total += b.size();
-    tail.reserve(total);
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) tail += *it;
-    return pieceBeforeLast(tail);
+    const auto tail = readFileTail(path, SIZE_MAX, bytesOnly);
+    if (!tail) return std::nullopt;
+    return pieceBeforeLast(tail->bytes);
 }
 
 }  // namespace kit

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kit {
 namespace {
 
@@ -23,22 +26,26 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string* e
         fail(error, path);
         return std::nullopt;
     }
+    auto bytes = readAll(fd, SIZE_MAX);
+    if (!bytes) fail(error, path);
+    ::close(fd);
+    return bytes;
+}
+
+std::optional<std::string> readAll(int fd, size_t limit) {
     std::string bytes;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit));
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            fail(error, path);
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
+        if (n < 0 && errno != EAGAIN) return std::nullopt;
+        if (n <= 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > limit) return std::nullopt;
         bytes.append(chunk, static_cast<size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 

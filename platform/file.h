@@ -36,6 +36,10 @@ class UniqueFd {
     int fd_;
 };
 
+// Reads `fd` to its end (a non-blocking one: to what it holds now);
+// nothing when it fails or holds more than `limit` bytes.
+std::optional<std::string> readAll(int fd, size_t limit);
+
 // Writes all of `bytes` to `fd`, resuming after short writes and signals.
 bool writeAll(int fd, std::string_view bytes);
 
