@@ -181,9 +181,17 @@ lab_teardown() {
 
 # lab_resolved HOST TYPE: the services of TYPE that HOST resolves over IPv4,
 # one "name;address;port;txt" line each (avahi-browse's escaping), sorted.
+# avahi-browse may resolve a service found over IPv4 to an IPv6 address
+# when that answer comes first: such a listing is asked for again, a few
+# times at most.
 lab_resolved() {
-    lab_run "$1" avahi-browse -rtp "$2" 2>/dev/null |
-        awk -F';' '$1 == "=" && $3 == "IPv4" { print $4 ";" $8 ";" $9 ";" $10 }' | sort
+    local out try
+    for try in 1 2 3 4 5; do
+        out=$(lab_run "$1" avahi-browse -rtp "$2" 2>/dev/null |
+            awk -F';' '$1 == "=" && $3 == "IPv4" { print $4 ";" $8 ";" $9 ";" $10 }' | sort)
+        awk -F';' '$2 ~ /:/ { found = 1 } END { exit !found }' <<< "$out" || break
+    done
+    [ -z "$out" ] || printf '%s\n' "$out"
 }
 
 # lab_has FILE LINE: FILE holds LINE as one whole line.
