@@ -15,39 +15,9 @@
 #include "app/QmlMdnsBrowser.h"
 #include "app/QmlMdnsService.h"
 #include "platform/file.h"
+#include "tests/support/browser_state.h"
 
-namespace {
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-std::string render(kit::mdnsBrowser& browser) {
-    std::string text;
-    for (const auto& s : browser.services()) text += "list " + escaped(kit::serviceKey(*s)) + "\n";
-    auto table = [&](const char* kind, const kit::mdnsBrowser::Table& entries) {
-        for (const auto& [key, entry] : entries) {
-            text += std::string(kind) + " " + escaped(key);
-            for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
-            text += "\n";
-        }
-    };
-    table("server", browser.getServers());
-    if (auto* txt = browser.getServersTXT()) table("txt", *txt);
-    return text.empty() ? "empty\n" : text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -59,7 +29,7 @@ int main(int argc, char** argv) {
         std::string last;
         QTimer dump;
         QObject::connect(&dump, &QTimer::timeout, [&] {
-            const std::string text = render(browser.browser());
+            const std::string text = kit::test::renderBrowserState(browser.browser());
             if (text != last && kit::writeFileAtomically(path, text)) last = text;
         });
         dump.start(50);

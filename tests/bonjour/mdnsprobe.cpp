@@ -27,24 +27,11 @@
 #include "bonjour/avahi_platform.h"
 #include "bonjour/mdns.h"
 #include "platform/file.h"
+#include "tests/support/browser_state.h"
 
 namespace {
 
 AvahiSimplePoll* gPoll;
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // Appends each change the browser reports, so that a test sees removals
 // that the tables alone would hide.
@@ -65,7 +52,7 @@ class EventLog : public kit::mdnsBrowserObserver {
   private:
     void put(const char* what, const std::string& key) {
         if (!file_) return;
-        std::fprintf(file_, "%s %s\n", what, escaped(key).c_str());
+        std::fprintf(file_, "%s %s\n", what, kit::test::escaped(key).c_str());
         std::fflush(file_);
     }
     std::FILE* file_;
@@ -88,7 +75,7 @@ class TraceLog : public kit::mdnsBrowserObserver {
         clock_gettime(CLOCK_MONOTONIC, &now);
         std::fprintf(stderr, "%.1f %s %s\n",
                      (now.tv_sec - begin_.tv_sec) * 1e3 + (now.tv_nsec - begin_.tv_nsec) / 1e6,
-                     what, escaped(key).c_str());
+                     what, kit::test::escaped(key).c_str());
     }
     struct timespec begin_ {};
 };
@@ -100,29 +87,10 @@ struct Browse {
     const AvahiPoll* api;
 };
 
-std::string render(kit::mdnsBrowser& browser) {
-    std::string text;
-    for (const auto& s : browser.services()) text += "list " + escaped(kit::serviceKey(*s)) + "\n";
-    for (const auto& [key, entry] : browser.getServers()) {
-        text += "server " + escaped(key);
-        for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
-        text += "\n";
-    }
-    if (auto* txt = browser.getServersTXT()) {
-        for (const auto& [key, entry] : *txt) {
-            text += "txt " + escaped(key);
-            for (const auto& [k, v] : entry) text += "\t" + escaped(k) + "=" + escaped(v);
-            text += "\n";
-        }
-    }
-    return text;
-}
-
 void dump(AvahiTimeout* t, void* userdata) {
     auto* b = static_cast<Browse*>(userdata);
-    std::string text = render(*b->browser);
-    if (text != b->last || b->last.empty()) {
-        if (text.empty()) text = "empty\n";
+    const std::string text = kit::test::renderBrowserState(*b->browser);
+    if (text != b->last) {
         kit::writeFileAtomically(b->path, text);
         b->last = text;
     }
