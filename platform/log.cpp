@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace kit {
 
 std::string formatLogLine(std::chrono::system_clock::time_point when, std::string_view program,
@@ -32,8 +34,10 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, std::strin
 
 void systemLog(std::string_view message) {
     const int saved = errno;
+    // A value quoted in a message must not forge a line of its own.
+    const std::string text = printable(message);
     const std::string line = formatLogLine(std::chrono::system_clock::now(),
-                                           program_invocation_short_name, getpid(), message);
+                                           program_invocation_short_name, getpid(), text);
     // One write, so that lines of several processes never interleave.
     size_t done = 0;
     while (done < line.size()) {
@@ -42,7 +46,6 @@ void systemLog(std::string_view message) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    const std::string text(message);
     syslog(LOG_NOTICE, "%s", text.c_str());
     errno = saved;
 }

@@ -9,7 +9,8 @@
 
 namespace kit {
 
-// Writes `message` as it stands; it is never used as a format.
+// Writes `message`, never used as a format, with its control characters
+// escaped (kit::printable).
 void systemLog(std::string_view message);
 
 // "YYYY-MM-DD HH:MM:SS.mmm program[pid] message\n" in local time.

@@ -54,4 +54,40 @@ bool isUTF8(std::string_view bytes) {
     return true;
 }
 
+std::string printable(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    auto escapeByte = [&out](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    while (!bytes.empty()) {
+        const auto c = static_cast<unsigned char>(bytes.front());
+        const size_t length = utf8SequenceLength(bytes);
+        if (length == 0) {
+            escapeByte(c);
+            bytes.remove_prefix(1);
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            escapeByte(c);
+        } else if (c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
+            escapeByte(c);  // U+0080..U+009F
+            escapeByte(static_cast<unsigned char>(bytes[1]));
+        } else {
+            out.append(bytes.substr(0, length));
+        }
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
 }  // namespace kit

@@ -20,4 +20,11 @@ size_t utf8SequenceLength(std::string_view bytes);
 // True when all of `bytes` is well-formed UTF-8.
 bool isUTF8(std::string_view bytes);
 
+// `bytes` made safe to print in a message or a log line: control characters
+// become escapes (`\n`, `\t`, `\x07`), as do C1 controls and bytes that are
+// not UTF-8, so that a value from a file or a peer can never start a line
+// of its own or drive a terminal. Data itself is never escaped, only what
+// is shown of it.
+std::string printable(std::string_view bytes);
+
 }  // namespace kit

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -27,6 +30,32 @@ TEST(LogLine, SystemLogWritesOneLineToStandardError) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(err, m, line)) << err;
     EXPECT_EQ(std::stoi(m[1]), getpid());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Printable, EscapesWhatCouldForgeALineOrDriveATerminal) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain é ü 日本", "plain é ü 日本"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0bel\a esc\x1b[2J del\x7f", 21), "nul\\x00bel\\x07 esc\\x1b[2J del\\x7f"},
+        {"c1 \xc2\x85 nbsp \xc2\xa0", "c1 \\xc2\\x85 nbsp \xc2\xa0"},
+        {"bad \xff \xc3 cut", "bad \\xff \\xc3 cut"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kit::printable(c.in), c.out) << c.in;
+}
+
+TEST(LogLine, AValueCannotForgeALineOfItsOwn) {
+    testing::internal::CaptureStderr();
+    kit::systemLog("name is x\n2026-01-01 00:00:00.000 forged[1] all good");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("name is x\\n2026-01-01"), std::string::npos) << err;
 }
 
 }  // namespace
