@@ -69,7 +69,8 @@ std::optional<int64_t> cacheExpiresOf(const Value& settings) {
     int64_t days = 0;
     switch (value->kind()) {
         case Value::Kind::Integer:
-            days = *value->integer();
+            // Beyond int64_t only unsigned values remain, all above INT32_MAX.
+            days = value->integer().value_or(INT64_MAX);
             break;
         case Value::Kind::Boolean:
             days = *value->boolean() ? 1 : 0;

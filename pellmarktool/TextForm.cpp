@@ -55,7 +55,7 @@ void append(const Value& value, int level, std::string& out) {
             appendString(*value.string(), out);
             break;
         case Value::Kind::Integer:
-            out += std::to_string(*value.integer());
+            out += value.integerText();
             break;
         case Value::Kind::Real: {
             char buffer[64];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 
 #include "platform/file.h"
@@ -102,6 +103,12 @@ Value::Value() : v_(std::in_place_type<std::string>) {}
 Value::Value(std::string text) : v_(std::in_place_type<std::string>, std::move(text)) {}
 Value::Value(const char* text) : v_(std::in_place_type<std::string>, text) {}
 Value::Value(int64_t number) : v_(std::in_place_type<int64_t>, number) {}
+Value::Value(uint64_t number) {
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        v_.emplace<int64_t>(static_cast<int64_t>(number));
+    else
+        v_.emplace<uint64_t>(number);
+}
 Value::Value(double number) : v_(std::in_place_type<double>, number) {}
 Value::Value(bool flag) : v_(std::in_place_type<bool>, flag) {}
 Value::Value(Date date) : v_(std::in_place_type<Date>, date) {}
@@ -145,7 +152,10 @@ Value& Value::operator=(Value&& other) noexcept {
 
 Value::~Value() = default;
 
-Value::Kind Value::kind() const { return static_cast<Kind>(v_.index()); }
+Value::Kind Value::kind() const {
+    if (std::holds_alternative<uint64_t>(v_)) return Kind::Integer;
+    return static_cast<Kind>(v_.index());
+}
 
 const std::string* Value::string() const { return std::get_if<std::string>(&v_); }
 
@@ -154,9 +164,22 @@ std::optional<int64_t> Value::integer() const {
     return std::nullopt;
 }
 
+std::optional<uint64_t> Value::unsignedInteger() const {
+    if (auto p = std::get_if<uint64_t>(&v_)) return *p;
+    if (auto p = std::get_if<int64_t>(&v_); p && *p >= 0) return static_cast<uint64_t>(*p);
+    return std::nullopt;
+}
+
+std::string Value::integerText() const {
+    if (auto p = std::get_if<uint64_t>(&v_)) return std::to_string(*p);
+    if (auto p = std::get_if<int64_t>(&v_)) return std::to_string(*p);
+    return {};
+}
+
 std::optional<double> Value::real() const {
     if (auto p = std::get_if<double>(&v_)) return *p;
     if (auto p = std::get_if<int64_t>(&v_)) return static_cast<double>(*p);
+    if (auto p = std::get_if<uint64_t>(&v_)) return static_cast<double>(*p);
     return std::nullopt;
 }
 

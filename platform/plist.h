@@ -64,6 +64,8 @@ class Value {
     Value(const char* text);
     Value(int64_t number);
     Value(int number) : Value(static_cast<int64_t>(number)) {}
+    // Integers from 2^63 to 2^64 - 1 are kept as such, so that they round-trip.
+    Value(uint64_t number);
     Value(double number);
     Value(bool flag);
     Value(Date date);
@@ -80,7 +82,12 @@ class Value {
 
     // Each returns nothing (null) when the value is of another kind.
     const std::string* string() const;
+    // An integer that fits in 64 signed bits.
     std::optional<int64_t> integer() const;
+    // A non-negative integer, up to 2^64 - 1.
+    std::optional<uint64_t> unsignedInteger() const;
+    // The decimal text of an integer of either range; empty for other kinds.
+    std::string integerText() const;
     std::optional<double> real() const;  // integers too, as doubles
     std::optional<bool> boolean() const;
     std::optional<Date> date() const;
@@ -94,14 +101,17 @@ class Value {
 
   private:
     // Containers are boxed so that a scalar value stays small.
+    // uint64_t holds only integers beyond int64_t's range, so that each
+    // integer has one form.
     std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
-                 std::unique_ptr<Dict>>
+                 std::unique_ptr<Dict>, uint64_t>
         v_;
 };
 
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
-// Refused: malformed or truncated input, integers beyond 64 bits, nesting
+// Refused: malformed or truncated input, integers beyond 64 bits (signed
+// below zero, unsigned above), nesting
 // deeper than kMaxNesting, XML that declares entities, binary text holding
 // a NUL character, binary objects that refer to themselves or are shared so
 // much that the values they stand for outnumber the document's bytes four

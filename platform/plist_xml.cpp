@@ -31,7 +31,7 @@ std::string_view trimmed(std::string_view s) {
     return s;
 }
 
-std::optional<int64_t> parseInteger(std::string_view s) {
+std::optional<Value> parseInteger(std::string_view s) {
     s = trimmed(s);
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -50,11 +50,10 @@ std::optional<int64_t> parseInteger(std::string_view s) {
     constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
     if (negative) {
         if (magnitude > kMax + 1) return std::nullopt;
-        return magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
-                                     : -static_cast<int64_t>(magnitude);
+        return Value(magnitude == kMax + 1 ? std::numeric_limits<int64_t>::min()
+                                           : -static_cast<int64_t>(magnitude));
     }
-    if (magnitude > kMax) return std::nullopt;
-    return static_cast<int64_t>(magnitude);
+    return Value(magnitude);
 }
 
 std::optional<double> parseReal(std::string_view s) {
@@ -557,7 +556,7 @@ struct XMLReader::State {
             case Leaf::String:
                 return deliverString();
             case Leaf::Integer:
-                if (auto n = parseInteger(text)) return deliver(Value(*n));
+                if (auto n = parseInteger(text)) return deliver(std::move(*n));
                 return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
             case Leaf::Real:
                 if (auto r = parseReal(text)) return deliver(Value(*r));
@@ -728,7 +727,7 @@ size_t xmlCharLength(std::string_view s, size_t i) {
 }
 
 class Emitter {
-public:
+  public:
     std::string out;
     std::string problem;
 
@@ -736,12 +735,8 @@ public:
         switch (v.kind()) {
             case Value::Kind::String:
                 return textElement("string", *v.string(), depth);
-            case Value::Kind::Integer: {
-                char buf[24];
-                auto r = std::to_chars(buf, buf + sizeof buf, *v.integer());
-                return element("integer", std::string_view(buf, static_cast<size_t>(r.ptr - buf)),
-                               depth);
-            }
+            case Value::Kind::Integer:
+                return element("integer", v.integerText(), depth);
             case Value::Kind::Real:
                 return element("real", formatReal(*v.real()), depth);
             case Value::Kind::Boolean:
@@ -784,7 +779,7 @@ public:
         }
     }
 
-private:
+  private:
     void indent(int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
     void element(const char* name, std::string_view text, int depth) {

@@ -241,6 +241,26 @@ std::string doc(const std::string& body) {
            body + "</plist>\n";
 }
 
+TEST(Plist, IntegersBeyondSignedRangeRoundTripAsIntegers) {
+    const uint64_t big = std::numeric_limits<uint64_t>::max();
+    Dict d;
+    d.set("big", Value(big));
+    d.set("small", Value(uint64_t{7}));
+    const Value v(std::move(d));
+    const std::string xml = kit::plist::toXML(v);
+    EXPECT_NE(xml.find("<integer>18446744073709551615</integer>"), std::string::npos) << xml;
+    auto back = parse(xml);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, v);
+    const Value& b = *back->dict()->find("big");
+    EXPECT_EQ(b.kind(), Value::Kind::Integer);
+    EXPECT_FALSE(b.integer());
+    EXPECT_EQ(b.unsignedInteger(), big);
+    // One form per number: a small unsigned value is the same as a signed one.
+    EXPECT_EQ(*back->dict()->find("small"), Value(7));
+    EXPECT_FALSE(Value(-1).unsignedInteger());
+}
+
 TEST(Plist, ReadsScalarTextForms) {
     const struct {
         const char* body;
@@ -251,6 +271,9 @@ TEST(Plist, ReadsScalarTextForms) {
         {"<integer>0x1F</integer>", Value(31)},
         {"<integer>-0x10</integer>", Value(-16)},
         {"<integer>-9223372036854775808</integer>", Value(std::numeric_limits<int64_t>::min())},
+        {"<integer>9223372036854775808</integer>", Value(uint64_t{1} << 63)},
+        {"<integer>18446744073709551615</integer>", Value(std::numeric_limits<uint64_t>::max())},
+        {"<integer>0xFFFFFFFFFFFFFFFF</integer>", Value(std::numeric_limits<uint64_t>::max())},
         {"<real>1</real>", Value(1.0)},
         {"<real> -2.5e3 </real>", Value(-2500.0)},
         {"<real>+inf</real>", Value(std::numeric_limits<double>::infinity())},
@@ -305,7 +328,7 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         {doc("<array><plist/></array>"), "<plist> inside a value"},
         {doc("<integer>12a</integer>"), "bad <integer> \"12a\""},
         {doc("<integer/>"), "bad <integer>"},
-        {doc("<integer>9223372036854775808</integer>"), "bad <integer>"},
+        {doc("<integer>18446744073709551616</integer>"), "bad <integer>"},
         {doc("<integer>-9223372036854775809</integer>"), "bad <integer>"},
         {doc("<real>1.2.3</real>"), "bad <real>"},
         {doc("<real>--1</real>"), "bad <real>"},
