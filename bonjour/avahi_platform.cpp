@@ -569,7 +569,7 @@ void AvahiBrowserPlatform::restoreCallback(AvahiTimeout* timeout, void* self) {
 void AvahiBrowserPlatform::restore() {
     held_ = false;
     if (searching_ && !browser_) makeBrowser();
-    if (queue_.empty()) {
+    if (resolversIdle()) {
         makeWaitingRecordBrowsers();
         if (held_) return;
     } else {
@@ -751,7 +751,7 @@ void AvahiBrowserPlatform::pumpQueue() {
         e->second->queued.erase(instance);
         if (e->second->resolving) startResolvers(key);
     }
-    if (queue_.empty() && monitorsWait_) makeWaitingRecordBrowsers();
+    if (monitorsWait_ && resolversIdle()) makeWaitingRecordBrowsers();
 }
 
 void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
@@ -875,10 +875,12 @@ void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
     if (!entry || entry->monitor) return;
     entry->monitor = true;
-    // While resolvers queue, a whole lab is being found: each service's
-    // first record came with its resolver's answer, and a record browser
-    // per service would only compete with the resolvers for the daemon.
-    if (!queue_.empty()) {
+    // While resolvers run, services are being found: each one's first
+    // record came with its resolver's answer, and a record browser each,
+    // made one round trip at a time, would hold up the answers still to
+    // come. They wait no longer than the resolvers, which the daemon ends
+    // after a few seconds when no answer comes.
+    if (!resolversIdle()) {
         monitorsWait_ = true;
         return;
     }
