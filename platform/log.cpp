@@ -1,11 +1,14 @@
 #include "platform/log.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/text.h"
 
@@ -32,12 +35,44 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, std::strin
     return line;
 }
 
-void systemLog(std::string_view message) {
+static_assert(static_cast<int>(LogPriority::error) == LOG_ERR);
+static_assert(static_cast<int>(LogPriority::warning) == LOG_WARNING);
+static_assert(static_cast<int>(LogPriority::notice) == LOG_NOTICE);
+static_assert(static_cast<int>(LogPriority::info) == LOG_INFO);
+static_assert(static_cast<int>(LogPriority::debug) == LOG_DEBUG);
+
+bool isJournalStream(const char* journalStream, dev_t device, ino_t inode) {
+    if (journalStream == nullptr) return false;
+    uintmax_t d = 0, i = 0;
+    int end = 0;
+    if (std::sscanf(journalStream, "%" SCNuMAX ":%" SCNuMAX "%n", &d, &i, &end) != 2 ||
+        journalStream[end] != '\0')
+        return false;
+    return d == static_cast<uintmax_t>(device) && i == static_cast<uintmax_t>(inode);
+}
+
+namespace {
+
+bool standardErrorIsJournal() {
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) != 0) return false;
+    return isJournalStream(std::getenv("JOURNAL_STREAM"), st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+void systemLog(std::string_view message, LogPriority priority) {
     const int saved = errno;
     // A value quoted in a message must not forge a line of its own.
     const std::string text = printable(message);
-    const std::string line = formatLogLine(std::chrono::system_clock::now(),
-                                           program_invocation_short_name, getpid(), text);
+    // The journal stamps each line with time, program and process itself,
+    // reads a "<N>" prefix as its priority and feeds syslog's readers: it
+    // gets the bare message, and no copy through syslog.
+    const bool journal = standardErrorIsJournal();
+    const std::string line =
+        journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" + text + "\n"
+                : formatLogLine(std::chrono::system_clock::now(), program_invocation_short_name,
+                                getpid(), text);
     // One write, so that lines of several processes never interleave.
     size_t done = 0;
     while (done < line.size()) {
@@ -46,7 +81,7 @@ void systemLog(std::string_view message) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    syslog(LOG_NOTICE, "%s", text.c_str());
+    if (!journal) syslog(static_cast<int>(priority), "%s", text.c_str());
     errno = saved;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,44 @@ TEST(LogLine, SystemLogWritesOneLineToStandardError) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(err, m, line)) << err;
     EXPECT_EQ(std::stoi(m[1]), getpid());
+}
+
+TEST(JournalStream, NamesStandardErrorOnlyByItsExactDeviceAndInode) {
+    const struct {
+        const char* value;
+        bool journal;
+    } cases[] = {
+        {"8:1234", true},  {nullptr, false},    {"", false},
+        {"8:1235", false}, {"9:1234", false},   {"8:1234x", false},
+        {"8", false},      {"8:1234:5", false}, {"garbage", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(kit::isJournalStream(c.value, 8, 1234), c.journal)
+            << (c.value ? c.value : "unset");
+}
+
+// Standard error captured into a file that JOURNAL_STREAM names, as systemd
+// names the journal's stream: bare messages with their priorities.
+TEST(JournalStream, LinesToTheJournalCarryThePriorityAndNoStamp) {
+    testing::internal::CaptureStderr();
+    struct stat st {};
+    ASSERT_EQ(fstat(STDERR_FILENO, &st), 0);
+    const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    kit::systemLog("it failed: %s\n", kit::LogPriority::error);
+    kit::systemLog("it goes on");
+    unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "<3>it failed: %s\\n\n<5>it goes on\n");
+}
+
+TEST(JournalStream, AnotherStreamStillGetsTheStampedLine) {
+    testing::internal::CaptureStderr();
+    setenv("JOURNAL_STREAM", "0:0", 1);
+    kit::systemLog("not the journal", kit::LogPriority::error);
+    unsetenv("JOURNAL_STREAM");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(err, std::regex(R"(\d{4}-\d\d-\d\d .*\] not the journal\n)")))
+        << err;
 }
 
 }  // namespace
