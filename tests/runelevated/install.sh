@@ -5,13 +5,21 @@ source "$TESTLIB"
 make_scratch
 
 cmake --install "$BIN/.." --prefix "$SCRATCH/prefix" >/dev/null
-expect_eq "launcher mode" "755" "$(stat -c %a "$SCRATCH/prefix/bin/runelevated")"
-for program in "$SCRATCH"/prefix/bin/*; do
+expect_eq "launcher mode" "755" "$(stat -c %a "$SCRATCH/prefix/sbin/runelevated")"
+# Administrator programs in sbin, with pages in section 8 and completions;
+# the applications in bin, with pages in section 1.
+for program in "$SCRATCH"/prefix/sbin/*; do
     name=$(basename "$program")
-    [ -f "$SCRATCH/prefix/share/man/man8/$name.8" ] || [ -f "$SCRATCH/prefix/share/man/man1/$name.1" ] ||
-        fail "no man page for $name"
+    [ -f "$SCRATCH/prefix/share/man/man8/$name.8" ] || fail "no man page for $name"
+    [ -f "$SCRATCH/prefix/share/bash-completion/completions/$name" ] || fail "no completion for $name"
     CHECKS=$((CHECKS + 1))
 done
+for program in "$SCRATCH"/prefix/bin/*; do
+    name=$(basename "$program")
+    [ -f "$SCRATCH/prefix/share/man/man1/$name.1" ] || fail "no man page for $name"
+    CHECKS=$((CHECKS + 1))
+done
+[ -f "$SCRATCH/prefix/lib/systemd/system/mdnspublish@.service" ] || fail "no unit for mdnspublish"
 # The desktop application finds its libraries where it was installed.
 expect_eq "desktop entry" "Exec=corbel" "$(grep '^Exec=' "$SCRATCH/prefix/share/applications/corbel.desktop")"
 [ -f "$SCRATCH/prefix/share/icons/hicolor/scalable/apps/corbel.svg" ] || fail "no icon for corbel"
