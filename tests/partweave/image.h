@@ -45,10 +45,11 @@ inline std::uint64_t get(const std::vector<std::uint8_t>& image, std::size_t at,
 // holds it, its place counted from `base`, the byte of sector 0) and of
 // itself.
 inline void seal(std::vector<std::uint8_t>& image, std::size_t at, std::int64_t base = 0) {
-    const std::uint64_t array = get(image, at + 72, 8) * 512 - base;
+    const std::uint64_t lba = get(image, at + 72, 8);
     const std::uint64_t size = get(image, at + 80, 4) * get(image, at + 84, 4);
-    if (array + size <= image.size())
-        put(image, at + 88, partweave::crc32(image.data() + array, size), 4);
+    const std::uint64_t start = lba * 512, first = static_cast<std::uint64_t>(base);
+    if (lba < (std::uint64_t{1} << 40) && start >= first && start - first + size <= image.size())
+        put(image, at + 88, partweave::crc32(image.data() + (start - first), size), 4);
     put(image, at + 16, 0, 4);
     put(image, at + 16, partweave::crc32(&image[at], get(image, at + 12, 4)), 4);
 }
