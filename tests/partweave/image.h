@@ -124,19 +124,16 @@ inline std::FILE* stream_of(std::vector<std::uint8_t>& bytes) {
     return fmemopen(bytes.data(), bytes.size(), "r");
 }
 
-// A file in a fresh temporary folder, removed with the object: `bytes` at
-// its start, `tail` at its end, `size` bytes in all (sparse between).
+// A file in a fresh temporary folder, removed with the object: `bytes`,
+// then a hole up to `size` bytes in all.
 class temp_file {
   public:
-    explicit temp_file(const std::vector<std::uint8_t>& bytes, std::uint64_t size = 0,
-                       const std::vector<std::uint8_t>& tail = {}) {
+    explicit temp_file(const std::vector<std::uint8_t>& bytes, std::uint64_t size = 0) {
         std::FILE* f = std::fopen(path_.c_str(), "w");
         std::fwrite(bytes.data(), 1, bytes.size(), f);
-        if (size > bytes.size()) {
-            if (::ftruncate(fileno(f), static_cast<off_t>(size)) != 0) std::abort();
-            std::fseek(f, static_cast<long>(size - tail.size()), SEEK_SET);
-            std::fwrite(tail.data(), 1, tail.size(), f);
-        }
+        std::fflush(f);
+        if (size > bytes.size() && ::ftruncate(fileno(f), static_cast<off_t>(size)) != 0)
+            std::abort();
         std::fclose(f);
     }
     const std::string& path() const { return path_; }
@@ -147,14 +144,6 @@ class temp_file {
         int c;
         while (data.size() < limit && (c = std::getc(f)) != EOF)
             data.push_back(static_cast<std::uint8_t>(c));
-        std::fclose(f);
-        return data;
-    }
-    std::vector<std::uint8_t> bytes_at(std::uint64_t offset, std::size_t count) const {
-        std::vector<std::uint8_t> data(count);
-        std::FILE* f = std::fopen(path_.c_str(), "r");
-        std::fseek(f, static_cast<long>(offset), SEEK_SET);
-        data.resize(std::fread(data.data(), 1, count, f));
         std::fclose(f);
         return data;
     }
