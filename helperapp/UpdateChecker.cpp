@@ -23,7 +23,9 @@ UpdateChecker::UpdateChecker(QObject* parent)
 }
 
 UpdateChecker::~UpdateChecker() {
-    if (reply_) reply_->abort();
+    if (!reply_) return;
+    reply_->disconnect(this);
+    reply_->abort();
 }
 
 QDateTime UpdateChecker::lastCheck() const {

@@ -11,7 +11,7 @@ ApplicationWindow {
 
     visible: true
     width: 600
-    height: 560
+    height: 600
     minimumWidth: 480
     minimumHeight: 480
     title: "Corbel Helper"

@@ -15,9 +15,9 @@ ApplicationWindow {
     property alias feedURLButton: feedURLButton
 
     width: 540
-    height: 300
+    height: 250
     minimumWidth: 480
-    minimumHeight: 280
+    minimumHeight: 240
     title: qsTr("Corbel Helper Preferences")
     flags: Qt.Dialog
     font.pixelSize: 14
@@ -43,7 +43,7 @@ ApplicationWindow {
 
             GridLayout {
                 anchors.fill: parent
-                columns: 2
+                columns: 3
                 columnSpacing: 12
                 rowSpacing: 10
 
@@ -55,6 +55,7 @@ ApplicationWindow {
                     currentIndex: 1
                     onActivated: controller.intervalChanged(intervalButton)
                 }
+                Item { Layout.fillWidth: true }
 
                 Label { text: qsTr("Beta releases") }
                 Switch {
@@ -62,9 +63,10 @@ ApplicationWindow {
                     text: checked ? qsTr("included") : qsTr("not included")
                     onToggled: controller.toggleFeedURL(feedURLButton)
                 }
+                Item { Layout.fillWidth: true }
 
                 Label {
-                    Layout.columnSpan: 2
+                    Layout.columnSpan: 3
                     Layout.fillWidth: true
                     text: qsTr("Feed: %1").arg(feedURLButton.checked ? controller.betaFeedURL : controller.stableFeedURL)
                     font.pixelSize: 12

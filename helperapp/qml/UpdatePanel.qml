@@ -75,6 +75,12 @@ Frame {
                 font.bold: panel.newer
                 elide: Text.ElideRight
             }
+            // Only on the user's click, and only an http or https address.
+            Button {
+                visible: panel.newer
+                text: qsTr("Open in Browser")
+                onClicked: Qt.openUrlExternally(panel.checker.downloadURL)
+            }
         }
 
         Label {
@@ -92,7 +98,7 @@ Frame {
         GridLayout {
             Layout.fillWidth: true
             visible: panel.newer
-            columns: 3
+            columns: 2
             columnSpacing: 10
             Label { text: qsTr("Download"); color: palette.placeholderText }
             TextField {
@@ -103,10 +109,6 @@ Frame {
                 text: panel.newer ? panel.checker.downloadURL.toString() : ""
                 // The host, not the end of a long address, is what to read first.
                 onTextChanged: cursorPosition = 0
-            }
-            Button {
-                text: qsTr("Open in Browser")
-                onClicked: Qt.openUrlExternally(panel.checker.downloadURL)
             }
         }
 

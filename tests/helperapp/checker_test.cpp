@@ -186,6 +186,7 @@ TEST_F(Checker, AFeedThatCannotBeHadIsAProblemNotAResult) {
         {server->url(QStringLiteral("/software/updates/missing.xml")), "answered HTTP 404"},
         {server->url(QStringLiteral("/malformed.xml")), "not well-formed XML"},
         {server->url(QStringLiteral("/big.xml")), "larger than 1024 KiB"},
+        {server->url(QStringLiteral("/endless")), "larger than 1024 KiB"},
         {QStringLiteral("file:///etc/passwd"), "not an http or https address"},
     };
     for (const Case& c : cases) {

@@ -2,7 +2,7 @@
 """An update server for the tests, on 127.0.0.1 only.
 
 Serves the files of --root; /moved?to=URL answers 302 to URL; /stall never
-answers. With --cert and --key it speaks TLS. Prints "port N" once
+answers; /endless sends 4 MiB without announcing a length. With --cert and --key it speaks TLS. Prints "port N" once
 listening, then one "GET path" line per request. Ends after --lifetime
 seconds, or when its parent ends, at the latest.
 """
@@ -36,6 +36,15 @@ def main():
                 self.send_header("Location", urllib.parse.parse_qs(url.query)["to"][0])
                 self.send_header("Content-Length", "0")
                 self.end_headers()
+            elif url.path == "/endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/rss+xml")
+                self.end_headers()
+                try:
+                    for _ in range(64):
+                        self.wfile.write(b" " * 65536)
+                except OSError:
+                    pass
             elif url.path == "/stall":
                 stop.wait(args.lifetime)
             else:

@@ -1,10 +1,13 @@
-# corbel-helper under Xvfb: the status of a real status file and the news of
-# a newer release from a feed served on 127.0.0.1, then the Preferences
-# window opened with a click; both windows are photographed.
+# corbel-helper under Xvfb: the status of a real status file at its default
+# place and the news of a newer release from a feed served on 127.0.0.1,
+# then the Preferences window opened with a click; both windows are
+# photographed. /var/log is a private tmpfs here.
 source "$TESTLIB"
+enter_private_mounts
 source "$SRC/tests/lab/lab.sh"
 source "$SRC/tests/lab/display.sh"
 
+mount -t tmpfs -o size=1m tmpfs /var/log
 lab_init
 D=$LAB_DIR
 SHOTS=$BIN/../test-shots
@@ -43,15 +46,12 @@ LAB_BG_PIDS+=("$!")
 lab_wait 20 grep -q '^port ' "$D/server.log" || fail "the feed server did not start"
 PORT=$(awk '/^port /{print $2; exit}' "$D/server.log")
 
-printf '12%%,copying,base system\n42%%,restoring,lab-2026.dmg\n' > "$D/status.log"
+printf '12%%,copying,base system\n42%%,restoring,lab-2026.dmg\n' > /var/log/imaging.log
 cat > "$D/config/corbel-helper.conf" <<CONF
 [updates]
 checkInterval=86400
 checkAtStartup=true
 feedURL=http://127.0.0.1:$PORT/software/updates/corbel.xml
-
-[status]
-path=$D/status.log
 CONF
 
 HOME="$D/home" XDG_CONFIG_HOME="$D/config" DISPLAY="$DISPLAY" "$BIN/corbel-helper" > "$D/helper.log" 2>&1 &
@@ -62,7 +62,7 @@ check "corbel-helper opened its window" lab_wait 20 window_exists "Corbel Helper
 check "it fetched the feed from the location in its settings" \
     lab_wait 20 grep -q "^GET /software/updates/corbel.xml" "$D/server.log"
 check "it kept the time of the check" lab_wait 20 grep -q '^lastCheck=' "$D/config/corbel-helper.conf"
-printf '57%%,restoring,lab-2026.dmg\n' >> "$D/status.log"
+printf '57%%,restoring,lab-2026.dmg\n' >> /var/log/imaging.log
 sleep 2
 check "the window lies on the screen" window_on_screen "Corbel Helper"
 window_shot "Corbel Helper" "$SHOTS/corbel-helper.png"
@@ -77,7 +77,7 @@ check "the Preferences window opened" lab_wait 20 window_exists "Corbel Helper P
 sleep 1
 check "the Preferences window lies on the screen" window_on_screen "Corbel Helper Preferences"
 window_shot "Corbel Helper Preferences" "$SHOTS/corbel-helper-preferences.png"
-check "the Preferences window is drawn" shot_ok "$SHOTS/corbel-helper-preferences.png" 480 280
+check "the Preferences window is drawn" shot_ok "$SHOTS/corbel-helper-preferences.png" 480 240
 expect_eq "one request for the start-up check and the due scheduled one" 1 "$(grep -c "^GET " "$D/server.log")"
 check "corbel-helper still runs" kill -0 "$HELPER"
 
