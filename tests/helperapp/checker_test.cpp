@@ -23,8 +23,9 @@ namespace {
 
 using kit::helper::settings;
 
-// Runs the event loop until `done` holds, for at most `ms`.
-bool waitFor(const std::function<bool()>& done, int ms = 15000) {
+// Runs the event loop until `done` holds, for at most `ms`: a bound for
+// a loaded machine, not a measure of speed.
+bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -62,11 +63,15 @@ class FeedServer {
             .arg(path);
     }
     void setTls(bool tls) { tls_ = tls; }
-    // How often PATH was asked for so far.
+    // How often PATH was asked for since the last forget().
     int requests(const QString& path) {
         process_.waitForReadyRead(100);
         log_ += process_.readAllStandardOutput();
         return log_.count("GET " + path.toUtf8() + "\n");
+    }
+    void forget() {
+        requests({});
+        log_.clear();
     }
 
   private:
@@ -91,8 +96,9 @@ const QDateTime kStart(QDate(2026, 3, 1), QTime(9, 0), Qt::UTC);
 constexpr qint64 kDay = 86400;
 constexpr int kMonth = 2592000;
 
-class Checker : public ::testing::Test {
+class HelperChecker : public ::testing::Test {
   protected:
+    // One server for the suite: starting Python is the slow part of a test.
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) {
             static int argc = 1;
@@ -100,18 +106,26 @@ class Checker : public ::testing::Test {
             static char* argv[] = {name, nullptr};
             new QCoreApplication(argc, argv);
         }
+        www = new QTemporaryDir;
+        QDir(www->path()).mkpath(QStringLiteral("software/updates"));
+        server = new FeedServer(www->path());
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete www;
+        server = nullptr;
+        www = nullptr;
     }
 
     void SetUp() override {
-        ASSERT_TRUE(config.isValid() && www.isValid());
+        ASSERT_TRUE(config.isValid() && www->isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        ASSERT_TRUE(QDir(www.path()).mkpath(QStringLiteral("software/updates")));
-        server = std::make_unique<FeedServer>(www.path());
         ASSERT_GT(server->port(), 0) << "the feed server did not start";
+        server->forget();
     }
 
     void serve(const QString& path, const QByteArray& content) {
-        QFile file(www.path() + path);
+        QFile file(www->path() + path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(content);
     }
@@ -131,12 +145,13 @@ class Checker : public ::testing::Test {
         ASSERT_TRUE(waitFor([&] { return !checker.checking(); })) << "the check never ended";
     }
 
-    QTemporaryDir config, www;
-    std::unique_ptr<FeedServer> server;
+    static inline QTemporaryDir* www = nullptr;
+    static inline FeedServer* server = nullptr;
+    QTemporaryDir config;
     QDateTime now = kStart;
 };
 
-TEST_F(Checker, ComparesTheFeedsNewestReleaseWithItsOwnVersion) {
+TEST_F(HelperChecker, ComparesTheFeedsNewestReleaseWithItsOwnVersion) {
     struct Case {
         const char* what;
         QString own;
@@ -169,7 +184,7 @@ TEST_F(Checker, ComparesTheFeedsNewestReleaseWithItsOwnVersion) {
     EXPECT_EQ(server->requests(QStringLiteral("/corbel-kit.tar.gz")), 0) << "downloaded a release";
 }
 
-TEST_F(Checker, AFeedThatCannotBeHadIsAProblemNotAResult) {
+TEST_F(HelperChecker, AFeedThatCannotBeHadIsAProblemNotAResult) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"9.0"}, "https://h/a"));
     serve(QStringLiteral("/malformed.xml"), "<rss version=\"2.0\"><channel><item><enclosure url=");
     serve(QStringLiteral("/big.xml"), QByteArray(UpdateChecker::kMaxFeedBytes + 1, ' '));
@@ -205,7 +220,7 @@ TEST_F(Checker, AFeedThatCannotBeHadIsAProblemNotAResult) {
     }
 }
 
-TEST_F(Checker, AFeedThatStallsEndsAtTheTimeout) {
+TEST_F(HelperChecker, AFeedThatStallsEndsAtTheTimeout) {
     setFeedLocation(server->url(QStringLiteral("/stall")));
     auto checker = makeChecker();
     checker->setTimeout(300);
@@ -214,7 +229,7 @@ TEST_F(Checker, AFeedThatStallsEndsAtTheTimeout) {
     EXPECT_TRUE(checker->problem().contains(QLatin1String("could not fetch")));
 }
 
-TEST_F(Checker, AResultOutlivesALaterFailure) {
+TEST_F(HelperChecker, AResultOutlivesALaterFailure) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.5"}, "https://h/a"));
     setFeedLocation(server->url(QStringLiteral("/software/updates/corbel.xml")));
     auto checker = makeChecker();
@@ -233,34 +248,51 @@ TEST_F(Checker, AResultOutlivesALaterFailure) {
 
 // Over TLS: the server's self-signed certificate is trusted only where the
 // test adds it to the process's default configuration, as a system CA would be.
-class TlsChecker : public Checker {
+class HelperTlsChecker : public HelperChecker {
   protected:
-    void SetUp() override {
-        Checker::SetUp();
-        if (HasFatalFailure()) return;
-        const QString cert = config.filePath(QStringLiteral("cert.pem"));
-        const QString key = config.filePath(QStringLiteral("key.pem"));
+    static void SetUpTestSuite() {
+        HelperChecker::SetUpTestSuite();
+        keys = new QTemporaryDir;
+        const QString cert = keys->filePath(QStringLiteral("cert.pem"));
+        const QString key = keys->filePath(QStringLiteral("key.pem"));
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
                       {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                        "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
                        "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
-        ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0)
-            << openssl.readAllStandardError().toStdString();
-        tlsServer = std::make_unique<FeedServer>(www.path(), cert, key);
+        if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) return;
+        tlsServer = new FeedServer(www->path(), cert, key);
         tlsServer->setTls(true);
-        ASSERT_GT(tlsServer->port(), 0);
-        plain = QSslConfiguration::defaultConfiguration();
-        trusting = plain;
-        trusting.addCaCertificates(QSslCertificate::fromPath(cert));
+        plain = new QSslConfiguration(QSslConfiguration::defaultConfiguration());
+        trusting = new QSslConfiguration(*plain);
+        trusting->addCaCertificates(QSslCertificate::fromPath(cert));
     }
-    void TearDown() override { QSslConfiguration::setDefaultConfiguration(plain); }
+    static void TearDownTestSuite() {
+        delete tlsServer;
+        delete keys;
+        delete trusting;
+        delete plain;
+        tlsServer = nullptr;
+        keys = nullptr;
+        trusting = plain = nullptr;
+        HelperChecker::TearDownTestSuite();
+    }
 
-    std::unique_ptr<FeedServer> tlsServer;
-    QSslConfiguration plain, trusting;
+    void SetUp() override {
+        HelperChecker::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(tlsServer && tlsServer->port() > 0) << "no certificate or no TLS server";
+        tlsServer->forget();
+        QSslConfiguration::setDefaultConfiguration(*plain);
+    }
+
+    static inline QTemporaryDir* keys = nullptr;
+    static inline FeedServer* tlsServer = nullptr;
+    static inline QSslConfiguration* plain = nullptr;
+    static inline QSslConfiguration* trusting = nullptr;
 };
 
-TEST_F(TlsChecker, VerifiesTheServersCertificate) {
+TEST_F(HelperTlsChecker, VerifiesTheServersCertificate) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
     setFeedLocation(tlsServer->url(QStringLiteral("/software/updates/corbel.xml")));
     {
@@ -270,7 +302,7 @@ TEST_F(TlsChecker, VerifiesTheServersCertificate) {
             << "an unknown certificate was accepted";
         EXPECT_TRUE(checker->problem().contains(QLatin1String("could not fetch")));
     }
-    QSslConfiguration::setDefaultConfiguration(trusting);
+    QSslConfiguration::setDefaultConfiguration(*trusting);
     auto checker = makeChecker();
     check(*checker);
     EXPECT_EQ(checker->status(), UpdateChecker::UpdateAvailable)
@@ -278,8 +310,8 @@ TEST_F(TlsChecker, VerifiesTheServersCertificate) {
     EXPECT_EQ(checker->latestVersion(), "0.2.0");
 }
 
-TEST_F(TlsChecker, FollowsRedirectsButNeverFromHttpsToHttp) {
-    QSslConfiguration::setDefaultConfiguration(trusting);
+TEST_F(HelperTlsChecker, FollowsRedirectsButNeverFromHttpsToHttp) {
+    QSslConfiguration::setDefaultConfiguration(*trusting);
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
     const QString httpFeed = server->url(QStringLiteral("/software/updates/corbel.xml"));
     const QString httpsFeed = tlsServer->url(QStringLiteral("/software/updates/corbel.xml"));
@@ -300,7 +332,7 @@ TEST_F(TlsChecker, FollowsRedirectsButNeverFromHttpsToHttp) {
         << "the redirect to http was followed";
 }
 
-TEST_F(Checker, AMonthsIntervalSurvivesARestart) {
+TEST_F(HelperChecker, AMonthsIntervalSurvivesARestart) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
     setFeedLocation(server->url(QStringLiteral("/software/updates/corbel.xml")));
     settings()->setValue(kit::helper::kCheckInterval, kMonth);
@@ -331,7 +363,7 @@ TEST_F(Checker, AMonthsIntervalSurvivesARestart) {
     EXPECT_EQ(fetches(), 2);
 }
 
-TEST_F(Checker, StartsAsTheSettingsSay) {
+TEST_F(HelperChecker, StartsAsTheSettingsSay) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
     const QString feed = server->url(QStringLiteral("/software/updates/corbel.xml"));
     const QString recent = kStart.addSecs(-60).toString(Qt::ISODateWithMs);
@@ -366,11 +398,11 @@ TEST_F(Checker, StartsAsTheSettingsSay) {
         checker->start();
         EXPECT_EQ(checker->checking(), c.checks) << c.what;
         EXPECT_EQ(checker->wakeInterval(), c.wakeMs) << c.what;
-        ASSERT_TRUE(waitFor([&] { return !checker->checking(); }));
+        ASSERT_TRUE(waitFor([&] { return !checker->checking(); })) << c.what << ": never ended";
     }
 }
 
-TEST_F(Checker, ScheduleZeroStopsTheChecks) {
+TEST_F(HelperChecker, ScheduleZeroStopsTheChecks) {
     settings()->setValue(kit::helper::kLastCheck, kStart.toString(Qt::ISODateWithMs));
     auto checker = makeChecker();
     checker->scheduleChecks(604800);

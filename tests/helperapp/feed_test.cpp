@@ -16,7 +16,7 @@ int compare(const char* a, const char* b) {
     return x && y ? compareVersions(*x, *y) : 99;
 }
 
-TEST(Version, ComparesNumberByNumber) {
+TEST(HelperVersion, ComparesNumberByNumber) {
     struct Case {
         const char *a, *b;
         int order;
@@ -29,7 +29,7 @@ TEST(Version, ComparesNumberByNumber) {
     for (const Case& c : cases) EXPECT_EQ(compare(c.a, c.b), c.order) << c.a << " vs " << c.b;
 }
 
-TEST(Version, RefusesWhatIsNotDottedNumbers) {
+TEST(HelperVersion, RefusesWhatIsNotDottedNumbers) {
     for (const char* text : {"", "1.", ".1", "1..2", "1.2b", "v1.2", "1.2 ", "-1",
                              "1.2.3.4.5.6.7.8.9", "1234567890", "1,2"})
         EXPECT_FALSE(parseVersion(QString::fromLatin1(text))) << '"' << text << '"';
@@ -46,7 +46,7 @@ QByteArray item(const QByteArray& version, const QByteArray& url, const QByteArr
            "\" version=\"" + version + "\" type=\"application/gzip\"/></item>";
 }
 
-TEST(Feed, TheNewestReleaseWinsWhereverItStands) {
+TEST(HelperFeed, TheNewestReleaseWinsWhereverItStands) {
     const Feed parsed =
         parseFeed(feed(item("1.9", "https://h/a") + item("1.10", "https://h/b", "new") +
                        item("1.9.5", "http://h/c")));
@@ -58,7 +58,7 @@ TEST(Feed, TheNewestReleaseWinsWhereverItStands) {
     EXPECT_EQ(newest->notes, "new");
 }
 
-TEST(Feed, ReleaseNotesStayTheTextTheFeedWrote) {
+TEST(HelperFeed, ReleaseNotesStayTheTextTheFeedWrote) {
     const Feed parsed = parseFeed(feed(item(
         "2.0", "https://h/a", "&lt;b&gt;bold&lt;/b&gt; <![CDATA[<img src=\"x\">]]> &amp; more")));
     ASSERT_EQ(parsed.releases.size(), 1u);
@@ -69,7 +69,7 @@ TEST(Feed, ReleaseNotesStayTheTextTheFeedWrote) {
     EXPECT_LE(longNotes.releases[0].notes.size(), kMaxNotes + 2);
 }
 
-TEST(Feed, ItemsWithoutAUsableVersionOrWebLinkAreSkipped) {
+TEST(HelperFeed, ItemsWithoutAUsableVersionOrWebLinkAreSkipped) {
     const QByteArray skipped[] = {
         item("", "https://h/a"),
         item("1.x", "https://h/a"),
@@ -86,7 +86,7 @@ TEST(Feed, ItemsWithoutAUsableVersionOrWebLinkAreSkipped) {
     }
 }
 
-TEST(Feed, DocumentsThatAreNotAFeedSayWhy) {
+TEST(HelperFeed, DocumentsThatAreNotAFeedSayWhy) {
     struct Case {
         QByteArray document;
         const char* error;
