@@ -109,11 +109,13 @@ void UpdateChecker::finished(QNetworkReply* reply) {
     reply->deleteLater();
     reply_ = nullptr;
     emit checkingChanged();
+    // Outside text goes in with one multi-argument arg(), so a "%1" in it
+    // is never taken for a place holder.
     const QString where = feedURL_.toString();
+    const QString tooLarge = QStringLiteral("the feed at %1 is larger than %2 KiB")
+                                 .arg(where, QString::number(kMaxFeedBytes / 1024));
     if (tooLarge_) {
-        fail(QStringLiteral("the feed at %1 is larger than %2 KiB")
-                 .arg(where)
-                 .arg(kMaxFeedBytes / 1024));
+        fail(tooLarge);
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -122,9 +124,8 @@ void UpdateChecker::finished(QNetworkReply* reply) {
             fail(QStringLiteral("%1 redirects from https to http, which is refused").arg(where));
         } else if (code >= 400) {
             fail(QStringLiteral("%1 answered HTTP %2 %3")
-                     .arg(where)
-                     .arg(code)
-                     .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+                     .arg(where, QString::number(code),
+                          reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
         } else {
             fail(QStringLiteral("could not fetch %1: %2").arg(where, reply->errorString()));
         }
@@ -132,9 +133,7 @@ void UpdateChecker::finished(QNetworkReply* reply) {
     }
     body_ += reply->read(kMaxFeedBytes + 1 - body_.size());
     if (body_.size() > kMaxFeedBytes) {
-        fail(QStringLiteral("the feed at %1 is larger than %2 KiB")
-                 .arg(where)
-                 .arg(kMaxFeedBytes / 1024));
+        fail(tooLarge);
         return;
     }
     const Feed feed = parseFeed(body_);

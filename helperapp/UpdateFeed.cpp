@@ -64,8 +64,7 @@ Feed parseFeed(const QByteArray& document) {
     if (xml.hasError()) {
         return {{},
                 QStringLiteral("not well-formed XML (line %1: %2)")
-                    .arg(xml.lineNumber())
-                    .arg(xml.errorString())};
+                    .arg(QString::number(xml.lineNumber()), xml.errorString())};
     }
     if (!rss) return {{}, QStringLiteral("not an RSS 2.0 feed")};
     if (feed.releases.empty())
