@@ -32,11 +32,13 @@ ApplicationWindow {
 
         StatusPanel {
             id: status
+            objectName: "statusPanel"
             Layout.fillWidth: true
             statusPath: "/var/log/imaging.log"
         }
 
         UpdatePanel {
+            objectName: "updatePanel"
             Layout.fillWidth: true
             Layout.fillHeight: true
             checker: checker
@@ -58,6 +60,8 @@ ApplicationWindow {
             }
         }
     }
+
+    property alias preferences: preferences
 
     PreferencesWindow {
         id: preferences

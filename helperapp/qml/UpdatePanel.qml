@@ -122,6 +122,8 @@ Frame {
             Layout.fillHeight: true
             Layout.minimumHeight: panel.newer ? 60 : 0
             visible: panel.newer
+            // Wrapped notes take the view's width instead of widening it.
+            contentWidth: availableWidth
             TextArea {
                 id: notesArea
                 readOnly: true

@@ -75,6 +75,34 @@ Item {
             verify(shows(panel, "no status yet"))
         }
 
+        // The window as the application loads it, with its settings.
+        function test_theApplicationsWindowFollowsTheStatusFileOfItsSettings() {
+            lab.clearSettings()
+            const path = lab.tempFolder() + "/imaging.log"
+            verify(lab.append(path, "5%,booting,netboot\n"))
+            lab.setSetting("status/path", path)
+            const component = Qt.createComponent("qrc:/qt/qml/CorbelHelper/qml/Main.qml")
+            compare(component.status, Component.Ready, component.errorString())
+            const window = createTemporaryObject(component, null)
+            verify(window)
+            const panel = findChild(window.contentItem, child => child.objectName === "statusPanel")
+            verify(panel)
+            compare(panel.statusPath, path)
+            tryCompare(panel, "fields", ["5%", "booting", "netboot"], 5000)
+            verify(lab.append(path, "30%,restoring,lab-2026.dmg\n"))
+            tryCompare(panel, "fields", ["30%", "restoring", "lab-2026.dmg"], 5000)
+            // Nothing is set for updates: no check, and the window says so.
+            const updates = findChild(window.contentItem, child => child.objectName === "updatePanel")
+            verify(shows(updates, "Automatic checks are off"))
+            compare(updates.checker.checking, false)
+
+            const button = findChild(window.contentItem, child => child.text === "Preferences…")
+            verify(button)
+            mouseClick(button)
+            tryCompare(window.preferences, "visible", true)
+            compare(window.preferences.updater, updates.checker)
+        }
+
         function test_aNewerReleaseIsShownWithItsLinkAndNotes() {
             const notes = "<b>Bold</b> <a href=\"file:///bin/sh\">run me</a>\nsecond line"
             result.status = UpdateChecker.UpdateAvailable
