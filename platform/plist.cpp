@@ -230,6 +230,9 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 
 bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
 
+// Binary documents are read whole: no larger than this.
+constexpr size_t kMaxBinary = size_t{4} << 30;
+
 // From this size on, a second thread builds the values of an XML document.
 constexpr off_t kBuildBeside = off_t{1} << 20;
 
@@ -248,7 +251,7 @@ std::optional<Value> parse(std::string_view bytes, std::string* error) {
     return reader.finish(error);
 }
 
-std::optional<Value> readFile(const std::string& path, std::string* error) {
+std::optional<Value> readFile(const std::string& path, std::string* error, Format* format) {
     auto failed = [&](const std::string& why) -> std::optional<Value> {
         if (error) *error = path + ": " + why;
         return std::nullopt;
@@ -267,12 +270,19 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
-    if (readError.empty() && isBinary(std::string_view(head, have))) {
+    const bool binary = readError.empty() && isBinary(std::string_view(head, have));
+    if (format) *format = binary ? Format::Binary : Format::XML;
+    if (binary) {
+        errno = 0;
+        auto rest = readAll(fd, kMaxBinary - have);
+        const int readErrno = errno;
         ::close(fd);
-        auto whole = readWholeFile(path, error);
-        if (!whole) return std::nullopt;
+        if (!rest)
+            return failed(readErrno == 0 ? "binary property list larger than 4 GB"
+                                         : strerror(readErrno));
+        rest->insert(0, head, have);
         std::string why;
-        auto value = parseBinary(*whole, &why);
+        auto value = parseBinary(*rest, &why);
         if (!value) return failed(why);
         return value;
     }
@@ -304,14 +314,15 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
 
 // ---- Writing
 
-bool writeFile(const std::string& path, const Value& value, std::string* error) {
+bool writeFile(const std::string& path, const Value& value, std::string* error, Format format) {
     std::string problem;
-    const std::string xml = emitXML(value, &problem);
+    const std::string bytes =
+        format == Format::Binary ? emitBinary(value, &problem) : emitXML(value, &problem);
     if (!problem.empty()) {
         if (error) *error = path + ": " + problem;
         return false;
     }
-    return writeFileAtomically(path, xml, static_cast<mode_t>(-1), error);
+    return writeFileAtomically(path, bytes, static_cast<mode_t>(-1), error);
 }
 
 }  // namespace kit::plist

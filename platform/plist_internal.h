@@ -24,11 +24,15 @@ inline constexpr int64_t kEpoch2001 = 978307200;
 // beyond the years 0 to 9999), which is written as closely as it can be.
 std::string emitXML(const Value& value, std::string* problem);
 
+// The binary document; `problem` tells the first text in `value` that is
+// not UTF-8, which is written as closely as it can be.
+std::string emitBinary(const Value& value, std::string* problem);
+
 std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
-public:
+  public:
     // `buildBeside`: the values are built on a second thread while expat
     // scans, which pays for large documents only.
     explicit XMLReader(bool buildBeside = false);
@@ -45,7 +49,7 @@ public:
     bool feedBuffer(size_t size, bool last);
     std::optional<Value> finish(std::string* error);
 
-private:
+  private:
     struct State;
     State* s_;
 };
