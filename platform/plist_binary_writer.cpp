@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/plist_internal.h"
+#include "platform/text.h"
 
 namespace kit::plist {
 namespace {
@@ -42,29 +43,14 @@ void appendMarker(std::string& out, unsigned kind, uint64_t length) {
     appendInteger(out, length);
 }
 
-// The code point of the UTF-8 sequence at s[i] and its length, or a length
-// of 0 when it is not well formed.
+// The code point of the well-formed UTF-8 sequence at s[i], and its
+// length; a length of 0 when it is not well formed.
 size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    if (c < 0x80)
-        return cp = c, 1;
-    else if (c >= 0xC2 && c <= 0xDF)
-        n = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, cp = c & 0x07;
-    else
-        return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (cc & 0x3F);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    const size_t n = utf8SequenceLength(s.substr(i));
+    if (n == 0) return 0;
+    static constexpr unsigned char kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    cp = static_cast<unsigned char>(s[i]) & kLead[n];
+    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return n;
 }
 
