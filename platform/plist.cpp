@@ -236,6 +236,40 @@ constexpr size_t kMaxBinary = size_t{4} << 30;
 // From this size on, a second thread builds the values of an XML document.
 constexpr off_t kBuildBeside = off_t{1} << 20;
 
+// The whole document: `head`, already read, and the rest of `fd`, read
+// straight into place.
+std::optional<std::string> readRest(int fd, std::string_view head, std::string* error) {
+    struct stat st {};
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    if (expected > kMaxBinary) {
+        *error = "binary property list larger than 4 GB";
+        return std::nullopt;
+    }
+    std::string bytes(std::max(expected, head.size()), '\0');
+    std::memcpy(bytes.data(), head.data(), head.size());
+    size_t have = head.size();
+    for (;;) {
+        if (have == bytes.size()) {
+            // Grown since: on in pieces, within the bound.
+            if (bytes.size() >= kMaxBinary) {
+                *error = "binary property list larger than 4 GB";
+                return std::nullopt;
+            }
+            bytes.resize(std::min(kMaxBinary, bytes.size() + (size_t{1} << 20)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, std::string* error) {
@@ -273,16 +307,11 @@ std::optional<Value> readFile(const std::string& path, std::string* error, Forma
     const bool binary = readError.empty() && isBinary(std::string_view(head, have));
     if (format) *format = binary ? Format::Binary : Format::XML;
     if (binary) {
-        errno = 0;
-        auto rest = readAll(fd, kMaxBinary - have);
-        const int readErrno = errno;
+        auto bytes = readRest(fd, std::string_view(head, have), &readError);
         ::close(fd);
-        if (!rest)
-            return failed(readErrno == 0 ? "binary property list larger than 4 GB"
-                                         : strerror(readErrno));
-        rest->insert(0, head, have);
+        if (!bytes) return failed(readError);
         std::string why;
-        auto value = parseBinary(*rest, &why);
+        auto value = parseBinary(*bytes, &why);
         if (!value) return failed(why);
         return value;
     }
