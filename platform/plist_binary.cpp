@@ -113,7 +113,7 @@ std::optional<Layout> layout(std::string_view bytes) {
 
 // The reference graph walked once, each object once, before a single value
 // is built: a reference cycle, nesting beyond kMaxNesting, keys that are
-// not text and a document whose values would outnumber what it may cost
+// not text and a document whose values would cost far more than its size
 // are refused here, so that building needs no guard of its own.
 //
 // Shared objects are built once for each reference to them, so objects
@@ -123,27 +123,47 @@ std::optional<Layout> layout(std::string_view bytes) {
 // so never to more values than it has bytes; shared strings and numbers,
 // which writers use freely, cost nothing more. Four values a byte, or a
 // million, leaves room for containers shared too while keeping the memory
-// in proportion to the input; kMaxValues bounds it for any input.
+// in proportion to the input; kMaxValues bounds it for any input. Text and
+// data are counted in bytes as well, each time they are used, or one large
+// text shared a million times would still take a million copies.
 std::string unexpandable(const Layout& t, size_t size) {
     const uint64_t budget = std::max<uint64_t>(1'000'000, 4 * uint64_t{size});
+    // Below 2^31, so that counts of two objects added never overflow 32 bits.
+    const uint64_t byteBudget =
+        std::min<uint64_t>(uint64_t{2} << 30, std::max<uint64_t>(256 << 20, 8 * uint64_t{size}));
     const std::string tooDeep =
         "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
 
+    // The bytes of a text or data object, or nothing when it is malformed.
+    auto contentBytes = [&](uint64_t object) -> std::optional<uint64_t> {
+        const uint64_t at = t.offset(object);
+        const unsigned k = t.data[at] >> 4;
+        if (k != kASCII && k != kUTF16 && k != kData) return 0;
+        const uint64_t unit = k == kUTF16 ? 2 : 1;
+        uint64_t count = 0, first = 0;
+        if (!t.length(at, unit, count, first)) return std::nullopt;
+        return count * unit;
+    };
+
     enum : uint8_t { kUnseen, kOnPath, kDone };
     std::vector<uint8_t> state(t.objects, kUnseen);
-    std::vector<uint64_t> values(t.objects, 0);  // values its expansion has, itself included
-    std::vector<uint16_t> levels(t.objects, 0);  // containers on the deepest path down
+    // What its expansion holds, itself included, and the containers on the
+    // deepest path down; the counts stop at the budgets, so 32 bits hold them.
+    std::vector<uint32_t> values(t.objects, 0), bytes(t.objects, 0);
+    std::vector<uint16_t> levels(t.objects, 0);
     struct Frame {
         uint64_t object;
         Layout::Children children;
-        uint64_t next = 0, values = 1;
+        uint64_t next = 0, values = 1, bytes = 0;
         uint16_t levels = 0;
         bool container = false;
     };
     std::vector<Frame> path;
     auto enter = [&](uint64_t object) {
         Frame f{object, {}};
-        if (!t.children(object, f.children)) return false;
+        const auto own = contentBytes(object);
+        if (!own || !t.children(object, f.children)) return false;
+        f.bytes = *own;
         const unsigned k = t.kind(object);
         f.container = k == kArray || k == kSet || k == kDict;
         state[object] = kOnPath;
@@ -161,35 +181,46 @@ std::string unexpandable(const Layout& t, size_t size) {
                 const unsigned k = t.kind(child);
                 if (k != kASCII && k != kUTF16)
                     return "binary property list with a key that is not text";
-                continue;
-            }
-            if (state[child] == kOnPath) return "binary property list with a reference cycle";
-            if (state[child] == kUnseen) {
+                const auto keyBytes = contentBytes(child);
+                if (!keyBytes) return "malformed binary property list";
+                f.bytes += *keyBytes;
+            } else if (state[child] == kOnPath) {
+                return "binary property list with a reference cycle";
+            } else if (state[child] == kUnseen) {
                 if (path.size() > kMaxNesting) return tooDeep;
                 if (!enter(child)) return "malformed binary property list";
                 continue;
+            } else {
+                f.values += values[child];
+                f.bytes += bytes[child];
+                f.levels = std::max(f.levels, levels[child]);
             }
-            f.values += values[child];
-            f.levels = std::max(f.levels, levels[child]);
         } else {
-            const uint64_t object = f.object;
-            state[object] = kDone;
-            values[object] = f.values;
-            levels[object] = f.container ? f.levels + 1 : 0;
+            const Frame done = f;
+            state[done.object] = kDone;
+            values[done.object] = static_cast<uint32_t>(done.values);
+            // A leaf's own bytes are checked once it is used: past the budget, one more is enough.
+            bytes[done.object] = static_cast<uint32_t>(std::min(done.bytes, byteBudget + 1));
+            levels[done.object] = done.container ? done.levels + 1 : 0;
             path.pop_back();
             if (path.empty()) return "";
-            path.back().values += values[object];
-            path.back().levels = std::max(path.back().levels, levels[object]);
+            path.back().values += done.values;
+            path.back().bytes += done.bytes;
+            path.back().levels = std::max(path.back().levels, levels[done.object]);
         }
         // Counts only grow toward the root, so the first one over a bound
         // settles it, long before any could overflow.
-        if (path.back().values > std::min<uint64_t>(budget, kMaxValues)) {
+        const Frame& top = path.back();
+        if (top.values > std::min<uint64_t>(budget, kMaxValues)) {
             if (budget < kMaxValues)
                 return "binary property list that expands to more than " + std::to_string(budget) +
                        " values";
             return "binary property list with more than " + std::to_string(kMaxValues) + " values";
         }
-        if (path.back().levels >= kMaxNesting) return tooDeep;
+        if (top.bytes > byteBudget)
+            return "binary property list that expands to more than " + std::to_string(byteBudget) +
+                   " bytes of text and data";
+        if (top.levels >= kMaxNesting) return tooDeep;
     }
 }
 

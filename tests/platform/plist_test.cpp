@@ -552,6 +552,12 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     // An offset beyond the objects.
     std::string outside = bplist({{'\x10', '\x01'}});
     outside[outside.size() - 33] = '\x7f';
+    // One megabyte of data used three hundred times.
+    std::string big = "\x4F\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) big += static_cast<char>((1 << 20) >> shift);
+    big.append(1 << 20, 'x');
+    std::string hundreds = "\xAF\x11\x01\x2C";
+    hundreds.append(300, '\x01');
     // Ten million and one references to one integer: small, but too many values.
     std::string many = "\xAF\x12";
     const uint32_t count = kMaxValues + 1;
@@ -565,6 +571,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
         {doubling(40), "expands to more than 1000000 values"},
         {doubling(19), "expands to more than 1000000 values"},
         {bplist({many, {'\x10', '\x01'}}), "more than 10000000 values"},
+        {bplist({hundreds, big}), "more than 268435456 bytes of text and data"},
         {bplist({{'\xA1', '\x00'}}), "reference cycle"},
         // A dictionary whose value is an array holding the dictionary.
         {bplist({{'\xD1', '\x01', '\x02'}, {'\x51', 'k'}, {'\xA2', '\x01', '\x00'}}),
