@@ -344,14 +344,32 @@ std::optional<Value> readFile(const std::string& path, std::string* error, Forma
 // ---- Writing
 
 bool writeFile(const std::string& path, const Value& value, std::string* error, Format format) {
-    std::string problem;
-    const std::string bytes =
-        format == Format::Binary ? emitBinary(value, &problem) : emitXML(value, &problem);
-    if (!problem.empty()) {
-        if (error) *error = path + ": " + problem;
+    auto failed = [&](const std::string& where, const std::string& why) {
+        if (error) *error = where + ": " + why;
         return false;
+    };
+    std::string problem;
+    if (format == Format::Binary) {
+        const std::string bytes = emitBinary(value, &problem);
+        if (!problem.empty()) return failed(path, problem);
+        return writeFileAtomically(path, bytes, static_cast<mode_t>(-1), error);
     }
-    return writeFileAtomically(path, bytes, static_cast<mode_t>(-1), error);
+    // XML goes to the temporary file in pieces as it is made, so that a
+    // large document's text is never held whole; the replacement is atomic
+    // as writeFileAtomically's.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (!makeFolders(folder, error)) return false;
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    TempFile temp(folder, slash == std::string::npos ? path : path.substr(slash + 1));
+    if (temp.fd() < 0) return failed(temp.path(), strerror(errno));
+    const bool written = streamXML(
+        value, &problem, [&](std::string_view piece) { return writeAll(temp.fd(), piece); });
+    if (!problem.empty()) return failed(path, problem);
+    if (!written || !temp.commit(path, mode)) return failed(path, strerror(errno));
+    return true;
 }
 
 }  // namespace kit::plist

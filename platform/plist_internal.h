@@ -1,6 +1,7 @@
 // Pieces of the property-list module shared by its source files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,11 @@ inline constexpr int64_t kEpoch2001 = 978307200;
 // cannot carry (text that is not UTF-8 or holds control characters, a date
 // beyond the years 0 to 9999), which is written as closely as it can be.
 std::string emitXML(const Value& value, std::string* problem);
+
+// The same document handed to `sink` in pieces of about a megabyte, so that
+// a large one is never held whole; false when the sink refused a piece.
+bool streamXML(const Value& value, std::string* problem,
+               const std::function<bool(std::string_view)>& sink);
 
 // The binary document; `problem` tells the first text in `value` that is
 // not UTF-8, which is written as closely as it can be.

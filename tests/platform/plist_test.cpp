@@ -778,6 +778,19 @@ TEST_F(PlistTest, WriteFailuresAreReported) {
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
     EXPECT_EQ(*readFile(path), Value("old"));
+
+    // Found only after megabytes of text went to the temporary file: that
+    // file goes too.
+    Array large(50000, Value(std::string(60, 'x')));
+    large.push_back(Value("bell\a"));
+    EXPECT_FALSE(writeFile(path, Value(large), &error));
+    EXPECT_NE(error.find("control character 7"), std::string::npos) << error;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() != ".py") names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "keep.plist"}));
+    EXPECT_EQ(*readFile(path), Value("old"));
 }
 
 // A file larger than the reader's pieces, with texts of many lengths so that
