@@ -161,6 +161,26 @@ std::string reasonOf(const std::string& error, const std::string& path) {
                                                                : error;
 }
 
+// The Remote Desktop file, every key it holds, and its form; an empty
+// dictionary when there is no file. A file that is there but cannot be read
+// gives nothing and is reported: it must be left as it is, never replaced
+// by one that holds only the fields of this run.
+std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::Format& format,
+                                           std::ostream& out) {
+    std::string error;
+    std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
+    if (ard && !ard->dict()) {
+        ard.reset();
+        error = path + ": top level is not a dictionary";
+    }
+    if (ard) return ard;
+    if (absent(path)) return Value(Dict{});
+    out.flush();
+    std::fprintf(stderr, "PellmarkTool: cannot read %s: %s\n", kit::printable(path).c_str(),
+                 kit::printable(reasonOf(error, path)).c_str());
+    return std::nullopt;
+}
+
 }  // namespace
 
 // ---- The operating-system facilities ----
@@ -479,24 +499,9 @@ int PellmarkTool::begin() {
     setMACAddress(getMACAddress());
     if (!_macAddress || _macAddress->empty()) return 0;
 
-    // The Remote Desktop file keeps every key it holds and its form; a file
-    // that is there but cannot be read is left as it is, never replaced by
-    // one that holds only the fields of this run.
     kit::plist::Format ardFormat = kit::plist::Format::XML;
-    std::string ardError;
-    std::optional<Value> ard = kit::plist::readFile(paths_.ardPrefFile, &ardError, &ardFormat);
-    if (ard && !ard->dict()) {
-        ard.reset();
-        ardError = paths_.ardPrefFile + ": top level is not a dictionary";
-    }
-    if (!ard && !absent(paths_.ardPrefFile)) {
-        out_.flush();
-        std::fprintf(stderr, "PellmarkTool: cannot read %s: %s\n",
-                     kit::printable(paths_.ardPrefFile).c_str(),
-                     kit::printable(reasonOf(ardError, paths_.ardPrefFile)).c_str());
-    } else if (!ard) {
-        ard = Value(Dict{});
-    }
+    std::optional<Value> ard = readRemoteDesktopFile(paths_.ardPrefFile, ardFormat, out_);
+    const bool ardReadable = ard.has_value();
     std::optional<Value> settings = loadSettings();
 
     debug("serverurl:" + orAbsent(_serverURL));
@@ -578,7 +583,7 @@ int PellmarkTool::begin() {
         }
     }
 
-    if (!ard) return 1;  // unreadable, and reported above
+    if (!ardReadable) return 1;  // reported when it was read
     if (_debug) debug("writing ard pref file: " + textForm(ardFields));
     std::string error;
     // A dictionary that the file's form cannot carry is refused: the old
