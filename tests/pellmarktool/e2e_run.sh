@@ -217,7 +217,8 @@ reset_machine
 chmod 000 "$ARD"
 before=$(md5sum <"$ARD")
 STATUS=0
-chroot --userspec=65534:65534 "$ROOT" "$BIN/PellmarkTool" -u "$HTTP/lab.pmk" >/dev/null \
+chroot "$ROOT" setpriv --reuid=65534 --regid=65534 --clear-groups "$BIN/PellmarkTool" \
+    -u "$HTTP/lab.pmk" >/dev/null \
     2>"$SCRATCH/stderr" || STATUS=$?
 expect_eq "unreadable ard file: status" 1 "$STATUS"
 expect_eq "unreadable ard file: message" \
