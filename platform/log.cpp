@@ -59,20 +59,20 @@ bool standardErrorIsJournal() {
     return isJournalStream(std::getenv("JOURNAL_STREAM"), st.st_dev, st.st_ino);
 }
 
-}  // namespace
-
-void systemLog(std::string_view message, LogPriority priority) {
+void writeLog(const std::string& text, LogPriority priority) {
     const int saved = errno;
-    // A value quoted in a message must not forge a line of its own.
-    const std::string text = printable(message);
     // The journal stamps each line with time, program and process itself,
     // reads a "<N>" prefix as its priority and feeds syslog's readers: it
-    // gets the bare message, and no copy through syslog.
+    // gets the bare lines, each with the priority, and no copy through syslog.
     const bool journal = standardErrorIsJournal();
-    const std::string line =
-        journal ? "<" + std::to_string(static_cast<int>(priority)) + ">" + text + "\n"
-                : formatLogLine(std::chrono::system_clock::now(), program_invocation_short_name,
-                                getpid(), text);
+    std::string line;
+    if (journal) {
+        const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+        for (const std::string& part : splitAt(text, '\n')) line += prefix + part + "\n";
+    } else {
+        line = formatLogLine(std::chrono::system_clock::now(), program_invocation_short_name,
+                             getpid(), text);
+    }
     // One write, so that lines of several processes never interleave.
     size_t done = 0;
     while (done < line.size()) {
@@ -83,6 +83,23 @@ void systemLog(std::string_view message, LogPriority priority) {
     }
     if (!journal) syslog(static_cast<int>(priority), "%s", text.c_str());
     errno = saved;
+}
+
+}  // namespace
+
+// A value quoted in a message must not forge a line of its own.
+void systemLog(std::string_view message, LogPriority priority) {
+    writeLog(printable(message), priority);
+}
+
+void systemLogLines(std::string_view message, LogPriority priority) {
+    std::string text;
+    for (const std::string& line : splitAt(std::string(message), '\n')) {
+        text += printable(line);
+        text += '\n';
+    }
+    text.pop_back();
+    writeLog(text, priority);
 }
 
 }  // namespace kit

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +18,11 @@ enum class LogPriority { error = 3, warning = 4, notice = 5, info = 6, debug = 7
 // Writes `message`, never used as a format, with its control characters
 // escaped (kit::printable).
 void systemLog(std::string_view message, LogPriority priority = LogPriority::notice);
+
+// The same for a message of several lines, all of the program's own making
+// (a dictionary of error codes): its line feeds are kept, every other
+// control character is escaped.
+void systemLogLines(std::string_view message, LogPriority priority = LogPriority::notice);
 
 // "YYYY-MM-DD HH:MM:SS.mmm program[pid] message\n" in local time.
 std::string formatLogLine(std::chrono::system_clock::time_point when, std::string_view program,

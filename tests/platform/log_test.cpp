@@ -57,8 +57,10 @@ TEST(JournalStream, LinesToTheJournalCarryThePriorityAndNoStamp) {
     setenv("JOURNAL_STREAM", stream.c_str(), 1);
     kit::systemLog("it failed: %s\n", kit::LogPriority::error);
     kit::systemLog("it goes on");
+    kit::systemLogLines("Errors:\n  -1: none", kit::LogPriority::error);
     unsetenv("JOURNAL_STREAM");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "<3>it failed: %s\\n\n<5>it goes on\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "<3>it failed: %s\\n\n<5>it goes on\n<3>Errors:\n<3>  -1: none\n");
 }
 
 TEST(JournalStream, AnotherStreamStillGetsTheStampedLine) {
@@ -95,6 +97,17 @@ TEST(LogLine, AValueCannotForgeALineOfItsOwn) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("name is x\\n2026-01-01"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogLine, AMessageOfSeveralLinesKeepsItsLineFeedsOnly) {
+    testing::internal::CaptureStderr();
+    kit::systemLogLines("failed.\n{\n    code = 1\a;\n}");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("] failed.\n{\n    code = 1\\x07;\n}\n"), std::string::npos) << err;
 }
 
 }  // namespace
