@@ -1,8 +1,12 @@
 #include <cstdio>
 
 #include "byhostrename/byhostrename.h"
+#include "platform/cli.h"
 
 int main(int argc, char* argv[]) {
+    if (const auto status = kit::answerStandardOption(
+            argc, argv, "byhostrename", [&](FILE* out) { kit::byhost::usage(argv[0], out); }))
+        return *status;
     // Keeps the report lines in order with the complaints when both go to one log.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     return kit::byhost::run(argc, argv, kit::byhost::HostSources{}, stdout, stderr);

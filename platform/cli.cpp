@@ -1,0 +1,44 @@
+#include "platform/cli.h"
+
+namespace kit {
+
+StandardOption standardOption(int argc, const char* const argv[]) {
+    if (argc != 2 || argv[1] == nullptr) return StandardOption::none;
+    const std::string_view arg = argv[1];
+    if (arg == "--help") return StandardOption::help;
+    if (arg == "--version") return StandardOption::version;
+    return StandardOption::none;
+}
+
+std::string_view kitVersion() { return KIT_VERSION; }
+
+std::string versionLine(std::string_view program) {
+    std::string line(program);
+    line += " (kit) ";
+    line += kitVersion();
+    line += '\n';
+    return line;
+}
+
+}  // namespace kit
+
+namespace kit {
+
+std::optional<int> answerStandardOption(int argc, const char* const argv[],
+                                        std::string_view program,
+                                        const std::function<void(std::FILE*)>& usage) {
+    switch (standardOption(argc, argv)) {
+        case StandardOption::help:
+            usage(stdout);
+            break;
+        case StandardOption::version:
+            std::fputs(versionLine(program).c_str(), stdout);
+            break;
+        case StandardOption::none:
+            return std::nullopt;
+    }
+    // A closed or full standard output is an error, as for any other output.
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
+
+}  // namespace kit
