@@ -209,11 +209,14 @@ int openLocalDocument(const std::string& path, long long maxBytes, std::string* 
         if (error) *error = why;
         return -1;
     };
-    // Non-blocking, so that a FIFO with no writer cannot hold the open; no
-    // terminal becomes the controlling one.
+    // A device is not even opened: opening some has effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
+    // Non-blocking, so that a FIFO put in its place since cannot hold the
+    // open; no terminal becomes the controlling one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failed(strerror(errno));
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int saved = errno;
         ::close(fd);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -232,11 +233,10 @@ class SystemConfigStore final : public ConfigStore {
                 ok = false;
             }
         }
-        // /etc/hosts first: a failure there leaves /etc/hostname naming the
-        // old name, so that the next commit finds it in /etc/hosts again.
-        if (localHostName_ && !commitHosts(*localHostName_)) {
-            ok = false;
-        } else if (localHostName_) {
+        // A hosts file that cannot be rewritten (a mount of its own, say)
+        // fails the commit but never keeps the host name from being set.
+        if (localHostName_ && !commitHosts(*localHostName_)) ok = false;
+        if (localHostName_) {
             if (writeFileAtomically(paths_.hostname, *localHostName_ + "\n")) {
                 committedHostName_ = std::move(localHostName_);
                 localHostName_.reset();
@@ -285,8 +285,14 @@ class SystemConfigStore final : public ConfigStore {
         const auto text = readAll(fd, kMaxHostsBytes);
         if (!text) return false;
         const auto renamed = withHostName(*text, old, name);
-        // The old file's mode is kept.
-        return !renamed || writeFileAtomically(paths_.hosts, *renamed);
+        if (!renamed) return true;
+        // A link stays a link: its target is replaced, keeping its mode.
+        std::string target = paths_.hosts;
+        if (char* real = ::realpath(paths_.hosts.c_str(), nullptr)) {
+            target = real;
+            ::free(real);
+        }
+        return writeFileAtomically(target, *renamed);
     }
 
     ConfigStorePaths paths_;

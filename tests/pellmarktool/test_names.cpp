@@ -151,14 +151,25 @@ TEST_F(PellmarkStore, LoopbackLineOfTheHostsFileFollowsTheHostName) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read(paths.hostname), "lab-1\n");
 
-    // A hosts file that cannot be rewritten fails the commit before
-    // /etc/hostname changes, so that the next commit still finds the old name.
+    // A link stays a link, to a file renamed in its place.
+    const std::string real = scratch / "hosts.real";
+    test::writeText(real, "127.0.1.1 lab-1\n");
+    std::filesystem::remove(paths.hosts);
+    std::filesystem::create_symlink(real, paths.hosts);
+    auto linked = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_TRUE(linked->setLocalHostName("lab-2"));
+    EXPECT_TRUE(linked->commitChanges());
+    EXPECT_TRUE(std::filesystem::is_symlink(paths.hosts));
+    EXPECT_EQ(read(real), "127.0.1.1 lab-2\n");
+
+    // A hosts file that cannot be read fails the commit, yet the host name
+    // is set all the same.
     std::filesystem::remove(paths.hosts);
     std::filesystem::create_directory(paths.hosts);
     auto again = kit::openConfigStore("PellmarkTool", paths);
-    EXPECT_TRUE(again->setLocalHostName("lab-2"));
+    EXPECT_TRUE(again->setLocalHostName("lab-3"));
     EXPECT_FALSE(again->commitChanges());
-    EXPECT_EQ(read(paths.hostname), "lab-1\n");
+    EXPECT_EQ(read(paths.hostname), "lab-3\n");
 }
 
 TEST_F(PellmarkStore, LockRemovesTemporaryFilesOfKilledWriters) {
