@@ -402,6 +402,12 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     return ok && copy.commit(paths_.cacheFile, 0644);
 }
 
+// Says why `source` gave no document, and notes a refusal for its size.
+void PellmarkTool::noSettings(const std::string& source, const std::string& why) {
+    report("no settings from " + source + ": " + why);
+    if (why == kit::tooLargeReason(kit::kMaxDocumentBytes)) tooLarge_ = true;
+}
+
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
     debug(
         "-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
@@ -411,7 +417,7 @@ std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
     if (settings)
         documentFile_ = paths_.localFile;
     else
-        report("no settings from " + paths_.localFile + ": " + why);
+        noSettings(paths_.localFile, why);
     return settings;
 }
 
@@ -433,7 +439,7 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
             settings = readDocument(fd, &why);
         }
         if (!settings) {
-            report("no settings from " + url + ": " + why);
+            noSettings(url, why);
             return std::nullopt;
         }
         const std::string name = "/proc/self/fd/" + std::to_string(fd);
@@ -455,12 +461,12 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
         return std::nullopt;
     }
     if (!system_.fetch(url, download->fd(), &why)) {
-        report("no settings from " + url + ": " + why);
+        noSettings(url, why);
         return std::nullopt;
     }
     std::optional<Value> settings = readDocument(download->fd(), &why);
     if (!settings) {
-        report("no settings from " + url + ": " + why);
+        noSettings(url, why);
         return std::nullopt;
     }
     documentFile_ = download->path();
@@ -511,7 +517,7 @@ std::optional<Value> PellmarkTool::loadSettingsFromCache() {
     std::string why;
     std::optional<Value> settings = readDocumentFile(paths_.cacheFile, &why);
     if (!settings) {
-        report("no settings from " + paths_.cacheFile + ": " + why);
+        noSettings(paths_.cacheFile, why);
         return std::nullopt;
     }
     const auto expires = cacheExpiresOf(*settings);
@@ -649,6 +655,8 @@ int PellmarkTool::applySettings() {
         debugForm("settings:", *settings);
     else
         debug("settings:" + std::string(absentText));
+    // A document refused for its size changes nothing, not even Text1.
+    if (tooLarge_) return 1;
 
     Value ardFields = ard ? std::move(*ard) : Value(Dict{});
     Dict& fields = *ardFields.dict();

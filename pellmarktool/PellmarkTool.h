@@ -112,6 +112,7 @@ class PellmarkTool {
     std::optional<kit::plist::Value> readDocument(int fd, std::string* error);
     std::optional<kit::plist::Value> readDocumentFile(const std::string& path, std::string* error);
     void reportCacheUse(int64_t expires);
+    void noSettings(const std::string& source, const std::string& why);
 
     // The file that holds the bytes of the document just loaded, and the
     // server's download or the open file of a file URL, which live until
@@ -126,6 +127,8 @@ class PellmarkTool {
     // A server URL was given or configured, and neither it nor a valid
     // cache gave a document.
     bool missingDocument_ = false;
+    // The document was refused for its size.
+    bool tooLarge_ = false;
 
     std::optional<std::string> _serverURL;
     std::optional<std::string> _serial;

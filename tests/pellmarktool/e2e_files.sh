@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Settings documents that are no regular file or too large: refused with the
-# reason, without blocking, and nothing changed. File URLs come from -u and
-# from the local preference file; the large ones also over HTTP.
+# reason, without blocking. File URLs come from -u and from the local
+# preference file; the large ones also over HTTP.
 source "$TESTLIB"
 source "$SRC/tests/pellmarktool/stage.sh"
 
@@ -50,8 +50,11 @@ reset_machine() {
 }
 
 # SOURCE|URL|reason after "PellmarkTool: no settings from URL: "
+# Documents that are no regular file are no document: Text1 takes the serial.
+# Documents beyond the cap are refused: nothing at all is changed.
 while IFS='|' read -r source url reason; do
     reset_machine
+    before=$(md5sum < "$ARD")
     if [ "$source" = prefs ]; then
         /usr/bin/python3 -c 'import plistlib,sys; plistlib.dump({"serverURL": sys.argv[2]},
             open(sys.argv[1], "wb"))' "$PREFS/com.tarnwick.pellmark.plist" "$url"
@@ -61,9 +64,14 @@ while IFS='|' read -r source url reason; do
     fi
     expect_eq "$source $url: status (124 or 137: it blocked)" 1 "$STATUS"
     expect_eq "$source $url: reason" "PellmarkTool: no settings from $url: $reason" "$ERR"
-    expect_eq "$source $url: no document, so Text1 takes the serial" "No match found.
+    if [ "$reason" = "larger than 64 MB" ]; then
+        expect_eq "$source $url: nothing said on standard output" "" "$OUT"
+        expect_eq "$source $url: Remote Desktop file untouched" "$before" "$(md5sum < "$ARD")"
+    else
+        expect_eq "$source $url: no document, so Text1 takes the serial" "No match found.
 setting text 1 to serial: W80123456AB" "$OUT"
-    expect_eq "$source $url: Text2 unchanged" "old 2" "$(plist_get "$ARD" Text2)"
+        expect_eq "$source $url: Text2 unchanged" "old 2" "$(plist_get "$ARD" Text2)"
+    fi
     expect_eq "$source $url: no cache" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
 done <<CASES
 -u|file:///tmp/fifo.pmk|not a regular file

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "fakes.h"
+#include "platform/fetch.h"
 #include "platform/serial.h"
 
 namespace pellmark {
@@ -129,31 +130,41 @@ TEST_F(PellmarkRun, WithoutADocumentTextOneGetsTheSerialNumber) {
 // valid cache stood in; every source that failed says why.
 TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
     const std::string served = kit::plist::toXML(settings({}));
+    const std::string serial = "W80123456AB", tooLarge = "<too large>";
+    const std::string ard = kit::readWholeFile(paths.ardPrefFile).value();
     struct Row {
         const char* label;
         std::optional<std::string> url;  // for setURL
         std::string local;               // the local settings file, if any
         int status;
+        std::string text1;
         std::string report;  // how the one line on standard error starts, if any
     };
     const Row rows[] = {
-        {"served", url, "", 0, ""},
-        {"missing on the server", url + ".old", "", 1,
+        {"served", url, "", 0, serial, ""},
+        {"missing on the server", url + ".old", "", 1, serial,
          "PellmarkTool: no settings from " + url + ".old: HTTP status 404"},
-        {"not a URL", "lab.pmk", "", 1, "PellmarkTool: no settings: \"lab.pmk\" is not a URL"},
-        {"no source at all", std::nullopt, "", 0, ""},
-        {"local file used", url, served, 0, ""},
-        {"local file that does not parse, server named", url, "<plist><dict>", 1,
+        {"not a URL", "lab.pmk", "", 1, serial,
+         "PellmarkTool: no settings: \"lab.pmk\" is not a URL"},
+        {"no source at all", std::nullopt, "", 0, serial, ""},
+        {"local file used", url, served, 0, serial, ""},
+        {"local file that does not parse, server named", url, "<plist><dict>", 1, serial,
          "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
-        {"local file that does not parse, no server", std::nullopt, "<plist><dict>", 0,
+        {"local file that does not parse, no server", std::nullopt, "<plist><dict>", 0, serial,
          "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
+        // Refused for its size: nothing changes, not even Text1.
+        {"local file beyond the cap", std::nullopt, tooLarge, 1, "old 1",
+         "PellmarkTool: no settings from " + paths.localFile + ": larger than 64 MB"},
     };
     for (const Row& row : rows) {
         FakeSystem each;
         each.registry = system.registry;
         each.documents[url] = served;
+        test::writeText(paths.ardPrefFile, ard);
         std::filesystem::remove(paths.localFile);
         if (!row.local.empty()) test::writeText(paths.localFile, row.local);
+        if (row.local == tooLarge)
+            std::filesystem::resize_file(paths.localFile, kit::kMaxDocumentBytes + 1);
         PellmarkTool tool(out, each, paths);
         tool.setURL(row.url);
         EXPECT_EQ(tool.begin(), row.status) << row.label;
@@ -161,7 +172,7 @@ TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
         if (!row.report.empty()) {
             EXPECT_EQ(each.reports[0].rfind(row.report, 0), 0u) << each.reports[0];
         }
-        EXPECT_EQ(field("Text1"), "W80123456AB") << row.label;
+        EXPECT_EQ(field("Text1"), row.text1) << row.label;
     }
 }
 
