@@ -18,6 +18,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-$PWD/build}
 PROBE=$BUILD/tests/mdnsprobe
 RUNS=${RUNS:-10}
+SIZES=${SIZES:-300 1000}  # which of the two labs are timed
 LIMIT=120  # seconds; a side that takes longer counts as failed
 FAILURES=0 CHECKS=0
 source tests/lab/lab.sh
@@ -80,7 +81,7 @@ time_library() {
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 status=0
-for n in 300 1000; do
+for n in $SIZES; do
     : > "$D/ratios" ; : > "$D/avahi" ; : > "$D/library"
     for run in $(seq 1 "$RUNS"); do
         # Alternating order, so that neither side always follows the other.

@@ -569,9 +569,11 @@ void AvahiBrowserPlatform::restoreCallback(AvahiTimeout* timeout, void* self) {
 void AvahiBrowserPlatform::restore() {
     held_ = false;
     if (searching_ && !browser_) makeBrowser();
-    for (auto& [key, entry] : entries_) {
+    if (resolversIdle()) {
+        makeWaitingRecordBrowsers();
         if (held_) return;
-        if (entry->monitor && !entry->txt) makeRecordBrowser(*entry);
+    } else {
+        monitorsWait_ = true;
     }
     for (auto& [key, entry] : entries_) {
         if (held_) return;
@@ -749,6 +751,7 @@ void AvahiBrowserPlatform::pumpQueue() {
         e->second->queued.erase(instance);
         if (e->second->resolving) startResolvers(key);
     }
+    if (monitorsWait_ && resolversIdle()) makeWaitingRecordBrowsers();
 }
 
 void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
@@ -872,7 +875,24 @@ void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
     if (!entry || entry->monitor) return;
     entry->monitor = true;
+    // While resolvers run, services are being found: each one's first
+    // record came with its resolver's answer, and a record browser each,
+    // made one round trip at a time, would hold up the answers still to
+    // come. They wait no longer than the resolvers, which the daemon ends
+    // after a few seconds when no answer comes.
+    if (!resolversIdle()) {
+        monitorsWait_ = true;
+        return;
+    }
     makeRecordBrowser(*entry);
+}
+
+void AvahiBrowserPlatform::makeWaitingRecordBrowsers() {
+    monitorsWait_ = false;
+    for (auto& [key, entry] : entries_) {
+        if (held_) return;  // the restore makes the rest
+        if (entry->monitor && !entry->txt) makeRecordBrowser(*entry);
+    }
 }
 
 void AvahiBrowserPlatform::makeRecordBrowser(Entry& entry) {

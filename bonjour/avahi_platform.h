@@ -157,6 +157,8 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     void markStale();
     static void sweepCallback(AvahiTimeout*, void*);
     void makeRecordBrowser(Entry& entry);
+    void makeWaitingRecordBrowsers();
+    bool resolversIdle() const { return queue_.empty() && runningResolvers_ == 0; }
     void deliverTXT(Entry& entry, const std::string& record);
 
     static void browseCallback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent,
@@ -198,6 +200,7 @@ class AvahiBrowserPlatform : public BrowserPlatform {
     std::map<const NetService*, Key> keys_;
     std::deque<std::pair<Key, Instance>> queue_;
     size_t runningResolvers_ = 0;
+    bool monitorsWait_ = false;  // record browsers wait for the resolvers to end
 };
 
 }  // namespace kit

@@ -121,8 +121,9 @@ void mdnsService::netServiceDidNotPublish(PublishedService&, const NetServiceErr
             "A name collision occurred. A service is already running with that name "
             "someplace else.");
     else
-        systemLog("An error occurred that caused the publishing of an mDNS service to fail.\n" +
-                  error.description());
+        systemLogLines(
+            "An error occurred that caused the publishing of an mDNS service to fail.\n" +
+            error.description());
     netService.reset();
 }
 

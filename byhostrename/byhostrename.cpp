@@ -14,6 +14,7 @@
 
 #include "platform/hostuuid.h"
 #include "platform/netif.h"
+#include "platform/text.h"
 
 namespace kit::byhost {
 namespace {
@@ -51,16 +52,22 @@ struct Listing {
     int fd() const { return dirfd(dir); }
 };
 
-// Fills `listing` from the folder open as `fd`, which it takes over.
+// Fills `listing` from the folder open as `fd`, which it takes over; false
+// with errno set when the folder cannot be read.
 bool list(Fd fd, Listing& listing) {
+    if (!fd) return false;
     listing.dir = fdopendir(fd.get());
     if (!listing.dir) return false;
     fd.release();
-    while (const dirent* entry = readdir(listing.dir)) {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(listing.dir);
+        if (!entry) break;
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         listing.names.emplace_back(name);
     }
+    if (errno != 0) return false;
     std::sort(listing.names.begin(), listing.names.end());
     return true;
 }
@@ -81,7 +88,8 @@ void passOver(int parent, const char* name, const std::string& byHostPath, FILE*
     struct stat st {};
     if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return;
     if (::stat(byHostPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    fprintf(err, "Skipping %s: its path passes through a symbolic link\n", byHostPath.c_str());
+    fprintf(err, "Skipping %s: its path passes through a symbolic link\n",
+            printable(byHostPath).c_str());
 }
 
 bool newer(const struct timespec& a, const struct timespec& b) {
@@ -141,13 +149,14 @@ void renameFiles(Fd folder, const std::string& byHostPath, const std::string& id
             for (size_t i = first; i < end; ++i) {
                 if (i == winner) continue;
                 fprintf(err, "Not renaming %s: %s is more recent\n",
-                        joined(byHostPath, moves[i].from).c_str(),
-                        joined(byHostPath, keeper).c_str());
+                        printable(joined(byHostPath, moves[i].from)).c_str(),
+                        printable(joined(byHostPath, keeper)).c_str());
             }
         }
         if (winner < end &&
             renameat(fd, moves[winner].from.c_str(), fd, moves[winner].to.c_str()) != 0)
-            fprintf(err, "Failed to rename %s\n", joined(byHostPath, moves[winner].from).c_str());
+            fprintf(err, "Failed to rename %s\n",
+                    printable(joined(byHostPath, moves[winner].from)).c_str());
         first = end;
     }
 }
@@ -195,8 +204,13 @@ std::optional<std::string> hostMACAddr(const HostSources& sources, FILE* err) {
         return std::nullopt;
     }
     auto address = macFromListing(*listing);
-    if (!address)
-        fprintf(err, "Failed to parse MAC address from ifconfig output: \n%s\n", listing->c_str());
+    if (!address) {
+        // The listing's lines stay lines; what a line holds is escaped.
+        std::string shown;
+        for (const std::string& line : splitAt(*listing, '\n'))
+            shown += (shown.empty() ? "" : "\n") + printable(line);
+        fprintf(err, "Failed to parse MAC address from ifconfig output: \n%s\n", shown.c_str());
+    }
     return address;
 }
 
@@ -207,12 +221,17 @@ std::optional<std::string> hostUUID(const HostSources& sources, FILE* out) {
     return uuid;
 }
 
-void renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
+bool renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
                   FILE* err) {
     const char* modeName = mode == Mode::systemUUID ? "System UUID" : "MAC address";
     // The users folder is the administrator's own choice: it is followed.
     Listing users;
-    if (!list(Fd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) return;
+    if (!list(Fd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) {
+        // A mistyped path must not look like a walk that found nothing to do.
+        fprintf(err, "Cannot read the users folder %s: %s\n", printable(usersFolder).c_str(),
+                strerror(errno));
+        return false;
+    }
 
     for (const std::string& entry : users.names) {
         const std::string home = joined(usersFolder, entry);
@@ -240,12 +259,12 @@ void renameByHost(const std::string& usersFolder, const std::string& identity, M
             continue;
         }
         if (faccessat(preferences.get(), "ByHost", W_OK, 0) != 0) {
-            fprintf(err, "%s is not writable!\n", byHostPath.c_str());
+            fprintf(err, "%s is not writable!\n", printable(byHostPath).c_str());
             continue;
         }
         // A folder that may be written is announced even if it cannot be listed.
         fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
-                home.c_str(), identity.c_str(), modeName);
+                printable(home).c_str(), printable(identity).c_str(), modeName);
         Fd byHost(openat(preferences.get(), "ByHost", kListFlags));
         if (!byHost) {
             passOver(preferences.get(), "ByHost", byHostPath, err);
@@ -253,10 +272,11 @@ void renameByHost(const std::string& usersFolder, const std::string& identity, M
         }
         renameFiles(std::move(byHost), byHostPath, identity, err);
     }
+    return true;
 }
 
 void usage(const char* program, FILE* err) {
-    fprintf(err, "Usage: %s [-u | -m] /path/to/Users\n", program);
+    fprintf(err, "Usage: %s [-u | -m] /path/to/Users\n", printable(program).c_str());
     fprintf(err, "\t-m : Use the primary MAC address as the replacement string (default)\n");
     fprintf(err, "\t-u : Use the system UUID as the replacement string\n");
 }
@@ -288,8 +308,7 @@ int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err
     const auto identity =
         mode == Mode::systemUUID ? hostUUID(sources, out) : hostMACAddr(sources, err);
     if (!identity) return 1;
-    renameByHost(usersFolder, *identity, mode, out, err);
-    return 0;
+    return renameByHost(usersFolder, *identity, mode, out, err) ? 0 : 1;
 }
 
 }  // namespace kit::byhost

@@ -32,7 +32,8 @@ std::optional<std::string> hostMACAddr(const HostSources& sources, FILE* err);
 std::optional<std::string> hostUUID(const HostSources& sources, FILE* out);
 
 // Renames the ByHost preference files of every home folder in `usersFolder`.
-void renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
+// False, after a message on `err`, when the users folder cannot be read.
+bool renameByHost(const std::string& usersFolder, const std::string& identity, Mode mode, FILE* out,
                   FILE* err);
 
 void usage(const char* program, FILE* err);

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -23,13 +21,33 @@ uint32_t setVariable(const kit::FirmwareOptions& options, const char* name,
     }
 }
 
-// atoi's reading of a number, but a value beyond int is no mode at all
-// rather than undefined behaviour.
-int modeNumber(const char* text) {
-    errno = 0;
-    const long value = std::strtol(text, nullptr, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX) return -1;
-    return static_cast<int>(value);
+// Only the digits themselves name a mode: a word such as "full" read as a
+// number would be 0 and turn security off.
+int modeNumber(std::string_view text) {
+    if (text.size() != 1 || text[0] < '0' || text[0] > '2') return -1;
+    return text[0] - '0';
+}
+
+// The password from `in`, so that it need not be on the command line. One
+// final line feed ends it and is not part of it; the read stops once it is
+// clear that the password is too long.
+uint32_t readPassword(FILE* in, std::array<char, kPasswordBufferSize + 1>& password) {
+    // Room for the longest password, its line feed, and one byte more.
+    char bytes[kMaxPasswordLength + 2];
+    const size_t length = std::fread(bytes, 1, sizeof bytes, in);
+    const int error = std::ferror(in) ? errno : 0;
+    uint32_t status = kit::kStatusSuccess;
+    size_t size = length;
+    if (size > 0 && bytes[size - 1] == '\n') --size;
+    if (error != 0)
+        status = kit::statusFromErrno(error);
+    else if (length == sizeof bytes || std::memchr(bytes, '\0', size) != nullptr)
+        status = kit::kStatusBadArgument;  // too long, or not one terminated text
+    else
+        std::memcpy(password.data(), bytes, size);
+    password[status == kit::kStatusSuccess ? size : 0] = '\0';
+    explicit_bzero(bytes, sizeof bytes);
+    return status;
 }
 
 }  // namespace
@@ -70,14 +88,20 @@ uint32_t SaveSecurityPassword(const kit::FirmwareOptions& options, const char* p
     return status;
 }
 
-int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out) {
+int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out,
+                    FILE* in) {
     if (argc < 3) {
         std::fputs("bad arguments\n", out);
         return 1;
     }
     const std::string_view option = argv[1];
     uint32_t result;
-    if (option == "-pass")
+    if (option == "-pass" && std::string_view(argv[2]) == "-") {
+        std::array<char, kPasswordBufferSize + 1> password{};
+        result = readPassword(in, password);
+        if (result == 0) result = SaveSecurityPassword(options, password.data());
+        explicit_bzero(password.data(), password.size());
+    } else if (option == "-pass")
         result = SaveSecurityPassword(options, argv[2]);
     else if (option == "-mode")
         result = SaveSecurityMode(options, modeNumber(argv[2]));

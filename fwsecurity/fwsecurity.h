@@ -24,8 +24,9 @@ uint32_t SetOFStringAsDataVariable(const kit::FirmwareOptions& options, const ch
 // The firmware's storage form of its password: every byte XORed with 0xAA.
 void XORBlockNoKey(size_t count, uint8_t* block);
 
-// The whole run: parses the command line, writes, reports on `out`.
-// Returns the exit status.
-int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out);
+// The whole run: parses the command line, writes, reports on `out`; the
+// password "-" is read from `in`. Returns the exit status.
+int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out,
+                    FILE* in);
 
 }  // namespace fwsecurity

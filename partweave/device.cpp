@@ -1,7 +1,9 @@
 #include "partweave/device.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "partweave/table.h"
+#include "platform/text.h"
 
 namespace partweave {
 
@@ -50,23 +53,11 @@ bool write_all(int fd, const void* data, std::size_t size, std::uint64_t offset)
     return true;
 }
 
-// Exclusive first; shared when that is refused and the user (or -f) agrees.
-// -1 after the user declined, -2 when the shared open failed too.
-int open_for_writing(bool force, const std::string& path, const console& io) {
-    int fd = open_exclusive(path);
-    if (fd >= 0) return fd;
-    if (!force) {
-        const std::string question = "Cannot get exclusive access to " + path +
-                                     ".  You'll need to reboot if you choose to continue.  "
-                                     "Continue? <y/n> ";
-        if (!ask(io, question)) {
-            std::fputs("exiting without writing", io.out);
-            std::fflush(io.out);
-            return -1;
-        }
-    }
-    fd = open_shared(path);
-    return fd >= 0 ? fd : -2;
+// Exclusive first; shared only when that was agreed to. -1 with errno set.
+int open_for_writing(const std::string& path, write_access access) {
+    const int fd = open_exclusive(path);
+    if (fd >= 0 || access != write_access::shared) return fd;
+    return open_shared(path);
 }
 
 }  // namespace
@@ -92,6 +83,53 @@ int open_exclusive(const std::string& path) { return open_locked(path, O_EXCL, L
 
 int open_shared(const std::string& path) { return open_locked(path, 0, LOCK_SH); }
 
+unsigned logical_sector_size(std::FILE* device) {
+    const int fd = ::fileno(device);
+    struct stat st;
+    int size = 0;
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || ::ioctl(fd, BLKSSZGET, &size) != 0 ||
+        size <= 0)
+        return sector_size;
+    return static_cast<unsigned>(size);
+}
+
+write_access agree_to_write(bool force, const std::string& path, const console& io) {
+    if (force) return write_access::shared;
+    // Only a probe: the lock is taken again when the writing begins.
+    const int fd = open_exclusive(path);
+    if (fd >= 0) {
+        ::close(fd);
+        return write_access::exclusive;
+    }
+    const std::string question = "Cannot get exclusive access to " + kit::printable(path) +
+                                 ".  You'll need to reboot if you choose to continue.  "
+                                 "Continue? <y/n> ";
+    if (ask(io, question)) return write_access::shared;
+    std::fputs("exiting without writing", io.out);
+    std::fflush(io.out);
+    return write_access::declined;
+}
+
+std::optional<std::vector<std::uint8_t>> read_boot_code(const char* mbr_path, const console& io) {
+    std::FILE* file = std::fopen(mbr_path, "r");
+    if (file == nullptr) {
+        report_error(io, "error opening mbr file.");
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> code(sizeof(disk_mbr::boot_code));
+    code.resize(std::fread(code.data(), 1, code.size(), file));
+    // A folder or an unreadable file must not become boot code of zeros.
+    const bool failed = std::ferror(file) != 0;
+    const int saved = errno;
+    std::fclose(file);
+    if (failed) {
+        errno = saved;
+        report_error(io, "error reading mbr file.");
+        return std::nullopt;
+    }
+    return code;
+}
+
 slice slice_of(const std::string& device, int number, std::uint64_t first_lba) {
     struct stat st;
     if (::stat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
@@ -102,48 +140,24 @@ slice slice_of(const std::string& device, int number, std::uint64_t first_lba) {
     return {device, first_lba * sector_size};
 }
 
-int write_new_gpt(bool force, const std::string& device, const char* mbr_path,
-                  const bios_partition_table& target, const console& io) {
-    if (!force && !ask(io, "Are you sure you want to write out a new partition table? <y/n> ")) {
-        std::fputs("Exiting without writing", io.out);
-        std::fflush(io.out);
-        return 255;
-    }
-    const int fd = open_for_writing(force, device, io);
-    if (fd == -1) return 255;
-    if (fd == -2) {
+int write_new_gpt(const std::string& device, write_access access,
+                  const std::vector<std::uint8_t>* boot_code, const bios_partition_table& target,
+                  const console& io) {
+    const int fd = open_for_writing(device, access);
+    if (fd < 0) {
         report_error(io, "error while opening file to write");
         return 255;
     }
     // The lock stays with the descriptor until the table is on the disk.
     const descriptor held{fd};
 
-    std::uint8_t boot_code[446] = {};
-    std::size_t boot_code_size = 0;
-    if (mbr_path != nullptr) {
-        std::FILE* file = std::fopen(mbr_path, "r");
-        if (file == nullptr) {
-            report_error(io, "error opening mbr file.");
-            return 255;
-        }
-        boot_code_size = std::fread(boot_code, 1, sizeof boot_code, file);
-        // A folder or an unreadable file must not become boot code of zeros.
-        const bool failed = std::ferror(file) != 0;
-        const int saved = errno;
-        std::fclose(file);
-        if (failed) {
-            errno = saved;
-            report_error(io, "error reading mbr file.");
-            return 255;
-        }
-    }
-
-    const disk_mbr image = make_sector_image(target, boot_code, boot_code_size);
-    // Without boot code from a file the disk keeps its own.
-    const bool written = mbr_path != nullptr ? write_all(fd, &image, sizeof image, 0)
-                                             : write_all(fd, &image.partitions,
-                                                         sizeof image - sizeof image.boot_code,
-                                                         sizeof image.boot_code);
+    const disk_mbr image = boot_code != nullptr
+                               ? make_sector_image(target, boot_code->data(), boot_code->size())
+                               : make_sector_image(target, nullptr, 0);
+    const bool written = boot_code != nullptr ? write_all(fd, &image, sizeof image, 0)
+                                              : write_all(fd, &image.partitions,
+                                                          sizeof image - sizeof image.boot_code,
+                                                          sizeof image.boot_code);
     if (!written) {
         report_error(io, "error while writing the partition table");
         return 255;
@@ -155,12 +169,10 @@ int write_new_gpt(bool force, const std::string& device, const char* mbr_path,
     return 0;
 }
 
-int update_start_sector(bool force, const std::string& device, std::uint32_t value, int partition,
-                        std::uint64_t first_lba, const console& io) {
-    const slice where = slice_of(device, partition, first_lba);
-    const int fd = open_for_writing(force, where.path, io);
-    if (fd == -1) return 255;
-    if (fd == -2) {
+int update_start_sector(const slice& where, write_access access, std::uint32_t value,
+                        const console& io) {
+    const int fd = open_for_writing(where.path, access);
+    if (fd < 0) {
         report_error(io, "error while opening file to write (verify that the device is unmounted)");
         return 255;
     }

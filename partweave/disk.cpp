@@ -42,6 +42,43 @@ std::uint64_t signature_value(const gpt_header& header) {
     return get_le<std::uint64_t>(bytes);
 }
 
+std::uint32_t crc32(const void* data, std::size_t size, std::uint32_t crc) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    crc = ~crc;
+    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+bool header_crc_holds(const gpt_header& header) {
+    if (header.header_size < min_gpt_header_size || header.header_size > sector_size) return false;
+    disk_gpt_header raw;
+    std::memcpy(raw.signature, header.signature.data(), sizeof raw.signature);
+    put_le(raw.revision, header.revision);
+    put_le(raw.header_size, header.header_size);
+    put_le(raw.header_crc32, std::uint32_t{0});
+    put_le(raw.reserved, header.reserved);
+    put_le(raw.current_lba, header.current_lba);
+    put_le(raw.backup_lba, header.backup_lba);
+    put_le(raw.first_usable_lba, header.first_usable_lba);
+    put_le(raw.last_usable_lba, header.last_usable_lba);
+    std::memcpy(raw.disk_guid, header.disk_guid.data(), sizeof raw.disk_guid);
+    put_le(raw.partition_entry_lba, header.partition_entry_lba);
+    put_le(raw.num_partition_entries, header.num_partition_entries);
+    put_le(raw.partition_entry_size, header.partition_entry_size);
+    put_le(raw.partition_array_crc32, header.partition_array_crc32);
+    std::memcpy(raw.reserved2, header.reserved2.data(), sizeof raw.reserved2);
+    return crc32(&raw, header.header_size) == header.header_crc32;
+}
+
 std::uint8_t bios_type_for(const char* type_text) {
     for (const auto& row : partition_maps) {
         if (std::strcmp(row.type_text, type_text) == 0) return static_cast<std::uint8_t>(row.code);
@@ -122,7 +159,7 @@ std::optional<short_read> read_gpt_header(std::FILE* stream, gpt_header& header)
 
 std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& target,
                                    std::vector<gpt_entry>& entries, const gpt_header& header,
-                                   int active) {
+                                   int active, std::uint32_t* array_crc) {
     target.signature = 0xAA55;
     target.partitions = {};
     entries.clear();
@@ -130,16 +167,24 @@ std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& targ
     const std::uint32_t count = header.num_partition_entries;
     if (count > max_gpt_entries)
         return short_read{"the GPT partition entries (the header announces too many)", EINVAL};
+    const std::uint32_t size = header.partition_entry_size;
+    if (size < gpt_entry_size || size > max_gpt_entry_size)
+        return short_read{
+            "the GPT partition entries (entries of " + std::to_string(size) + " bytes)", EINVAL};
     entries.resize(count);
 
+    std::vector<std::uint8_t> raw(size);
+    std::uint32_t crc = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        disk_gpt_entry in;
-        if (auto failed = read_exactly(stream, &in, sizeof in,
+        if (auto failed = read_exactly(stream, raw.data(), size,
                                        "GPT partition entry " + std::to_string(i + 1))) {
             entries.clear();
             target.partitions = {};
             return failed;
         }
+        crc = crc32(raw.data(), size, crc);
+        disk_gpt_entry in;
+        std::memcpy(&in, raw.data(), sizeof in);
         gpt_entry& entry = entries[i];
         std::memcpy(entry.type_guid.data(), in.type_guid, sizeof in.type_guid);
         ConvertToGUID(entry.type_guid.data(), entry.type_text);
@@ -153,6 +198,7 @@ std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& targ
         }
         if (i < 4) synthesize_entry(entry, static_cast<int>(i) + 1, active, target.partitions[i]);
     }
+    if (array_crc != nullptr) *array_crc = crc;
     return std::nullopt;
 }
 

@@ -20,6 +20,15 @@ inline constexpr std::uint64_t bios_sector_limit = std::uint64_t{1} << 32;
 // An untrusted header must not decide how much memory we take.
 inline constexpr std::uint32_t max_gpt_entries = 16384;
 
+// The entry size the BIOS table is written from; larger entries are read
+// (their first 128 bytes are the entry) up to a bound on what one costs.
+inline constexpr std::uint32_t gpt_entry_size = 128;
+inline constexpr std::uint32_t max_gpt_entry_size = 4096;
+
+// What a header's CRC32 may cover: the defined fields at least, one sector
+// at most.
+inline constexpr std::uint32_t min_gpt_header_size = 92;
+
 // ---- On-disk layouts: byte arrays only, decoded through the helpers below ----
 
 // One 16-byte entry of the MBR's partition table (sector 0, byte 446 on).
@@ -45,20 +54,20 @@ static_assert(sizeof(disk_mbr) == sector_size);
 
 // Sector 1.
 struct disk_gpt_header {
-    std::uint8_t signature[8];              // "EFI PART"
-    std::uint8_t revision[4];               // not consulted
-    std::uint8_t header_size[4];            // bytes of the header that its CRC covers
-    std::uint8_t header_crc32[4];           // never verified
-    std::uint8_t reserved[4];               // zero
-    std::uint8_t current_lba[8];            // this header
-    std::uint8_t backup_lba[8];             // the copy at the end of the disk, never read
-    std::uint8_t first_usable_lba[8];       // not consulted
-    std::uint8_t last_usable_lba[8];        // not consulted
-    std::uint8_t disk_guid[16];             // the disk's identity
-    std::uint8_t partition_entry_lba[8];    // where the entry array starts
+    std::uint8_t signature[8];            // "EFI PART"
+    std::uint8_t revision[4];             // not consulted
+    std::uint8_t header_size[4];          // bytes of the header that its CRC covers
+    std::uint8_t header_crc32[4];         // over header_size bytes, itself taken as zero
+    std::uint8_t reserved[4];             // zero
+    std::uint8_t current_lba[8];          // this header
+    std::uint8_t backup_lba[8];           // not consulted: the backup is at the disk's last sector
+    std::uint8_t first_usable_lba[8];     // not consulted
+    std::uint8_t last_usable_lba[8];      // not consulted
+    std::uint8_t disk_guid[16];           // the disk's identity
+    std::uint8_t partition_entry_lba[8];  // where the entry array starts
     std::uint8_t num_partition_entries[4];  // untrusted: bounded by max_gpt_entries
-    std::uint8_t partition_entry_size[4];   // not consulted: entries are 128 bytes apart
-    std::uint8_t partition_array_crc32[4];  // never verified
+    std::uint8_t partition_entry_size[4];   // entries lie this far apart; 128 is written from
+    std::uint8_t partition_array_crc32[4];  // over all announced entries
     std::uint8_t reserved2[420];            // rest of the sector
 };
 static_assert(sizeof(disk_gpt_header) == sector_size);
@@ -167,6 +176,14 @@ bool is_empty(const gpt_entry& entry);
 bool has_gpt_signature(const gpt_header& header);
 std::uint64_t signature_value(const gpt_header& header);
 
+// The CRC32 of the GPT (the IEEE polynomial, reflected, as zlib's crc32);
+// `crc` carries the value over several pieces.
+std::uint32_t crc32(const void* data, std::size_t size, std::uint32_t crc = 0);
+
+// Whether the header's CRC32 holds over its first header_size bytes (92 to
+// 512), with the CRC field itself taken as zero.
+bool header_crc_holds(const gpt_header& header);
+
 // The BIOS type code of a GPT type, 0x00 when the type is not in the table.
 std::uint8_t bios_type_for(const char* type_text);
 
@@ -186,10 +203,12 @@ std::optional<short_read> read_bios_partition_table(std::FILE* stream, bios_part
 // Sector 1 from a stream at byte 512; leaves it at byte 1024.
 std::optional<short_read> read_gpt_header(std::FILE* stream, gpt_header& header);
 
-// The whole entry array from a stream at its first byte. Fills `target` from
-// entries 1 to 4 as it reads them (see table.h).
+// The whole entry array from a stream at its first byte, the entries
+// partition_entry_size bytes apart. Fills `target` from entries 1 to 4 as it
+// reads them (see table.h), and `array_crc`, when given, with the CRC32 of
+// every byte of the array.
 std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& target,
                                    std::vector<gpt_entry>& entries, const gpt_header& header,
-                                   int active);
+                                   int active, std::uint32_t* array_crc = nullptr);
 
 }  // namespace partweave

@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "partweave/disk.h"
+#include "partweave/gpt.h"
 #include "partweave/report.h"
 #include "partweave/table.h"
+#include "platform/text.h"
 
 namespace partweave {
 
@@ -26,22 +29,26 @@ struct file_closer {
     }
 };
 
-int report_short_read(const console& io, const std::string& device, const short_read& failed) {
-    std::fflush(io.out);
-    std::fprintf(io.err, "Could not read %s from %s: %s; nothing was written.\n",
-                 failed.what.c_str(), device.c_str(),
-                 failed.error != 0 ? std::strerror(failed.error) : "the disk ends before it");
-    return 255;
-}
-
-}  // namespace
-
-int run(int argc, char** argv, const console& io, uid_t euid) {
-    verbose_flag = 0;
-    bool write_option = false, force_option = false, update_option = false;
+struct settings {
+    bool write = false, force = false, update = false;
     int partition_to_flag = 0;
     const char* mbr_path = nullptr;
+};
 
+// What a run read of the disk.
+struct disk_state {
+    bios_partition_table disk_table;
+    gpt_header primary;
+    loaded_gpt gpt;
+};
+
+void warn(const console& io, const char* lead, const std::string& text) {
+    std::fflush(io.out);
+    std::fprintf(io.err, "%s%s\n", lead, text.c_str());
+}
+
+// Parses the command line into `s`; the exit status when the run ends here.
+std::optional<int> parse_options(int argc, char** argv, const console& io, settings& s) {
     // "+": the options end at the first operand. optind 0 starts getopt afresh.
     optind = 0;
     int option;
@@ -54,7 +61,7 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                 const int value = static_cast<int>(std::clamp<long>(
                     number, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
                 if (value >= 1 && value <= 4)
-                    partition_to_flag = value;
+                    s.partition_to_flag = value;
                 else
                     std::fprintf(io.out,
                                  "You're attempting to flag an unsupported partition (%d)!\n",
@@ -62,171 +69,208 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
                 break;
             }
             case 'm':
-                mbr_path = optarg;
+                s.mbr_path = optarg;
                 break;
             case 'v':
                 verbose_flag = 1;
                 break;
             case 'w':
-                write_option = true;
+                s.write = true;
                 break;
             case 'f':
-                force_option = true;
+                s.force = true;
                 break;
             case 'u':
-                update_option = true;
+                s.update = true;
                 break;
             default:  // -h, an unknown option, a missing argument
                 usage(io.out);
                 return 255;
         }
     }
-    if (optind >= argc) {
+    // No operand; or a start sector update without the partition it goes to.
+    if (optind >= argc || (s.update && s.write && s.partition_to_flag == 0)) {
         usage(io.out);
         return 255;
     }
-    // A start sector update needs the partition it goes to.
-    if (update_option && write_option && partition_to_flag == 0) {
-        usage(io.out);
-        return 255;
-    }
-    if (euid != 0) {
-        std::fprintf(io.out, "%s must be run as root\n", argv[0]);
-        return 255;
-    }
+    return std::nullopt;
+}
 
-    const std::string device = argv[optind];
+// Reads both tables; the exit status when the run ends here.
+std::optional<int> read_disk(const std::string& device, const settings& s, const console& io,
+                             disk_state& disk) {
+    const std::string shown = kit::printable(device);
     logger("Opening device", io.out);
     file_closer stream{std::fopen(device.c_str(), "r")};
     if (stream.file == nullptr) {
         report_error(io, "Error while opening file");
         return 255;
     }
+    // A GPT of 4096-byte sectors lies elsewhere: say so, rather than that
+    // there is none.
+    if (const unsigned size = logical_sector_size(stream.file); size != sector_size) {
+        warn(io, "",
+             shown + " has " + std::to_string(size) +
+                 "-byte logical sectors; only disks with 512-byte sectors are supported. Nothing "
+                 "was written.");
+        return 255;
+    }
+    off_t end = -1;
+    if (::fseeko(stream.file, 0, SEEK_END) == 0) end = ::ftello(stream.file);
+    if (end < 0 || ::fseeko(stream.file, 0, SEEK_SET) != 0) {
+        report_error(io, "Error while opening file");
+        return 255;
+    }
+    const std::uint64_t disk_sectors = static_cast<std::uint64_t>(end) / sector_size;
 
     logger("Reading BIOS partition table", io.out);
     int active = 0;
-    bios_partition_table disk_table;
-    if (auto failed = read_bios_partition_table(stream.file, disk_table, active))
-        return report_short_read(io, device, *failed);
+    if (auto failed = read_bios_partition_table(stream.file, disk.disk_table, active)) {
+        warn(io, "", describe(*failed, shown));
+        return 255;
+    }
 
     logger("Reading GPT Header", io.out);
-    gpt_header header;
-    if (auto failed = read_gpt_header(stream.file, header))
-        return report_short_read(io, device, *failed);
-    if (!has_gpt_signature(header)) {
+    if (auto failed = read_gpt_header(stream.file, disk.primary)) {
+        warn(io, "", describe(*failed, shown));
+        return 255;
+    }
+    if (!has_gpt_signature(disk.primary)) {
         std::fprintf(
             io.out,
             "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  "
             "Signature: %08llx\n",
-            static_cast<unsigned long long>(signature_value(header)));
+            static_cast<unsigned long long>(signature_value(disk.primary)));
         return 255;
-    }
-    if (header.num_partition_entries > max_gpt_entries) {
-        std::fflush(io.out);
-        std::fprintf(io.err,
-                     "The GPT header announces %" PRIu32 " partition entries; more than %" PRIu32
-                     " are not read.\n",
-                     header.num_partition_entries, max_gpt_entries);
-        return 255;
-    }
-
-    const short_read entries_unreachable{
-        "the GPT partition entries (sector " + std::to_string(header.partition_entry_lba) + ")", 0};
-    if (header.partition_entry_lba >
-        static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) / sector_size)
-        return report_short_read(io, device, entries_unreachable);
-    if (::fseeko(stream.file, static_cast<off_t>(header.partition_entry_lba * sector_size),
-                 SEEK_SET) != 0) {
-        short_read failed = entries_unreachable;
-        failed.error = errno;
-        return report_short_read(io, device, failed);
     }
 
     logger("Reading GPT", io.out);
-    if (partition_to_flag != 0) active = partition_to_flag;
-    bios_partition_table target;
-    std::vector<gpt_entry> entries;
-    if (auto failed = read_gpt(stream.file, target, entries, header, active))
-        return report_short_read(io, device, *failed);
-    std::fclose(stream.file);
-    stream.file = nullptr;
-
-    logger("printing GPT", io.out);
-    print_gpt(entries, io.out);
-
-    // Entries the BIOS table cannot hold are shown, warned about, and never
-    // written as anything else.
-    int beyond = 0;
-    for (std::size_t i = 0; i < entries.size() && i < 4; ++i) {
-        if (bios_can_describe(entries[i])) continue;
-        if (beyond == 0) beyond = static_cast<int>(i) + 1;
-        std::fflush(io.out);
-        std::fprintf(io.err,
-                     "Warning: GPT entry %zu (sectors %" PRIu64 " to %" PRIu64
-                     ") lies beyond what a BIOS partition table can describe.\n",
-                     i + 1, entries[i].first_lba, entries[i].last_lba);
+    if (s.partition_to_flag != 0) active = s.partition_to_flag;
+    disk.gpt = load_gpt(stream.file, disk_sectors, disk.primary, active, shown);
+    if (disk.gpt.failure) {
+        for (const std::string& note : disk.gpt.notes) warn(io, "Warning: ", note);
+        warn(io, "", *disk.gpt.failure);
+        return 255;
     }
+    return std::nullopt;
+}
+
+// The listings, the warnings and the verdict.
+void report(const disk_state& disk, const console& io) {
+    logger("printing GPT", io.out);
+    print_gpt(disk.gpt.gpt.entries, io.out);
+    for (const std::string& note : disk.gpt.notes) warn(io, "Warning: ", note);
+    for (const gpt_fault& fault : disk.gpt.faults) warn(io, "Warning: ", fault.warning);
 
     logger("printing bios header", io.out);
-    print_bios_partition_table(disk_table, io.out);
+    print_bios_partition_table(disk.disk_table, io.out);
 
     logger("comparing bios partition with what it should be", io.out);
-    const int compared = ComparePartitionTables(target.partitions, disk_table.partitions, io.out);
-    if (compared == 0 && beyond == 0)
+    const int compared =
+        ComparePartitionTables(disk.gpt.gpt.target.partitions, disk.disk_table.partitions, io.out);
+    if (compared == 0 && disk.gpt.faults.empty())
         std::fputs("The GPT and BIOS partitions appear to be consistent with each other.\n",
                    io.out);
     else
         std::fputs("The GPT and BIOS partitions appear to be inconsistent with each other!\n",
                    io.out);
+}
 
-    if (write_option) {
-        if (beyond != 0) {
-            std::fflush(io.out);
-            std::fprintf(io.err,
-                         "Not writing: GPT entry %d cannot be described by a BIOS partition "
-                         "table.\n",
-                         beyond);
-            return 255;
-        }
-        if (update_option) {
-            const std::size_t index = static_cast<std::size_t>(partition_to_flag) - 1;
-            if (index >= entries.size() || is_empty(entries[index])) {
-                std::fflush(io.out);
-                std::fprintf(io.err,
-                             "update_start_sector: GPT entry %d is empty; there is no boot sector "
-                             "to update.\n",
-                             partition_to_flag);
-                return 255;
-            }
-            // A partition said to begin on the tables' own sectors would have
-            // them overwritten as its boot sector.
-            const std::uint64_t first = entries[index].first_lba;
-            const std::uint64_t array_sectors =
-                (std::uint64_t{header.num_partition_entries} * 128 + sector_size - 1) / sector_size;
-            if (first <= 1 || (first >= header.partition_entry_lba &&
-                               first - header.partition_entry_lba < array_sectors)) {
-                std::fflush(io.out);
-                std::fprintf(io.err,
-                             "update_start_sector: GPT entry %d begins at sector %" PRIu64
-                             ", inside the partition tables; there is no boot sector to "
-                             "update.\n",
-                             partition_to_flag, first);
-                return 255;
-            }
-            if (update_start_sector(force_option, device, target.partitions[index].lba,
-                                    partition_to_flag, entries[index].first_lba, io) != 0)
-                return 255;
-        }
-        logger("writing bios", io.out);
-        std::fputs(
-            "\n\n---------------------------------------------------------------\n"
-            "-----------------New Partition Table to write------------------\n"
-            "---------------------------------------------------------------\n",
-            io.out);
-        print_bios_partition_table(target, io.out);
-        if (write_new_gpt(force_option, device, mbr_path, target, io) != 0) return 255;
+// Where the start sector goes, when -u may write it; the exit status when
+// the run ends here.
+std::optional<int> boot_sector_of(const std::string& device, const disk_state& disk, int partition,
+                                  const console& io, std::optional<slice>& where) {
+    const std::vector<gpt_entry>& entries = disk.gpt.gpt.entries;
+    const std::size_t index = static_cast<std::size_t>(partition) - 1;
+    if (index >= entries.size() || is_empty(entries[index])) {
+        warn(io, "",
+             "update_start_sector: GPT entry " + std::to_string(partition) +
+                 " is empty; there is no boot sector to update.");
+        return 255;
+    }
+    // A partition said to begin on the tables' own sectors would have them
+    // overwritten as its boot sector.
+    const gpt_header& header = disk.gpt.gpt.header;
+    const std::uint64_t first = entries[index].first_lba;
+    const std::uint64_t array_sectors =
+        (std::uint64_t{header.num_partition_entries} * header.partition_entry_size + sector_size -
+         1) /
+        sector_size;
+    if (first <= 1 || (first >= header.partition_entry_lba &&
+                       first - header.partition_entry_lba < array_sectors)) {
+        warn(io, "",
+             "update_start_sector: GPT entry " + std::to_string(partition) + " begins at sector " +
+                 std::to_string(first) +
+                 ", inside the partition tables; there is no boot sector to update.");
+        return 255;
+    }
+    where = slice_of(device, partition, first);
+    return std::nullopt;
+}
+
+// -w: every question is asked, and the boot code read, before anything is
+// written, so that a "no" or a failure leaves the disk as it was.
+int write_tables(const std::string& device, const disk_state& disk, const settings& s,
+                 const console& io) {
+    if (!disk.gpt.faults.empty()) {
+        warn(io, "Not writing: ", disk.gpt.faults.front().refusal);
+        return 255;
+    }
+    std::optional<slice> boot_sector;
+    if (s.update) {
+        if (auto status = boot_sector_of(device, disk, s.partition_to_flag, io, boot_sector))
+            return *status;
+    }
+    const bios_partition_table& target = disk.gpt.gpt.target;
+    logger("writing bios", io.out);
+    std::fputs(
+        "\n\n---------------------------------------------------------------\n"
+        "-----------------New Partition Table to write------------------\n"
+        "---------------------------------------------------------------\n",
+        io.out);
+    print_bios_partition_table(target, io.out);
+
+    if (!s.force && !ask(io, "Are you sure you want to write out a new partition table? <y/n> ")) {
+        std::fputs("Exiting without writing", io.out);
+        std::fflush(io.out);
+        return 255;
+    }
+    write_access slice_access = write_access::exclusive;
+    if (boot_sector) {
+        slice_access = agree_to_write(s.force, boot_sector->path, io);
+        if (slice_access == write_access::declined) return 255;
+    }
+    const write_access disk_access = agree_to_write(s.force, device, io);
+    if (disk_access == write_access::declined) return 255;
+    std::optional<std::vector<std::uint8_t>> boot_code;
+    if (s.mbr_path != nullptr && !(boot_code = read_boot_code(s.mbr_path, io))) return 255;
+
+    if (boot_sector) {
+        const std::uint32_t lba =
+            target.partitions[static_cast<std::size_t>(s.partition_to_flag) - 1].lba;
+        if (update_start_sector(*boot_sector, slice_access, lba, io) != 0) return 255;
+    }
+    return write_new_gpt(device, disk_access, boot_code ? &*boot_code : nullptr, target, io);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const console& io, uid_t euid) {
+    verbose_flag = 0;
+    settings s;
+    if (auto status = parse_options(argc, argv, io, s)) return *status;
+    if (euid != 0) {
+        std::fprintf(io.out, "%s must be run as root\n", kit::printable(argv[0]).c_str());
+        return 255;
     }
 
+    const std::string device = argv[optind];
+    disk_state disk;
+    if (auto status = read_disk(device, s, io, disk)) return *status;
+    report(disk, io);
+    if (s.write) {
+        if (const int status = write_tables(device, disk, s, io); status != 0) return status;
+    }
     std::fputs("\n", io.out);
     std::fflush(io.out);
     return 0;

@@ -54,6 +54,12 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Nothing at `path`, not even something that cannot be read.
+bool absent(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 // The property list at `path` when its top level is a dictionary.
 std::optional<Value> readDictionary(const std::string& path) {
     auto value = kit::plist::readFile(path);
@@ -143,18 +149,52 @@ std::optional<std::string> kindProblem(const Dict& record) {
     return std::nullopt;
 }
 
-// Why a record's texts for the Remote Desktop file cannot go there, or
-// nothing: a binary document can hold texts (control characters, bytes
-// that are not UTF-8) that the file's XML form cannot carry.
-std::optional<std::string> carryProblem(const Dict& record) {
+// Why a record's texts for the Remote Desktop file cannot go there in
+// `format`, or nothing: a binary document can hold texts (control
+// characters) that the XML form of the file cannot carry.
+std::optional<std::string> carryProblem(const Dict& record, kit::plist::Format format) {
     for (const char* key : {serialNumKey, text2Key, text3Key, text4Key}) {
         const Value* value = record.find(key);
         if (!value) continue;
-        const auto back = kit::plist::parse(kit::plist::toXML(*value));
+        const auto back =
+            kit::plist::parse(format == kit::plist::Format::Binary ? kit::plist::toBinary(*value)
+                                                                   : kit::plist::toXML(*value));
         if (!back || !back->string() || *back->string() != *value->string())
             return "\"" + std::string(key) +
                    "\" holds a character that a property list cannot carry";
     }
+    return std::nullopt;
+}
+
+// The system's reason at the end of a file error, without the paths.
+std::string lastReason(const std::string& error) {
+    const size_t colon = error.rfind(": ");
+    return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+// The reason of a file error, without the path that starts it.
+std::string reasonOf(const std::string& error, const std::string& path) {
+    return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2)
+                                                               : error;
+}
+
+// The Remote Desktop file, every key it holds, and its form; an empty
+// dictionary when there is no file. A file that is there but cannot be read
+// gives nothing and is reported: it must be left as it is, never replaced
+// by one that holds only the fields of this run.
+std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::Format& format,
+                                           std::ostream& out) {
+    std::string error;
+    std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
+    if (ard && !ard->dict()) {
+        ard.reset();
+        error = path + ": top level is not a dictionary";
+    }
+    if (ard) return ard;
+    if (absent(path)) return Value(Dict{});
+    out.flush();
+    std::fprintf(stderr, "PellmarkTool: cannot read %s: %s\n", kit::printable(path).c_str(),
+                 kit::printable(reasonOf(error, path)).c_str());
     return std::nullopt;
 }
 
@@ -179,6 +219,8 @@ std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
 }
 
 void System::systemLog(std::string_view line) { kit::systemLog(line); }
+
+void System::systemLogLines(std::string_view message) { kit::systemLogLines(message); }
 
 void System::report(std::string_view line) {
     std::string text(line);
@@ -258,7 +300,7 @@ void PellmarkTool::debugForm(std::string_view label, const Value& value) {
     out_.flush();
     std::string text(label);
     text += textForm(value);
-    system_.systemLog("debug: " + text);
+    system_.systemLogLines("debug: " + text);
     writeLine("debug: ", text);
 }
 
@@ -647,7 +689,9 @@ int PellmarkTool::applySettings() {
     setMACAddress(getMACAddress());
     if (!_macAddress || _macAddress->empty()) return 0;
 
-    std::optional<Value> ard = readDictionary(paths_.ardPrefFile);
+    kit::plist::Format ardFormat = kit::plist::Format::XML;
+    std::optional<Value> ard = readRemoteDesktopFile(paths_.ardPrefFile, ardFormat, out_);
+    const bool ardReadable = ard.has_value();
     std::optional<Value> settings = loadSettings();
 
     debug("serverurl:" + orAbsent(_serverURL));
@@ -688,7 +732,7 @@ int PellmarkTool::applySettings() {
         removeSeparators(*record->find(MACAddrKey)->string(), address);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
         if (!sameBareAddress(address, local)) continue;
-        if (const auto problem = carryProblem(*record)) {
+        if (const auto problem = carryProblem(*record, ardFormat)) {
             verbose("skipping map item " + std::to_string(index) + ": " + *problem);
             continue;
         }
@@ -734,15 +778,16 @@ int PellmarkTool::applySettings() {
         }
     }
 
+    if (!ardReadable) return 1;  // reported when it was read
     debugForm("writing ard pref file: ", ardFields);
     std::string error;
-    // A dictionary that XML cannot carry is refused: the old file stays.
-    if (!kit::plist::writeFile(paths_.ardPrefFile, ardFields, &error)) {
-        const size_t colon = error.rfind(": ");
-        const std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+    // A dictionary that the file's form cannot carry is refused: the old
+    // file stays.
+    if (!kit::plist::writeFile(paths_.ardPrefFile, ardFields, &error, ardFormat)) {
         out_.flush();
-        std::fprintf(stderr, "PellmarkTool: cannot write %s: %s\n", paths_.ardPrefFile.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "PellmarkTool: cannot write %s: %s\n",
+                     kit::printable(paths_.ardPrefFile).c_str(),
+                     kit::printable(lastReason(error)).c_str());
         return 1;
     }
     return 0;

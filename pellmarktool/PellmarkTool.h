@@ -46,6 +46,8 @@ class System {
     virtual std::optional<std::string> localPath(const std::string& url);
     virtual std::unique_ptr<kit::ConfigStore> openStore(const std::string& client);
     virtual void systemLog(std::string_view line);
+    // A message of several lines whose line feeds are the program's own.
+    virtual void systemLogLines(std::string_view message);
     // One line on standard error: why the run could not do what it was asked.
     virtual void report(std::string_view line);
     // Takes the settings document once a run is done with it. The process

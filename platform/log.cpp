@@ -32,10 +32,10 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, std::strin
     return line;
 }
 
-void systemLog(std::string_view message) {
+namespace {
+
+void writeLog(const std::string& text) {
     const int saved = errno;
-    // A value quoted in a message must not forge a line of its own.
-    const std::string text = printable(message);
     const std::string line = formatLogLine(std::chrono::system_clock::now(),
                                            program_invocation_short_name, getpid(), text);
     // One write, so that lines of several processes never interleave.
@@ -48,6 +48,21 @@ void systemLog(std::string_view message) {
     }
     syslog(LOG_NOTICE, "%s", text.c_str());
     errno = saved;
+}
+
+}  // namespace
+
+// A value quoted in a message must not forge a line of its own.
+void systemLog(std::string_view message) { writeLog(printable(message)); }
+
+void systemLogLines(std::string_view message) {
+    std::string text;
+    for (const std::string& line : splitAt(std::string(message), '\n')) {
+        text += printable(line);
+        text += '\n';
+    }
+    text.pop_back();
+    writeLog(text);
 }
 
 }  // namespace kit

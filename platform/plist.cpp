@@ -230,8 +230,45 @@ constexpr std::string_view kBinaryMagic = "bplist00";
 
 bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
 
+// Binary documents are read whole: no larger than this.
+constexpr size_t kMaxBinary = size_t{4} << 30;
+
 // From this size on, a second thread builds the values of an XML document.
 constexpr off_t kBuildBeside = off_t{1} << 20;
+
+// The whole document: `head`, already read, and the rest of `fd`, read
+// straight into place.
+std::optional<std::string> readRest(int fd, std::string_view head, std::string* error) {
+    struct stat st {};
+    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+    if (expected > kMaxBinary) {
+        *error = "binary property list larger than 4 GB";
+        return std::nullopt;
+    }
+    std::string bytes(std::max(expected, head.size()), '\0');
+    std::memcpy(bytes.data(), head.data(), head.size());
+    size_t have = head.size();
+    for (;;) {
+        if (have == bytes.size()) {
+            // Grown since: on in pieces, within the bound.
+            if (bytes.size() >= kMaxBinary) {
+                *error = "binary property list larger than 4 GB";
+                return std::nullopt;
+            }
+            bytes.resize(std::min(kMaxBinary, bytes.size() + (size_t{1} << 20)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = strerror(errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
 
 }  // namespace
 
@@ -248,7 +285,7 @@ std::optional<Value> parse(std::string_view bytes, std::string* error) {
     return reader.finish(error);
 }
 
-std::optional<Value> readFile(const std::string& path, std::string* error) {
+std::optional<Value> readFile(const std::string& path, std::string* error, Format* format) {
     auto failed = [&](const std::string& why) -> std::optional<Value> {
         if (error) *error = path + ": " + why;
         return std::nullopt;
@@ -267,12 +304,14 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
-    if (readError.empty() && isBinary(std::string_view(head, have))) {
+    const bool binary = readError.empty() && isBinary(std::string_view(head, have));
+    if (format) *format = binary ? Format::Binary : Format::XML;
+    if (binary) {
+        auto bytes = readRest(fd, std::string_view(head, have), &readError);
         ::close(fd);
-        auto whole = readWholeFile(path, error);
-        if (!whole) return std::nullopt;
+        if (!bytes) return failed(readError);
         std::string why;
-        auto value = parseBinary(*whole, &why);
+        auto value = parseBinary(*bytes, &why);
         if (!value) return failed(why);
         return value;
     }
@@ -304,14 +343,33 @@ std::optional<Value> readFile(const std::string& path, std::string* error) {
 
 // ---- Writing
 
-bool writeFile(const std::string& path, const Value& value, std::string* error) {
-    std::string problem;
-    const std::string xml = emitXML(value, &problem);
-    if (!problem.empty()) {
-        if (error) *error = path + ": " + problem;
+bool writeFile(const std::string& path, const Value& value, std::string* error, Format format) {
+    auto failed = [&](const std::string& where, const std::string& why) {
+        if (error) *error = where + ": " + why;
         return false;
+    };
+    std::string problem;
+    if (format == Format::Binary) {
+        const std::string bytes = emitBinary(value, &problem);
+        if (!problem.empty()) return failed(path, problem);
+        return writeFileAtomically(path, bytes, static_cast<mode_t>(-1), error);
     }
-    return writeFileAtomically(path, xml, static_cast<mode_t>(-1), error);
+    // XML goes to the temporary file in pieces as it is made, so that a
+    // large document's text is never held whole; the replacement is atomic
+    // as writeFileAtomically's.
+    const size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (!makeFolders(folder, error)) return false;
+    struct stat st {};
+    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    TempFile temp(folder, slash == std::string::npos ? path : path.substr(slash + 1));
+    if (temp.fd() < 0) return failed(temp.path(), strerror(errno));
+    const bool written = streamXML(
+        value, &problem, [&](std::string_view piece) { return writeAll(temp.fd(), piece); });
+    if (!problem.empty()) return failed(path, problem);
+    if (!written || !temp.commit(path, mode)) return failed(path, strerror(errno));
+    return true;
 }
 
 }  // namespace kit::plist

@@ -1,5 +1,5 @@
-// Property lists: the kit's compact value type, reading (XML and binary) and
-// atomic writing (XML).
+// Property lists: the kit's compact value type, reading and atomic writing,
+// in XML and in binary form.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ class Value;
 // Documents nest no deeper than this: deeper input is refused rather than
 // risking the stack of the recursive copy, compare and destroy.
 inline constexpr size_t kMaxNesting = 512;
+// Documents hold no more values than this, counting every element of every container: a settings
+// document never comes near, and a hostile one cannot demand memory far beyond its size.
+inline constexpr size_t kMaxValues = 10'000'000;
 
 // Keys keep the order of the document; documents have small dictionaries,
 // so a flat list is both lean and fast to search.
@@ -108,32 +111,47 @@ class Value {
         v_;
 };
 
+// The two forms of a document on disk.
+enum class Format { XML, Binary };
+
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
 // Refused: malformed or truncated input, integers beyond 64 bits (signed
-// below zero, unsigned above), nesting
-// deeper than kMaxNesting, XML that declares entities, binary text holding
-// a NUL character, binary objects that refer to themselves or are shared so
-// much that the values they stand for outnumber the document's bytes four
-// times over (and a million). A key given twice keeps its first place and
-// last value.
+// below zero, unsigned above), nesting deeper than kMaxNesting, more than
+// kMaxValues values, XML that declares entities, binary null values and
+// text that is not ASCII or UTF-16 as it claims, binary objects that refer
+// to themselves or are shared so much that the values they stand for
+// outnumber the document's bytes four times over (and a million). A key
+// given twice keeps its first place and last value. Binary sets are read
+// as arrays, UIDs as a dictionary with the one key "CF$UID", as XML holds
+// them.
 std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
 
 // Reads and parses a whole file; `error` then starts with the path.
-std::optional<Value> readFile(const std::string& path, std::string* error = nullptr);
+// `format` tells the form found, also when the document is refused.
+std::optional<Value> readFile(const std::string& path, std::string* error = nullptr,
+                              Format* format = nullptr);
 
 // The XML form of `value`, a complete document with its header. It is
 // written even when XML cannot carry the value: a control character other
-// than tab, line feed and carriage return becomes a character reference
-// that XML 1.0 readers, this module's included, refuse. writeFile refuses
-// such values instead, so callers that must read the document back use it.
+// than tab, line feed and carriage return (NUL included) becomes a
+// character reference that XML 1.0 readers, this module's included,
+// refuse. writeFile refuses such values instead, so callers that must
+// read the document back use it.
 std::string toXML(const Value& value);
 
-// Writes the XML form atomically (temporary file, fsync, rename), creating
-// missing parent folders. A value that XML cannot carry (text that is not
-// UTF-8 or holds control characters other than tab, line feed and carriage
-// return; a date outside the years 0 to 9999) is refused and nothing is
-// written.
-bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr);
+// The binary form of `value`. It carries every value but text that is not
+// UTF-8, which is written with each such byte as U+FFFD; writeFile refuses
+// it instead. A dictionary whose one key "CF$UID" holds a non-negative
+// integer is written as a UID, the form it was read from.
+std::string toBinary(const Value& value);
+
+// Writes the document atomically (temporary file, fsync, rename), creating
+// missing parent folders. A value that the form cannot carry is refused
+// and nothing is written: in XML, text that is not UTF-8 or holds control
+// characters other than tab, line feed and carriage return, and dates
+// outside the years 0 to 9999; in binary, text that is not UTF-8.
+bool writeFile(const std::string& path, const Value& value, std::string* error = nullptr,
+               Format format = Format::XML);
 
 }  // namespace kit::plist

@@ -1,8 +1,14 @@
-// Binary property lists, read through libplist.
-#include <plist/plist.h>
-
+// Binary property lists ("bplist00"), read straight into values.
+//
+// A document is a header, the objects, a table of their offsets and a
+// trailer that gives the widths of offsets and references, the number of
+// objects, the root and where the table starts. Containers hold references
+// (indices into the table), so one object may be used many times over and
+// a hostile document can refer to itself; everything is checked against the
+// bytes before it is read.
 #include <algorithm>
-#include <cstdlib>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -17,54 +23,73 @@ uint64_t bigEndian(const unsigned char* p, size_t n) {
     return v;
 }
 
-// Where the objects of a binary document lie, from its trailer; nothing
-// when the trailer is malformed.
+// The high four bits of an object's first byte tell its kind.
+enum Kind : unsigned {
+    kSimple = 0x0,  // null, false, true, fill
+    kInteger = 0x1,
+    kReal = 0x2,
+    kDate = 0x3,
+    kData = 0x4,
+    kASCII = 0x5,
+    kUTF16 = 0x6,
+    kUID = 0x8,
+    kArray = 0xA,
+    kSet = 0xC,
+    kDict = 0xD,
+};
+
+constexpr size_t kHeader = 8;  // "bplist00"
+constexpr size_t kTrailer = 32;
+
+// Where the objects of a document lie, from its trailer.
 struct Layout {
     const unsigned char* data = nullptr;
-    size_t end = 0;  // where the trailer starts
+    uint64_t end = 0;  // where the trailer starts: nothing is read from there on
     size_t offsetSize = 0, refSize = 0;
     uint64_t objects = 0, root = 0, table = 0;
 
     uint64_t offset(uint64_t object) const {
         return bigEndian(data + table + object * offsetSize, offsetSize);
     }
+    uint64_t ref(uint64_t at) const { return bigEndian(data + at, refSize); }
+    unsigned kind(uint64_t object) const { return data[offset(object)] >> 4; }
 
     // The length given in the marker at `at`, or in the integer object that
-    // follows it; `first` is then where the content starts.
-    bool length(uint64_t at, uint64_t& count, uint64_t& first) const {
+    // follows it; `first` is then where the content starts. Checked to fit
+    // before the trailer in units of `unit` bytes.
+    bool length(uint64_t at, uint64_t unit, uint64_t& count, uint64_t& first) const {
         count = data[at] & 0xF;
         first = at + 1;
-        if (count != 0xF) return true;
-        if (first >= end || (data[first] & 0xF0) != 0x10) return false;
-        const size_t width = size_t{1} << (data[first] & 0x3);
-        if (first + 1 + width > end) return false;
-        count = bigEndian(data + first + 1, width);
-        first += 1 + width;
-        return true;
+        if (count == 0xF) {
+            if (first >= end || (data[first] & 0xF0) != 0x10) return false;
+            const size_t width = size_t{1} << (data[first] & 0x3);
+            if (width > end - first - 1) return false;
+            count = bigEndian(data + first + 1, width);
+            first += 1 + width;
+        }
+        return first <= end && count <= (end - first) / unit;
     }
 
-    // The references of an array or set, or of a dictionary's keys and then
-    // its values; none for other objects and malformed containers.
+    // The references of a container: for a dictionary its keys, then its
+    // values.
     struct Children {
-        bool container = false;
-        uint64_t first = 0, count = 0;
+        uint64_t first = 0, count = 0, keys = 0;
     };
-    Children children(uint64_t object) const {
+    bool children(uint64_t object, Children& c) const {
+        c = {};
         const uint64_t at = offset(object);
-        if (at >= end) return {};
-        const unsigned kind = data[at] >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) return {};
-        uint64_t count = 0, first = 0;
-        if (!length(at, count, first) || first > end) return {true};
-        const uint64_t room = (end - first) / refSize;
-        if (count > (kind == 0xD ? room / 2 : room)) return {true};
-        return {true, first, kind == 0xD ? 2 * count : count};
+        const unsigned k = data[at] >> 4;
+        if (k != kArray && k != kSet && k != kDict) return true;
+        uint64_t count = 0;
+        if (!length(at, k == kDict ? 2 * refSize : refSize, count, c.first)) return false;
+        c.keys = k == kDict ? count : 0;
+        c.count = c.keys + count;
+        return true;
     }
 };
 
 std::optional<Layout> layout(std::string_view bytes) {
-    constexpr size_t kTrailer = 32;
-    if (bytes.size() < 8 + kTrailer) return std::nullopt;
+    if (bytes.size() < kHeader + kTrailer) return std::nullopt;
     Layout t;
     t.data = reinterpret_cast<const unsigned char*>(bytes.data());
     t.end = bytes.size() - kTrailer;
@@ -74,224 +99,318 @@ std::optional<Layout> layout(std::string_view bytes) {
     t.objects = bigEndian(trailer + 8, 8);
     t.root = bigEndian(trailer + 16, 8);
     t.table = bigEndian(trailer + 24, 8);
-    // Writers use these widths; libplist reads others in its own ways,
-    // which the checks below would not follow.
-    auto width = [](size_t n) { return n == 1 || n == 2 || n == 3 || n == 4 || n == 8; };
-    if (!width(t.offsetSize) || !width(t.refSize) || t.table > t.end ||
+    // Widths up to eight bytes, the most that a count of objects needs.
+    auto width = [](size_t n) { return n >= 1 && n <= 8; };
+    if (!width(t.offsetSize) || !width(t.refSize) || t.table < kHeader || t.table > t.end ||
         t.objects > (t.end - t.table) / t.offsetSize || t.root >= t.objects)
         return std::nullopt;
+    for (uint64_t i = 0; i < t.objects; ++i) {
+        const uint64_t at = t.offset(i);
+        if (at < kHeader || at >= t.end) return std::nullopt;
+    }
     return t;
 }
 
-// What libplist would get wrong, found by a walk over the object table:
-// it hands out only the low 64 bits of a 16-byte integer, and cuts text at
-// a NUL character (or stops the program on one in a key). Such a document
-// is refused instead of being read as something else.
-const char* unreadable(const Layout& t) {
-    const unsigned char* data = t.data;
-    const size_t end = t.end;
-    for (uint64_t i = 0; i < t.objects; ++i) {
-        const uint64_t at = t.offset(i);
-        if (at >= end) continue;
-        const unsigned marker = data[at];
-        if (marker == 0x14) {
-            if (at + 17 > end) continue;
-            const uint64_t high = bigEndian(data + at + 1, 8);
-            const uint64_t low = bigEndian(data + at + 9, 8);
-            if (!((high == 0 && low >> 63 == 0) || (high == ~uint64_t{0} && low >> 63 == 1)))
-                return "binary property list with an integer beyond 64 bits";
-            continue;
-        }
-        const unsigned kind = marker >> 4;
-        if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 text
-        uint64_t count = 0, first = 0;
-        if (!t.length(at, count, first)) continue;
-        const uint64_t unit = kind == 0x5 ? 1 : 2;
-        if (first > end || count > (end - first) / unit) continue;
-        for (uint64_t c = 0; c < count; ++c) {
-            const unsigned char* u = data + first + c * unit;
-            if (u[0] == 0 && (unit == 1 || u[1] == 0))
-                return "binary property list with a NUL character in text";
-        }
-    }
-    return nullptr;
-}
-
-// libplist builds a separate copy of an object for every reference to it,
-// so objects that share children expand exponentially: a hundred bytes can
-// stand for billions of values. It also recurses once per level, checking
-// the whole path each time. So the reference graph is walked first, each
-// object once, counting the values and levels its expansion would have.
+// The reference graph walked once, each object once, before a single value
+// is built: a reference cycle, nesting beyond kMaxNesting, keys that are
+// not text and a document whose values would cost far more than its size
+// are refused here, so that building needs no guard of its own.
 //
-// Without shared containers a document expands to one value per reference
-// plus the root, and a reference takes at least a byte, so never to more
-// values than it has bytes; shared strings and numbers, which writers use
-// freely, cost nothing more. Four values a byte, or a million, leaves room
-// for containers shared too while keeping the values, and the memory (some
-// 200 bytes a value across libplist's tree and ours), in proportion to the
-// input.
+// Shared objects are built once for each reference to them, so objects
+// that share children expand exponentially: a hundred bytes can stand for
+// billions of values. Without shared containers a document expands to one
+// value per reference plus the root, and a reference takes at least a byte,
+// so never to more values than it has bytes; shared strings and numbers,
+// which writers use freely, cost nothing more. Four values a byte, or a
+// million, leaves room for containers shared too while keeping the memory
+// in proportion to the input; kMaxValues bounds it for any input. Text and
+// data are counted in bytes as well, each time they are used, or one large
+// text shared a million times would still take a million copies.
 std::string unexpandable(const Layout& t, size_t size) {
     const uint64_t budget = std::max<uint64_t>(1'000'000, 4 * uint64_t{size});
+    // Below 2^31, so that counts of two objects added never overflow 32 bits.
+    const uint64_t byteBudget =
+        std::min<uint64_t>(uint64_t{2} << 30, std::max<uint64_t>(256 << 20, 8 * uint64_t{size}));
     const std::string tooDeep =
         "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
 
+    // The bytes of a text or data object, or nothing when it is malformed.
+    auto contentBytes = [&](uint64_t object) -> std::optional<uint64_t> {
+        const uint64_t at = t.offset(object);
+        const unsigned k = t.data[at] >> 4;
+        if (k != kASCII && k != kUTF16 && k != kData) return 0;
+        const uint64_t unit = k == kUTF16 ? 2 : 1;
+        uint64_t count = 0, first = 0;
+        if (!t.length(at, unit, count, first)) return std::nullopt;
+        return count * unit;
+    };
+
     enum : uint8_t { kUnseen, kOnPath, kDone };
     std::vector<uint8_t> state(t.objects, kUnseen);
-    std::vector<uint64_t> values(t.objects, 0);
-    std::vector<uint16_t> levels(t.objects, 0);  // containers on the deepest path down
+    // What its expansion holds, itself included, and the containers on the
+    // deepest path down; the counts stop at the budgets, so 32 bits hold them.
+    std::vector<uint32_t> values(t.objects, 0), bytes(t.objects, 0);
+    std::vector<uint16_t> levels(t.objects, 0);
     struct Frame {
         uint64_t object;
         Layout::Children children;
-        uint64_t next = 0, values = 1;
+        uint64_t next = 0, values = 1, bytes = 0;
         uint16_t levels = 0;
+        bool container = false;
     };
     std::vector<Frame> path;
     auto enter = [&](uint64_t object) {
+        Frame f{object, {}};
+        const auto own = contentBytes(object);
+        if (!own || !t.children(object, f.children)) return false;
+        f.bytes = *own;
+        const unsigned k = t.kind(object);
+        f.container = k == kArray || k == kSet || k == kDict;
         state[object] = kOnPath;
-        path.push_back({object, t.children(object)});
+        path.push_back(f);
+        return true;
     };
-    enter(t.root);
+    if (!enter(t.root)) return "malformed binary property list";
     for (;;) {
         Frame& f = path.back();
         if (f.next < f.children.count) {
-            const uint64_t at = f.children.first + f.next++ * t.refSize;
-            const uint64_t child = bigEndian(t.data + at, t.refSize);
-            if (child >= t.objects) continue;  // libplist refuses it
-            if (state[child] == kOnPath) return "binary property list with a reference cycle";
-            if (state[child] == kUnseen) {
+            const bool key = f.next < f.children.keys;
+            const uint64_t child = t.ref(f.children.first + f.next++ * t.refSize);
+            if (child >= t.objects) return "malformed binary property list";
+            if (key) {
+                const unsigned k = t.kind(child);
+                if (k != kASCII && k != kUTF16)
+                    return "binary property list with a key that is not text";
+                const auto keyBytes = contentBytes(child);
+                if (!keyBytes) return "malformed binary property list";
+                f.bytes += *keyBytes;
+            } else if (state[child] == kOnPath) {
+                return "binary property list with a reference cycle";
+            } else if (state[child] == kUnseen) {
                 if (path.size() > kMaxNesting) return tooDeep;
-                enter(child);
+                if (!enter(child)) return "malformed binary property list";
                 continue;
+            } else {
+                f.values += values[child];
+                f.bytes += bytes[child];
+                f.levels = std::max(f.levels, levels[child]);
             }
-            f.values += values[child];
-            f.levels = std::max(f.levels, levels[child]);
         } else {
-            const uint64_t object = f.object;
-            state[object] = kDone;
-            values[object] = f.values;
-            levels[object] = f.children.container ? f.levels + 1 : 0;
+            const Frame done = f;
+            state[done.object] = kDone;
+            values[done.object] = static_cast<uint32_t>(done.values);
+            // A leaf's own bytes are checked once it is used: past the budget, one more is enough.
+            bytes[done.object] = static_cast<uint32_t>(std::min(done.bytes, byteBudget + 1));
+            levels[done.object] = done.container ? done.levels + 1 : 0;
             path.pop_back();
             if (path.empty()) return "";
-            path.back().values += values[object];
-            path.back().levels = std::max(path.back().levels, levels[object]);
+            path.back().values += done.values;
+            path.back().bytes += done.bytes;
+            path.back().levels = std::max(path.back().levels, levels[done.object]);
         }
-        // Counts only grow toward the root, so the first one over the budget
+        // Counts only grow toward the root, so the first one over a bound
         // settles it, long before any could overflow.
-        if (path.back().values > budget)
-            return "binary property list that expands to more than " + std::to_string(budget) +
-                   " values";
-        if (path.back().levels >= kMaxNesting) return tooDeep;
+        const Frame& top = path.back();
+        if (top.values > std::min<uint64_t>(budget, kMaxValues)) {
+            if (budget < kMaxValues)
+                return "binary property list that expands to more than " + std::to_string(budget) +
+                       " values";
+            return "binary property list with more than " + std::to_string(kMaxValues) + " values";
+        }
+        if (top.bytes > byteBudget)
+            return "binary property list that expands to more than " + std::to_string(byteBudget) +
+                   " bytes of text and data";
+        if (top.levels >= kMaxNesting) return tooDeep;
     }
 }
 
-struct Converter {
+void appendUTF8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Builds the values of a document that unexpandable() has passed.
+class Reader {
+  public:
+    // Storage for each depth a dictionary can be at, made once: the
+    // storage of outer depths stays in place while inner ones are built.
+    explicit Reader(const Layout& t) : t_(t), keys_(kMaxNesting + 2), values_(kMaxNesting + 2) {}
+
     std::string error;
 
-    std::optional<Value> convert(plist_t node, size_t depth) {
-        switch (plist_get_node_type(node)) {
-            case PLIST_BOOLEAN: {
-                uint8_t b = 0;
-                plist_get_bool_val(node, &b);
-                return Value(b != 0);
+    bool build(uint64_t object, Value& out, size_t depth = 0) {
+        const uint64_t at = t_.offset(object);
+        const unsigned char marker = t_.data[at];
+        switch (marker >> 4) {
+            case kSimple:
+                if (marker == 0x08 || marker == 0x09) {
+                    out = Value(marker == 0x09);
+                    return true;
+                }
+                return fail(marker == 0x00 ? "binary property list with a null value"
+                                           : "binary property list with an unknown kind of value");
+            case kInteger:
+                return integer(at, out);
+            case kReal: {
+                const size_t width = size_t{1} << (marker & 0xF);
+                if ((width != 4 && width != 8) || !fits(at + 1, width)) return malformed();
+                out = Value(real(at + 1, width));
+                return true;
             }
-            case PLIST_UINT: {
-                // Eight-byte integers are signed in the format: the bits as given.
-                uint64_t u = 0;
-                plist_get_uint_val(node, &u);
-                return Value(static_cast<int64_t>(u));
+            case kDate:
+                if (marker != 0x33 || !fits(at + 1, 8)) return malformed();
+                out = Value(Date{real(at + 1, 8)});
+                return true;
+            case kData: {
+                uint64_t count = 0, first = 0;
+                if (!t_.length(at, 1, count, first)) return malformed();
+                out =
+                    Value(Data{std::string(reinterpret_cast<const char*>(t_.data + first), count)});
+                return true;
             }
-            case PLIST_REAL: {
-                double r = 0;
-                plist_get_real_val(node, &r);
-                return Value(r);
+            case kASCII:
+            case kUTF16: {
+                std::string text;
+                if (!string(object, text)) return false;
+                out = Value(std::move(text));
+                return true;
             }
-            case PLIST_STRING: {
-                uint64_t length = 0;
-                const char* s = plist_get_string_ptr(node, &length);
-                return Value(std::string(s ? s : "", s ? length : 0));
-            }
-            case PLIST_DATE: {
-                int32_t sec = 0, usec = 0;
-                plist_get_date_val(node, &sec, &usec);
-                return Value(Date{sec + usec / 1e6});
-            }
-            case PLIST_DATA: {
-                char* bytes = nullptr;
-                uint64_t length = 0;
-                plist_get_data_val(node, &bytes, &length);
-                Data data{std::string(bytes ? bytes : "", bytes ? length : 0)};
-                std::free(bytes);
-                return Value(std::move(data));
-            }
-            case PLIST_UID: {
+            case kUID: {
                 // Written in XML as a one-key dictionary: keep that form.
-                uint64_t uid = 0;
-                plist_get_uid_val(node, &uid);
+                const size_t width = (marker & 0xF) + 1u;
+                if (!fits(at + 1, width)) return malformed();
+                uint64_t high = 0;
+                if (width > 8) high = bigEndian(t_.data + at + 1, width - 8);
+                if (high != 0) return fail("binary property list with a UID beyond 64 bits");
                 Dict dict;
-                dict.set("CF$UID", Value(static_cast<int64_t>(uid)));
-                return Value(std::move(dict));
+                dict.set("CF$UID", Value(bigEndian(t_.data + at + 1 + (width > 8 ? width - 8 : 0),
+                                                   std::min<size_t>(width, 8))));
+                out = Value(std::move(dict));
+                return true;
             }
-            case PLIST_ARRAY: {
-                if (!deeper(depth)) return std::nullopt;
-                Array array;
-                array.reserve(plist_array_get_size(node));
-                // An item by its index is a walk along the list in libplist.
-                plist_array_iter it = nullptr;
-                plist_array_new_iter(node, &it);
-                for (;;) {
-                    plist_t item = nullptr;
-                    plist_array_next_item(node, it, &item);
-                    if (!item) break;
-                    auto value = convert(item, depth + 1);
-                    if (!value) {
-                        std::free(it);
-                        return std::nullopt;
-                    }
-                    array.push_back(std::move(*value));
-                }
-                std::free(it);
-                return Value(std::move(array));
+            case kArray:
+            case kSet: {
+                // Sets have no XML form; they are read as arrays, as XML writers write them.
+                Layout::Children c;
+                t_.children(object, c);
+                Array array(c.count);
+                for (uint64_t i = 0; i < c.count; ++i)
+                    if (!build(t_.ref(c.first + i * t_.refSize), array[i], depth + 1)) return false;
+                out = Value(std::move(array));
+                return true;
             }
-            case PLIST_DICT: {
-                if (!deeper(depth)) return std::nullopt;
-                const uint32_t count = plist_dict_get_size(node);
-                std::vector<std::string> keys;
-                std::vector<Value> values;
-                keys.reserve(count);
-                values.reserve(count);
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter(node, &it);
-                for (;;) {
-                    char* key = nullptr;
-                    plist_t item = nullptr;
-                    plist_dict_next_item(node, it, &key, &item);
-                    if (!item) {
-                        std::free(key);
-                        break;
-                    }
-                    keys.emplace_back(key ? key : "");
-                    std::free(key);
-                    auto value = convert(item, depth + 1);
-                    if (!value) {
-                        std::free(it);
-                        return std::nullopt;
-                    }
-                    values.push_back(std::move(*value));
-                }
-                std::free(it);
-                return Value(DictBuilder::build(keys.data(), values.data(), values.size()));
-            }
+            case kDict:
+                return dict(object, out, depth);
             default:
-                error = "binary property list with an unknown kind of value";
-                return std::nullopt;
+                return fail("binary property list with an unknown kind of value");
         }
     }
 
-    bool deeper(size_t depth) {
-        if (depth < kMaxNesting) return true;
-        error = "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
+  private:
+    bool fail(const char* why) {
+        error = why;
         return false;
     }
+    bool malformed() { return fail("malformed binary property list"); }
+    bool fits(uint64_t first, uint64_t size) const {
+        return first <= t_.end && size <= t_.end - first;
+    }
+
+    double real(uint64_t first, size_t width) const {
+        const uint64_t bits = bigEndian(t_.data + first, width);
+        if (width == 4) return std::bit_cast<float>(static_cast<uint32_t>(bits));
+        return std::bit_cast<double>(bits);
+    }
+
+    // One, two and four bytes hold a number as it is, eight bytes one in
+    // two's complement; sixteen bytes are what writers use for 2^63 to
+    // 2^64 - 1, and any 64-bit number fits them too.
+    bool integer(uint64_t at, Value& out) {
+        const unsigned code = t_.data[at] & 0xF;
+        if (code > 4) return fail("binary property list with an integer beyond 64 bits");
+        const size_t width = size_t{1} << code;
+        if (!fits(at + 1, width)) return malformed();
+        if (width <= 8) {
+            const uint64_t bits = bigEndian(t_.data + at + 1, width);
+            out = width == 8 ? Value(static_cast<int64_t>(bits)) : Value(bits);
+            return true;
+        }
+        const uint64_t high = bigEndian(t_.data + at + 1, 8);
+        const uint64_t low = bigEndian(t_.data + at + 9, 8);
+        if (high == 0)
+            out = Value(low);
+        else if (high == ~uint64_t{0} && low >> 63)
+            out = Value(static_cast<int64_t>(low));
+        else
+            return fail("binary property list with an integer beyond 64 bits");
+        return true;
+    }
+
+    // The text of a string object, in UTF-8.
+    bool string(uint64_t object, std::string& text) {
+        const uint64_t at = t_.offset(object);
+        const bool ascii = t_.data[at] >> 4 == kASCII;
+        uint64_t count = 0, first = 0;
+        if (!t_.length(at, ascii ? 1 : 2, count, first)) return malformed();
+        const unsigned char* p = t_.data + first;
+        if (ascii) {
+            for (uint64_t i = 0; i < count; ++i)
+                if (p[i] >= 0x80)
+                    return fail("binary property list with a byte beyond ASCII in text");
+            text.assign(reinterpret_cast<const char*>(p), count);
+            return true;
+        }
+        text.clear();
+        text.reserve(count);
+        for (uint64_t i = 0; i < count; ++i) {
+            uint32_t c = static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                const uint32_t low =
+                    i + 1 < count ? static_cast<uint32_t>(p[2 * i + 2]) << 8 | p[2 * i + 3] : 0;
+                if (c > 0xDBFF || low < 0xDC00 || low > 0xDFFF)
+                    return fail("binary property list with text that is not UTF-16");
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+            appendUTF8(text, c);
+        }
+        return true;
+    }
+
+    bool dict(uint64_t object, Value& out, size_t depth) {
+        Layout::Children c;
+        t_.children(object, c);
+        // The storage for keys and values stays for the next dictionary at
+        // this depth, which spares two allocations for each.
+        std::vector<std::string>& keys = keys_[depth];
+        std::vector<Value>& values = values_[depth];
+        keys.resize(c.keys);
+        values.resize(c.keys);
+        for (uint64_t i = 0; i < c.keys; ++i)
+            if (!string(t_.ref(c.first + i * t_.refSize), keys[i])) return false;
+        for (uint64_t i = 0; i < c.keys; ++i)
+            if (!build(t_.ref(c.first + (c.keys + i) * t_.refSize), values[i], depth + 1))
+                return false;
+        out = Value(DictBuilder::build(keys.data(), values.data(), c.keys));
+        return true;
+    }
+
+    const Layout& t_;
+    std::vector<std::vector<std::string>> keys_;
+    std::vector<std::vector<Value>> values_;
 };
 
 }  // namespace
@@ -301,19 +420,12 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error) {
         if (error) *error = std::move(why);
         return std::nullopt;
     };
-    if (bytes.size() > std::numeric_limits<uint32_t>::max())
-        return failed("binary property list larger than 4 GB");
     const auto t = layout(bytes);
     if (!t) return failed("malformed binary property list");
-    if (const char* why = unreadable(*t)) return failed(why);
     if (std::string why = unexpandable(*t, bytes.size()); !why.empty()) return failed(why);
-    plist_t root = nullptr;
-    plist_from_bin(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (!root) return failed("malformed binary property list");
-    Converter converter;
-    auto value = converter.convert(root, 0);
-    plist_free(root);
-    if (!value) return failed(converter.error);
+    Reader reader(*t);
+    Value value;
+    if (!reader.build(t->root, value)) return failed(reader.error);
     return value;
 }
 

@@ -1,6 +1,7 @@
 // Pieces of the property-list module shared by its source files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +25,20 @@ inline constexpr int64_t kEpoch2001 = 978307200;
 // beyond the years 0 to 9999), which is written as closely as it can be.
 std::string emitXML(const Value& value, std::string* problem);
 
+// The same document handed to `sink` in pieces of about a megabyte, so that
+// a large one is never held whole; false when the sink refused a piece.
+bool streamXML(const Value& value, std::string* problem,
+               const std::function<bool(std::string_view)>& sink);
+
+// The binary document; `problem` tells the first text in `value` that is
+// not UTF-8, which is written as closely as it can be.
+std::string emitBinary(const Value& value, std::string* problem);
+
 std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
-public:
+  public:
     // `buildBeside`: the values are built on a second thread while expat
     // scans, which pays for large documents only.
     explicit XMLReader(bool buildBeside = false);
@@ -45,7 +55,7 @@ public:
     bool feedBuffer(size_t size, bool last);
     std::optional<Value> finish(std::string* error);
 
-private:
+  private:
     struct State;
     State* s_;
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -730,8 +731,20 @@ class Emitter {
   public:
     std::string out;
     std::string problem;
+    // Takes the text in pieces, when set; false stops the writing.
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    bool sinkFailed = false;
+
+    // Hands what is gathered to the sink once it is a piece's worth; once
+    // a problem is met, the rest is of no use and is dropped.
+    void flush(size_t atLeast) {
+        if (!sink || out.size() < atLeast) return;
+        if (!sinkFailed && problem.empty() && !(*sink)(out)) sinkFailed = true;
+        out.clear();
+    }
 
     void value(const Value& v, int depth) {
+        flush(kPiece);
         switch (v.kind()) {
             case Value::Kind::String:
                 return textElement("string", *v.string(), depth);
@@ -780,6 +793,8 @@ class Emitter {
     }
 
   private:
+    static constexpr size_t kPiece = size_t{1} << 20;
+
     void indent(int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
     void element(const char* name, std::string_view text, int depth) {
@@ -957,6 +972,18 @@ std::string emitXML(const Value& value, std::string* problem) {
     e.out += "</plist>\n";
     if (problem) *problem = std::move(e.problem);
     return std::move(e.out);
+}
+
+bool streamXML(const Value& value, std::string* problem,
+               const std::function<bool(std::string_view)>& sink) {
+    Emitter e;
+    e.sink = &sink;
+    e.out = kHeader;
+    e.value(value, 0);
+    e.out += "</plist>\n";
+    e.flush(0);
+    if (problem) *problem = std::move(e.problem);
+    return !e.sinkFailed;
 }
 
 std::string toXML(const Value& value) { return emitXML(value, nullptr); }

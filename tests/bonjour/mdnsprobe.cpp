@@ -1,5 +1,5 @@
 // A test peer built on the Bonjour classes.
-//   mdnsprobe browse TYPE DOMAIN STATEFILE [nomonitor] [RESOLVE_SECONDS [RESOLVERS]]
+//   mdnsprobe browse TYPE DOMAIN STATEFILE [monitor|nomonitor] [RESOLVE_SECONDS [RESOLVERS]]
 //     runs an mdnsBrowser (resolutions cut to RESOLVE_SECONDS, at most
 //     RESOLVERS resolvers at once) and keeps STATEFILE (replaced whole) showing its
 //     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...";

@@ -25,4 +25,20 @@ check "the waiting service resolves" lab_wait 30 lab_has "$D/state" \
     "server good.local.	comp_name=good	domain=local.	ip_address=10.77.0.1	port=631	service=$T."
 check_not "the waiting service did not fail" grep -q 'An error occurred with service good' "$D/probe.log"
 
+# Monitored services resolved while others still wait their turn get their
+# record browsers once the queue is empty: later TXT changes reach all.
+printf 'imaging,10%%,first\n' > "$D/log"
+lab_bg b "$D/mprobe.log" "$PROBE" browse $T local. "$D/mstate" monitor 4 1
+check "the monitor sees the busy ones" lab_wait 20 lab_has "$D/mstate" "list six2.local."
+lab_bg a "$D/many.log" "$PROBE" publish-many $T g 6 548 "$D/log"
+for i in 1 2 3 4 5 6; do
+    check "g-$i has its first record" lab_wait 30 lab_has "$D/mstate" \
+        "txt g-$i.local.	k1=imaging	k2=10%	k3=first"
+done
+printf 'imaging,90%%,last\n' >> "$D/log"
+for i in 1 2 3 4 5 6; do
+    check "g-$i follows the change" lab_wait 30 lab_has "$D/mstate" \
+        "txt g-$i.local.	k1=imaging	k2=90%	k3=last"
+done
+
 finish

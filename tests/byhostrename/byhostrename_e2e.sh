@@ -100,6 +100,16 @@ byhost "$U/"
 expect_lines "a trailing slash joins with one slash" "$SCRATCH/out" "$(renaming "$U/student" $MAC "MAC address")"
 expect_eq "a second run renames nothing" "$before" "$(listing "$B")"
 
+# A home folder's name is shown escaped, never as a line of its own; the
+# files are renamed as they are.
+fresh
+B=$(byhost_dir $'forged\nRenaming ByHost preferences in x\a')
+put "$B/app.$OLD.plist"
+byhost "$U"
+expect_lines "control characters escaped" "$SCRATCH/out" \
+    "$(renaming "$U/forged\\nRenaming ByHost preferences in x\\x07" $MAC "MAC address")"
+expect_eq "control characters: renamed" "app.$MAC.plist" "$(listing "$B")"
+
 # --- Options: the last one wins, parsing stops at the first other argument.
 while IFS='|' read -r args name; do
     fresh
@@ -136,11 +146,12 @@ expect_eq "USERS -u: -u renamed" "app.$MAC.plist" "$(listing "$SCRATCH/cwd/-u/st
 expect_eq "USERS -u: USERS untouched" "app.$OLD.plist" "$(listing "$B")"
 
 # The single argument -u: the UUID is still obtained, then the folder -u
-# is missing; with the UUID unreadable the same run fails.
+# is missing; with the UUID unreadable the same run fails on that first.
 (cd "$SCRATCH" && byhost -u && echo "$RC" >"$SCRATCH/rc")
-expect_eq "-u alone: status" 0 "$(cat "$SCRATCH/rc")"
+expect_eq "-u alone: status" 1 "$(cat "$SCRATCH/rc")"
 expect_lines "-u alone: nothing printed" "$SCRATCH/out"
-expect_lines "-u alone: no complaints" "$SCRATCH/err"
+expect_lines "-u alone: the missing folder" "$SCRATCH/err" \
+    "Cannot read the users folder -u: No such file or directory"
 mv /sys/class/dmi/id/product_uuid /sys/class/dmi/id/hidden
 (cd "$SCRATCH" && byhost -u && echo "$RC" >"$SCRATCH/rc")
 expect_eq "-u alone, no UUID: status" 1 "$(cat "$SCRATCH/rc")"
@@ -185,10 +196,13 @@ rm -rf /sys/class/net/en0
 check_failure "no interface" -m err "/sbin/ifconfig failed with error 1"
 stage_net en0 1 2 00:0d:93:ab:cd
 check_failure "four colons" -m err "Failed to parse MAC address from ifconfig output: " \
-    "$(printf '\tether 00:0d:93:ab:cd ')" ""
+    '\tether 00:0d:93:ab:cd ' ""
 stage_net en0 1 2 00:0d:93:ab:cd:ef:01
 check_failure "six colons" -m err "Failed to parse MAC address from ifconfig output: " \
-    "$(printf '\tether 00:0d:93:ab:cd:ef:01 ')" ""
+    '\tether 00:0d:93:ab:cd:ef:01 ' ""
+printf '00:0d:93:ab:cd:ef\r\x1b[2J \n' >/sys/class/net/en0/address
+check_failure "controls in the address" -m err "Failed to parse MAC address from ifconfig output: " \
+    '\tether 00:0d:93:ab:cd:ef\r\x1b[2J  ' ""
 
 # The address keeps its letter case; without en0 the first Ethernet
 # interface by index is the primary one.
@@ -284,10 +298,25 @@ ln -sfn "$U" "$SCRATCH/UsersLink"
 byhost "$SCRATCH/UsersLink"
 expect_lines "linked users folder" "$SCRATCH/out" "$(renaming "$SCRATCH/UsersLink/student" $MAC "MAC address")"
 expect_eq "linked users folder: renamed" "app.$MAC.plist" "$(listing "$B")"
-byhost "$SCRATCH/no-such-folder"
-expect_eq "missing users folder: status" 0 "$RC"
-expect_lines "missing users folder: silent" "$SCRATCH/out"
-expect_lines "missing users folder: no complaints" "$SCRATCH/err"
+
+# --- A users folder that cannot be read is reported, with the reason, and
+# ends the run with 1: a mistyped path is no empty walk.
+put "$SCRATCH/plain"
+mkdir -p "$SCRATCH/sealed/student"
+chmod 700 "$SCRATCH/sealed"
+chmod 755 "$SCRATCH"
+while IFS='|' read -r what folder user reason; do
+    RC=0
+    setpriv --reuid="$user" --regid="$user" --clear-groups "$SCRATCH/bin/byhostrename" \
+        "$folder" >"$SCRATCH/out" 2>"$SCRATCH/err" || RC=$?
+    expect_eq "$what: status" 1 "$RC"
+    expect_lines "$what: nothing on standard output" "$SCRATCH/out"
+    expect_lines "$what: reason" "$SCRATCH/err" "Cannot read the users folder $folder: $reason"
+done <<CASES
+missing|$SCRATCH/no-such-folder|0|No such file or directory
+a file|$SCRATCH/plain|0|Not a directory
+not readable|$SCRATCH/sealed|65534|Permission denied
+CASES
 
 # --- Several files for one new name: the most recent one takes it, the
 # others stay and are named; a file already at the name counts too.

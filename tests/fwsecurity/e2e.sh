@@ -48,4 +48,19 @@ expect_hex "password: xored" 07000000f9cf8ac9d899de "$VARS/security-password-$GU
 fw -pass ''
 expect_hex "empty password" 07000000 "$VARS/security-password-$GUID"
 
+# From standard input the password stays out of the process list.
+printf 'Se cr3t\n' | fw -pass -
+expect_hex "password from standard input" 07000000f9cf8ac9d899de "$VARS/security-password-$GUID"
+# An endless input is refused once it is too long, not read to its end.
+out=$(yes | timeout 10 "$BIN/fwsecurity" -pass -) && status=0 || status=$?
+expect_eq "endless password: message" "failed! err = 3758097090" "$out"
+expect_eq "endless password: status" 1 "$status"
+expect_hex "endless password: value kept" 07000000f9cf8ac9d899de "$VARS/security-password-$GUID"
+
+# A mode is a digit: a word never turns security off.
+out=$(fw -mode full) && status=0 || status=$?
+expect_eq "mode full: message" "failed! err = 3758097090" "$out"
+expect_eq "mode full: status" 1 "$status"
+expect_hex "mode full: value kept" 0700000066756c6c "$VARS/security-mode-$GUID"
+
 finish

@@ -26,7 +26,8 @@ class FwSecurity : public ::testing::Test {
         std::string output;
     };
 
-    Run run(std::vector<std::string> args, const std::string& folder = "") {
+    Run run(std::vector<std::string> args, const std::string& folder = "",
+            const std::string& input = "") {
         args.insert(args.begin(), "fwsecurity");
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -34,9 +35,13 @@ class FwSecurity : public ::testing::Test {
         char* text = nullptr;
         size_t size = 0;
         FILE* out = open_memstream(&text, &size);
+        FILE* in = tmpfile();
+        fwrite(input.data(), 1, input.size(), in);
+        rewind(in);
         const int status = fwsecurity::fwsecurity_main(
             static_cast<int>(args.size()), argv.data(),
-            kit::FirmwareOptions(folder.empty() ? efivars_ : folder), out);
+            kit::FirmwareOptions(folder.empty() ? efivars_ : folder), out, in);
+        fclose(in);
         fclose(out);
         Run r{status, std::string(text, size)};
         free(text);
@@ -59,8 +64,7 @@ TEST_F(FwSecurity, ModesWriteTheirNames) {
     const struct {
         const char* arg;
         const char* stored;
-    } cases[] = {{"0", "none"},   {"1", "command"},    {"2", "full"},
-                 {" +2", "full"}, {"1abc", "command"}, {"abc", "none"}};
+    } cases[] = {{"0", "none"}, {"1", "command"}, {"2", "full"}};
     for (const auto& c : cases) {
         const Run r = run({"-mode", c.arg});
         EXPECT_EQ(r.status, 0) << c.arg;
@@ -108,6 +112,13 @@ TEST_F(FwSecurity, RefusalsWriteNothingAndFail) {
         {{"-mode", "3"}, "failed! err = 3758097090\n"},
         {{"-mode", "-1"}, "failed! err = 3758097090\n"},
         {{"-mode", "99999999999"}, "failed! err = 3758097090\n"},
+        // Only the digits themselves: anything read as a number by atoi is not.
+        {{"-mode", "full"}, "failed! err = 3758097090\n"},
+        {{"-mode", ""}, "failed! err = 3758097090\n"},
+        {{"-mode", " +2"}, "failed! err = 3758097090\n"},
+        {{"-mode", "1abc"}, "failed! err = 3758097090\n"},
+        {{"-mode", "01"}, "failed! err = 3758097090\n"},
+        {{"-mode", "2\n"}, "failed! err = 3758097090\n"},
         {{"-pass", std::string(255, 'x')}, "failed! err = 3758097090\n"},
     };
     for (const auto& c : cases) {
@@ -116,6 +127,34 @@ TEST_F(FwSecurity, RefusalsWriteNothingAndFail) {
         EXPECT_EQ(r.output, c.output);
     }
     EXPECT_TRUE(fs::is_empty(efivars_));
+}
+
+TEST_F(FwSecurity, PasswordFromStandardInput) {
+    const struct {
+        std::string input;
+        std::string stored;  // "<missing>" when refused
+    } cases[] = {
+        {"abc\n", "\xcb\xc8\xc9"},
+        {"abc", "\xcb\xc8\xc9"},
+        {"abc\n\n", "\xcb\xc8\xc9\xa0"},  // only the final line feed goes
+        {"a\nb", "\xcb\xa0\xc8"},
+        {"\n", ""},
+        {"", ""},
+        {std::string(254, 'x') + "\n", std::string(254, static_cast<char>('x' ^ 0xAA))},
+        {std::string(255, 'x'), "<missing>"},
+        {std::string(254, 'x') + "\n\n", "<missing>"},
+        {std::string(100000, 'x'), "<missing>"},
+        {std::string("a\0b", 3), "<missing>"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(kit::FirmwareOptions(efivars_).variablePath("security-password"));
+        const Run r = run({"-pass", "-"}, "", c.input);
+        const bool refused = c.stored == "<missing>";
+        EXPECT_EQ(r.status, refused ? 1 : 0) << c.input.size();
+        EXPECT_EQ(r.output, refused ? "failed! err = 3758097090\n" : "") << c.input.size();
+        EXPECT_EQ(variable("security-password"), refused ? c.stored : kAttributes + c.stored)
+            << c.input.size();
+    }
 }
 
 TEST_F(FwSecurity, ExtraArgumentsAreIgnored) {

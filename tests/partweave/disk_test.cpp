@@ -214,14 +214,53 @@ TEST(PartweaveReadGpt, ZeroEntriesReadNothing) {
     EXPECT_EQ(target.signature, 0xAA55);
 }
 
-TEST(PartweaveReadGpt, EntrySizeFieldIsNotConsulted) {
-    std::vector<std::uint8_t> image =
-        gpt_image({{hfs_guid, 100, 199}, {basic_data_guid, 200, 299}});
-    put(image, 512 + 84, 512, 4);
+TEST(PartweaveReadGpt, EntriesLieEntrySizeBytesApart) {
+    // Entry 2 of 256-byte entries begins where entry 3 of 128-byte ones would.
     bios_partition_table target;
-    auto entries = entries_of(image, target);
+    auto entries =
+        entries_of(gpt_image({{hfs_guid, 100, 199}, {basic_data_guid, 200, 299}}, -1, 256), target);
     ASSERT_EQ(entries.size(), 2u);
+    EXPECT_STREQ(entries[1].type_text, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
     EXPECT_EQ(entries[1].first_lba, 200u);
+    EXPECT_EQ(target.partitions[1].type, 0x07);
+}
+
+TEST(PartweaveCrc32, IsTheCrcOfZlibAndTheGpt) {
+    EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(crc32("", 0), 0u);
+    // Over pieces as over the whole.
+    EXPECT_EQ(crc32("6789", 4, crc32("12345", 5)), 0xCBF43926u);
+}
+
+TEST(PartweaveCrc32, HeaderAndArrayAreCheckedOverWhatTheHeaderSays) {
+    const auto image = gpt_image({{hfs_guid, 100, 199}, {basic_data_guid, 200, 299}});
+    struct {
+        const char* name;
+        std::size_t at;      // byte changed (XOR 0x01), 0 for none
+        bool header, array;  // whether each CRC32 holds after it
+    } cases[] = {
+        {"sealed", 0, true, true},
+        {"disk GUID", 512 + 56, false, true},
+        {"beyond header_size: not covered", 512 + 100, true, true},
+        {"header_size", 512 + 12, false, true},
+        {"an entry's last sector", 1024 + 128 + 40, true, false},
+        {"the array's CRC32 itself", 512 + 88, false, false},
+    };
+    for (const auto& c : cases) {
+        auto changed = image;
+        if (c.at != 0) changed[c.at] ^= 0x01;
+        std::FILE* f = stream_of(changed);
+        std::fseek(f, 512, SEEK_SET);
+        gpt_header header;
+        ASSERT_FALSE(read_gpt_header(f, header));
+        bios_partition_table target;
+        std::vector<gpt_entry> entries;
+        std::uint32_t crc = 0;
+        ASSERT_FALSE(read_gpt(f, target, entries, header, 0, &crc));
+        std::fclose(f);
+        EXPECT_EQ(header_crc_holds(header), c.header) << c.name;
+        EXPECT_EQ(crc == header.partition_array_crc32, c.array) << c.name;
+    }
 }
 
 TEST(PartweaveReadGpt, RefusesAnAbsurdEntryCountWithoutTakingMemory) {

@@ -1,11 +1,13 @@
 // libFuzzer target: arbitrary bytes as a disk, through the three readers,
-// the table synthesis, the listings, the comparison and the sector image.
+// the choice between the GPT's two copies and its checks, the table
+// synthesis, the listings, the comparison and the sector image.
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "partweave/disk.h"
+#include "partweave/gpt.h"
 #include "partweave/report.h"
 #include "partweave/table.h"
 
@@ -21,14 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bios_partition_table disk_table;
     int active = static_cast<int>(size % 6);
     gpt_header header;
-    std::vector<gpt_entry> entries;
-    bios_partition_table target;
     // The signature is not required here, so that every input reaches the entries.
+    loaded_gpt loaded;
     if (!read_bios_partition_table(disk, disk_table, active) && !read_gpt_header(disk, header) &&
-        header.partition_entry_lba <=
-            static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) / sector_size &&
-        fseeko(disk, static_cast<off_t>(header.partition_entry_lba * sector_size), SEEK_SET) == 0 &&
-        !read_gpt(disk, target, entries, header, active)) {
+        !(loaded = load_gpt(disk, size / sector_size, header, active, "disk")).failure) {
+        const std::vector<gpt_entry>& entries = loaded.gpt.entries;
+        const bios_partition_table& target = loaded.gpt.target;
+        // What may be written was checked: every first four entries fits.
+        if (loaded.faults.empty()) {
+            for (std::size_t i = 0; i < entries.size() && i < 4; ++i) {
+                if (!is_empty(entries[i]) &&
+                    (entries[i].last_lba < entries[i].first_lba ||
+                     entries[i].last_lba >= size / sector_size || !bios_can_describe(entries[i])))
+                    __builtin_trap();
+            }
+        }
         print_gpt(entries, sink);
         print_bios_partition_table(disk_table, sink);
         ComparePartitionTables(target.partitions, disk_table.partitions, sink);

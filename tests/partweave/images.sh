@@ -78,7 +78,7 @@ expect_eq "mkfs.fat leaves the hidden sectors at 0" "00000000" "$(hex_at fat.img
 dd if=fat.img of=mac.img bs=1M oflag=seek_bytes seek=$((1409640 * 512)) conv=notrunc status=none
 partweave -w -f -u -a 3 mac.img
 expect_eq "-u: status" 0 "$rc"
-expect_eq "-u: message before the new table" "Successfully updated start sector offset" \
+expect_eq "-u: reported" "Successfully updated start sector offset" \
     "$(grep -o 'Successfully updated start sector offset' out.txt)"
 expect_eq "-u: bytes 28 to 31 hold the first sector" "68821500" \
     "$(hex_at mac.img $((1409640 * 512 + 28)) 4)"
@@ -105,8 +105,29 @@ expect_eq "mixed: entry 4 ends at 1023/240/21" "f0d5ff" "$(hex_at mixed.img $((4
 # --- Refusals: nothing is written ---
 truncate -s 2M small.img
 sgdisk -n1:2048:0 -t1:0700 small.img >/dev/null
+# patch IMAGE OFFSET HEX: bytes written over the image.
+patch() { printf "$(echo "$3" | sed 's/../\\x&/g')" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+# reseal IMAGE: CRC32s that hold again for the primary GPT, by zlib.
+reseal() {
+    python3 - "$1" <<'PY'
+import struct, sys, zlib
+with open(sys.argv[1], 'r+b') as f:
+    f.seek(512)
+    h = bytearray(f.read(512))
+    size, = struct.unpack_from('<I', h, 12)
+    lba, count, esize = struct.unpack_from('<QII', h, 72)
+    if count * esize <= 1 << 21:
+        f.seek(lba * 512)
+        struct.pack_into('<I', h, 88, zlib.crc32(f.read(count * esize)))
+    struct.pack_into('<I', h, 16, 0)
+    struct.pack_into('<I', h, 16, zlib.crc32(bytes(h[:size])))
+    f.seek(512)
+    f.write(h)
+PY
+}
 cp small.img absurd.img
-printf '\xff\xff\xff\x7f' | dd of=absurd.img bs=1 seek=592 conv=notrunc status=none
+patch absurd.img 592 ffffff7f
+reseal absurd.img
 before=$(digest absurd.img)
 partweave -w -f absurd.img
 expect_eq "absurd entry count: status" 255 "$rc"
@@ -131,6 +152,50 @@ expect_eq "no GPT: status" 255 "$rc"
 expect_eq "no GPT: message" \
     "Invalid GPT signature. Make sure this disk uses the GPT partitioning scheme.  Signature: 00000000" \
     "$(cat out.txt)"
+
+# --- A GPT that cannot be right: listed with a warning, never written from.
+# Entry 1 of small.img is sectors 2048 to 4062; the backup GPT (sgdisk's)
+# is at sector 4095 with its entries at 4063.
+cp small.img clean.img
+partweave -w -f clean.img
+written_sector=$(hex_at clean.img 0 512)
+while IFS='|' read -r name edits warning refusal; do
+    cp small.img case.img
+    for edit in $edits; do
+        case $edit in
+            reseal) reseal case.img ;;
+            *) patch case.img "${edit%%=*}" "${edit#*=}" ;;
+        esac
+    done
+    before=$(sha256sum <case.img)
+    partweave -w -f case.img
+    expect_eq "$name: status" 255 "$rc"
+    expect_eq "$name: warning and refusal" "Warning: $warning
+Not writing: $refusal" "$(cat err.txt)"
+    expect_eq "$name: listed" 1 "$(grep -c 'GPT part - EBD0A0A2' out.txt)"
+    expect_eq "$name: unchanged" "$before" "$(sha256sum <case.img)"
+done <<'CASES'
+reversed|1064=6400000000000000 reseal|GPT entry 1 ends at sector 100, before its first sector 2048.|GPT entry 1 cannot be right.
+past the end|1064=0010000000000000 reseal|GPT entry 1 (sectors 2048 to 4096) reaches past the end of the disk (4096 sectors).|GPT entry 1 cannot be right.
+entry array and backup fail CRC32|1100=41 2080332=41|The GPT's partition entry array fails its CRC32 check, and there is no sound backup GPT at sector 4095.|the GPT fails its CRC32 check.
+header fails CRC32, backup unsigned|568=ff 2096640=00|The GPT's header fails its CRC32 check, and there is no sound backup GPT at sector 4095.|the GPT fails its CRC32 check.
+CASES
+
+# A primary that fails its CRC32 gives way to a sound backup: the same table
+# is written, and the GPT itself stays as it was.
+while IFS='|' read -r name edit part; do
+    cp small.img case.img
+    patch case.img "${edit%%=*}" "${edit#*=}"
+    gpt_before=$(tail -c +513 case.img | sha256sum)
+    partweave -w -f case.img
+    expect_eq "$name: status" 0 "$rc"
+    expect_eq "$name: warning" "Warning: The primary GPT's $part fails its CRC32 check; the backup GPT at sector 4095 is used instead (the GPT itself is not repaired)." "$(cat err.txt)"
+    expect_eq "$name: the table of the sound GPT" "$written_sector" "$(hex_at case.img 0 512)"
+    expect_eq "$name: GPT not repaired" "$gpt_before" "$(tail -c +513 case.img | sha256sum)"
+done <<'CASES'
+header fails CRC32|568=ff|header
+entry array fails CRC32|1100=41|partition entry array
+CASES
 
 # A partition beyond sector 2^32 (a 3 TiB sparse image): listed, warned
 # about, never written.

@@ -6,11 +6,13 @@ make_scratch
 cd "$SCRATCH"
 PW="$BIN/partweave"
 LOOP=
+LOOP4K=
 cleanup() {
     if [ -n "$LOOP" ]; then
         partx -d "$LOOP" 2>/dev/null || true
         losetup -d "$LOOP" || true
     fi
+    [ -z "$LOOP4K" ] || losetup -d "$LOOP4K" || true
     rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -39,6 +41,17 @@ expect_eq "read-only: status" 0 "$rc"
 expect_eq "read-only: verdict" \
     "The GPT and BIOS partitions appear to be inconsistent with each other!" "$(grep appear out.txt)"
 
+# "n" to the first question writes nothing: neither sector 0 nor the boot
+# sector of the slice.
+device_bytes() { od -An -v -tx1 -N 512 "$LOOP"; od -An -v -tx1 -N 512 "${LOOP}p2"; }
+before=$(device_bytes)
+partweave -w -u -a 2 "$LOOP" <<<"n"
+expect_eq "-u answered n: status" 255 "$rc"
+expect_eq "-u answered n: asked once" \
+    "Are you sure you want to write out a new partition table? <y/n> Exiting without writing" \
+    "$(tail -n 1 out.txt)"
+expect_eq "-u answered n: nothing written" "$before" "$(device_bytes)"
+
 partweave -w -f -u -a 2 "$LOOP"
 expect_eq "-u on ${LOOP}p2: status" 0 "$rc"
 expect_eq "-u: reported" 1 "$(grep -c 'Successfully updated start sector offset' out.txt)"
@@ -62,7 +75,8 @@ mount "${LOOP}p3" "$SCRATCH/mnt" || exit 1
 cd "$SCRATCH"
 run() { name=\$1; shift; "$PW" "\$@" >"\$name.out" 2>"\$name.err" <"\$name.in"; echo \$? >"\$name.rc"; }
 printf 'yn' >refuse.in;  run refuse -w "$LOOP"
-printf 'n' >slice.in;    run slice -w -u -a 3 "$LOOP"
+printf 'yn' >slice.in;   run slice -w -u -a 3 "$LOOP"
+printf 'yyn' >table.in;  run table -w -u -a 3 "$LOOP"
 od -An -v -tx1 -N 512 "$LOOP" >refused.hex
 od -An -v -tx1 -N 512 "${LOOP}p3" >refused-slice.hex
 : >force.in;             run force -w -f -a 1 "$LOOP"
@@ -74,9 +88,14 @@ expect_eq "mounted: second question names the disk" \
     "Are you sure you want to write out a new partition table? <y/n> Cannot get exclusive access to $LOOP.  You'll need to reboot if you choose to continue.  Continue? <y/n> exiting without writing" \
     "$(tail -n 1 refuse.out)"
 expect_eq "mounted: slice question names ${LOOP}p3" \
-    "Cannot get exclusive access to ${LOOP}p3.  You'll need to reboot if you choose to continue.  Continue? <y/n> exiting without writing" \
+    "Are you sure you want to write out a new partition table? <y/n> Cannot get exclusive access to ${LOOP}p3.  You'll need to reboot if you choose to continue.  Continue? <y/n> exiting without writing" \
     "$(tail -n 1 slice.out)"
 expect_eq "mounted: slice refused, status" 255 "$(cat slice.rc)"
+busy() { echo "Cannot get exclusive access to $1.  You'll need to reboot if you choose to continue.  Continue? <y/n> "; }
+expect_eq "mounted: slice agreed, then the disk refused: nothing written" \
+    "Are you sure you want to write out a new partition table? <y/n> $(busy "${LOOP}p3")$(busy "$LOOP")exiting without writing" \
+    "$(tail -n 1 table.out)"
+expect_eq "mounted: disk refused, status" 255 "$(cat table.rc)"
 expect_eq "mounted: refusals wrote nothing" "$before" "$(cat refused.hex)"
 expect_eq "mounted: refusals left the slice alone" "$before_slice" "$(cat refused-slice.hex)"
 expect_eq "mounted, -f: status" 0 "$(cat force.rc)"
@@ -92,5 +111,19 @@ expect_eq "unmounted: one question" \
 expect_eq "unmounted: entry 3 active" "80" "$(hex_at "$LOOP" $((446 + 32)) 1)"
 expect_eq "the image holds what the device shows" "$(hex_at "$LOOP" 446 66)" \
     "$(hex_at disk.img 446 66)"
+
+# A disk of 4096-byte logical sectors keeps its GPT at byte 4096: it is
+# named for what it is, not for a missing signature.
+truncate -s 64M disk4k.img
+LOOP4K=$(losetup -f --show --sector-size 4096 disk4k.img)
+sgdisk -n1:0:0 -t1:0700 "$LOOP4K" >/dev/null
+before=$(sha256sum <disk4k.img)
+partweave -w -f "$LOOP4K"
+expect_eq "4096-byte sectors: status" 255 "$rc"
+expect_eq "4096-byte sectors: message" \
+    "$LOOP4K has 4096-byte logical sectors; only disks with 512-byte sectors are supported. Nothing was written." \
+    "$(cat err.txt)"
+expect_eq "4096-byte sectors: nothing printed" "" "$(cat out.txt)"
+expect_eq "4096-byte sectors: unchanged" "$before" "$(sha256sum <disk4k.img)"
 
 finish

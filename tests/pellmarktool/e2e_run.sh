@@ -178,14 +178,91 @@ status=$(chroot "$ROOT" "$BIN/PellmarkTool" -d -u "$HTTP/lab.pmk" 2>/dev/null | 
 expect_eq "closed output: status" 0 "$status"
 expect_eq "closed output: run completed" "Room 5" "$(plist_get "$ARD" Text4)"
 
+# ---- The Remote Desktop file: every key kept, in the form it has ----
+# ard_file FORM KEYS: the file with KEYS (a Python literal), in FORM: xml,
+# binary, or xml-subset (a document type with an empty internal subset).
+ard_file() {
+    /usr/bin/python3 - "$ARD" "$@" <<'PY'
+import plistlib, sys
+path, form, keys = sys.argv[1:4]
+data = plistlib.dumps(eval(keys), fmt=plistlib.FMT_BINARY if form == "binary" else plistlib.FMT_XML)
+if form == "xml-subset":
+    data = data.replace(b'PropertyList-1.0.dtd">', b'PropertyList-1.0.dtd" []>')
+with open(path, "wb") as f:
+    f.write(data)
+PY
+}
+
+# ard_kept BEFORE: the form of the file now, "kept" when every key of
+# BEFORE but the Text fields is there with the same value and none was
+# added, and the four fields.
+ard_kept() {
+    /usr/bin/python3 - "$1" "$ARD" <<'PY'
+import plistlib, sys
+before = plistlib.load(open(sys.argv[1], "rb"))
+raw = open(sys.argv[2], "rb").read()
+after = plistlib.loads(raw)
+texts = ("Text1", "Text2", "Text3", "Text4")
+changed = [k for k in set(before) | set(after) if k not in texts and before.get(k) != after.get(k)]
+print("binary" if raw.startswith(b"bplist00") else "xml", "changed " + ",".join(changed) if changed else "kept",
+      "|".join(str(after.get(k, "<none>")) for k in texts))
+PY
+}
+
+# The empty internal subset is read once the XML reader accepts a document
+# type that declares nothing.
+while IFS='|' read -r what form keys; do
+    reset_machine
+    ard_file "$form" "$keys"
+    cp "$ARD" "$SCRATCH/before"
+    tool -u "$HTTP/lab.pmk"
+    expect_eq "$what: status and message" "0: " "$STATUS: $ERR"
+    expect_eq "$what: keys and fields" "${form%-subset} kept LAB-0012|Science wing|old 3|Room 5" \
+        "$(ard_kept "$SCRATCH/before")"
+done <<'CASES'
+unsigned 64-bit integer in XML|xml|{"Big": 2**64 - 1, "Text3": "old 3", "On": True}
+16-byte integer of 2^63 in binary|binary|{"Big": 2**63, "Text3": "old 3", "On": True}
+binary text holding NUL|binary|{"Nul": "a\0b", "Text3": "old 3", "Key\0": 1}
+binary text holding a control character|binary|{"Bell": "ring\x07", "Text3": "old 3"}
+binary dates beyond 32 bits|binary|{"Far": __import__("datetime").datetime(4001, 1, 1), "Text3": "old 3"}
+empty internal subset|xml-subset|{"Big": 1, "Text3": "old 3", "On": True}
+CASES
+
 # ---- Failures ----
+# A file that cannot be read stays as it is: never replaced by one that
+# holds only the Text fields.
 reset_machine
 rm "$ARD"
 mkdir "$ARD"
 tool -u "$HTTP/lab.pmk"
-expect_eq "unwritable ard file: status" 1 "$STATUS"
-expect_eq "unwritable ard file: message" \
-    "PellmarkTool: cannot write /Library/Preferences/com.apple.RemoteDesktop.plist: Is a directory" "$ERR"
+expect_eq "directory as ard file: status" 1 "$STATUS"
+expect_eq "directory as ard file: message" \
+    "PellmarkTool: cannot read /Library/Preferences/com.apple.RemoteDesktop.plist: Is a directory" "$ERR"
+expect_eq "directory as ard file: left" "directory" "$(stat -c %F "$ARD")"
+
+reset_machine
+printf 'not a property list\a' > "$ARD"
+before=$(md5sum <"$ARD")
+tool -u "$HTTP/lab.pmk"
+expect_eq "garbled ard file: status" 1 "$STATUS"
+expect_eq "garbled ard file: message" \
+    "PellmarkTool: cannot read /Library/Preferences/com.apple.RemoteDesktop.plist: line 1, column 1: syntax error" "$ERR"
+expect_eq "garbled ard file: left" "$before" "$(md5sum <"$ARD")"
+expect_eq "garbled ard file: the rest of the run" labmac-12 "$(cat "$ROOT/etc/hostname")"
+
+# Mode 000, as a user that the mode keeps out.
+reset_machine
+chmod 000 "$ARD"
+before=$(md5sum <"$ARD")
+STATUS=0
+chroot "$ROOT" setpriv --reuid=65534 --regid=65534 --clear-groups "$BIN/PellmarkTool" \
+    -u "$HTTP/lab.pmk" >/dev/null \
+    2>"$SCRATCH/stderr" || STATUS=$?
+expect_eq "unreadable ard file: status" 1 "$STATUS"
+expect_eq "unreadable ard file: message" \
+    "PellmarkTool: cannot read /Library/Preferences/com.apple.RemoteDesktop.plist: Permission denied" \
+    "$(cat "$SCRATCH/stderr")"
+expect_eq "unreadable ard file: left" "$before 0" "$(md5sum <"$ARD") $(stat -c %a "$ARD")"
 
 reset_machine
 rm -rf "$ROOT/sys/class/net/en0"

@@ -87,6 +87,7 @@ class FakeSystem : public System {
         return std::make_unique<FakeStore>(storeCalls, answers);
     }
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
+    void systemLogLines(std::string_view message) override { logs.emplace_back(message); }
     void report(std::string_view line) override { reports.emplace_back(line); }
     void dispose(kit::plist::Value) override {}  // freed at once: the test goes on
 };

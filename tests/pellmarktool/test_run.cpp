@@ -285,15 +285,36 @@ TEST_F(PellmarkRun, NoHardwareAddressEndsTheRunEarly) {
     EXPECT_TRUE(system.fetched.empty());
 }
 
-TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsReplaced) {
-    test::writeText(paths.ardPrefFile, "garbage");
+// Whatever keeps the file from being read, it is never replaced by one
+// that holds only the fields of this run.
+TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsLeftAsItWas) {
+    const struct {
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"garbage", "line 1, column 1: syntax error"},
+        {"", "line 1, column 1: no element found"},
+        {kit::plist::toXML(Value(Array{Value("x")})), "top level is not a dictionary"},
+        // {"k": null}: binary documents can hold what no value here can.
+        {std::string("bplist00\xd1\x01\x02\x51k\x00\x08\x0b\x0d", 17) +
+             std::string("\0\0\0\0\0\0\x01\x01\0\0\0\0\0\0\0\x03"
+                         "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x0e",
+                         32),
+         "binary property list with a null value"},
+        {"<plist><string>bell\x07</string></plist>",
+         "line 1, column 20: not well-formed (invalid token)"},
+    };
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text4", "Room 5"}})}));
-    EXPECT_EQ(run(false), 0);
-    const auto ard = kit::plist::readFile(paths.ardPrefFile);
-    ASSERT_TRUE(ard && ard->dict());
-    EXPECT_EQ(ard->dict()->size(), 2u);
-    EXPECT_EQ(field("Text1"), "W80123456AB");
-    EXPECT_EQ(field("Text4"), "Room 5");
+    for (const auto& c : cases) {
+        test::writeText(paths.ardPrefFile, c.bytes);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(false), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "PellmarkTool: cannot read " + paths.ardPrefFile + ": " + c.reason + "\n");
+        EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile), c.bytes);
+    }
+    // The rest of the run still takes place.
+    EXPECT_EQ(system.fetched.size(), std::size(cases));
 }
 
 TEST_F(PellmarkRun, FailedRemoteDesktopWriteEndsWithStatusOne) {
@@ -329,23 +350,34 @@ TEST_F(PellmarkRun, TextsThePreferenceFileCannotCarrySkipTheRecord) {
     EXPECT_EQ(ard->dict()->find("AdminConsoleAllowsRemoteControl")->boolean(), true);
 }
 
-TEST_F(PellmarkRun, PreferenceFileThatXMLCannotCarryIsLeftAsItWas) {
-    // A binary file: {"Text3": "old<control 1>3", "AdminConsoleAllowsRemoteControl": true}
-    const std::string binary(
-        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5f\x10\x1f\x41\x64\x6d\x69\x6e\x43"
-        "\x6f\x6e\x73\x6f\x6c\x65\x41\x6c\x6c\x6f\x77\x73\x52\x65\x6d\x6f\x74\x65\x43\x6f\x6e\x74"
-        "\x72\x6f\x6c\x55\x54\x65\x78\x74\x33\x09\x55\x6f\x6c\x64\x01\x33\x08\x0d\x2f\x35\x36\x00"
-        "\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x3c",
-        97);
-    test::writeText(paths.ardPrefFile, binary);
-    serve(settings({record({{"MAC", "001122aabbcc"}, {"Text4", "Room 5"}})}));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run(false), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "PellmarkTool: cannot write " + paths.ardPrefFile +
-                  ": text holds control character 1, which XML cannot carry\n");
-    EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile), binary);
+// A binary file can carry what XML cannot: it is written back as binary,
+// every key kept, the fields updated.
+TEST_F(PellmarkRun, BinaryRemoteDesktopFileIsWrittenBackAsBinary) {
+    Dict ard;
+    ard.set("Text3", Value("old\x01"
+                           "3"));
+    ard.set("AdminConsoleAllowsRemoteControl", Value(true));
+    ard.set("Big", Value(uint64_t{1} << 63));
+    ard.set("When", Value(kit::plist::Date{63113904000.0}));  // 4001-01-01
+    ard.set("Nul", Value(std::string("a\0b", 3)));
+    ASSERT_TRUE(
+        kit::plist::writeFile(paths.ardPrefFile, Value(ard), nullptr, kit::plist::Format::Binary));
+    // The record's texts hold a control character too, which binary carries.
+    system.documents[url] = kit::plist::toBinary(settings({record({{"MAC", "001122aabbcc"},
+                                                                   {"Text2",
+                                                                    "Lab\x01"
+                                                                    "B"},
+                                                                   {"Text4", "Room 5"}})}));
+    EXPECT_EQ(run(false), 0);
+    kit::plist::Format format = kit::plist::Format::XML;
+    const auto back = kit::plist::readFile(paths.ardPrefFile, nullptr, &format);
+    ASSERT_TRUE(back && back->dict());
+    EXPECT_EQ(format, kit::plist::Format::Binary);
+    ard.set("Text1", Value("W80123456AB"));
+    ard.set("Text2", Value("Lab\x01"
+                           "B"));
+    ard.set("Text4", Value("Room 5"));
+    EXPECT_EQ(*back, Value(ard));
 }
 
 TEST_F(PellmarkRun, DebugModeShowsTheSourcesAndTheWrite) {

@@ -59,3 +59,14 @@ TEST(LogLine, AValueCannotForgeALineOfItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LogLine, AMessageOfSeveralLinesKeepsItsLineFeedsOnly) {
+    testing::internal::CaptureStderr();
+    kit::systemLogLines("failed.\n{\n    code = 1\a;\n}");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("] failed.\n{\n    code = 1\\x07;\n}\n"), std::string::npos) << err;
+}
+
+}  // namespace

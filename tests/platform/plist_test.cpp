@@ -78,6 +78,32 @@ elif what == "binary":
     for name, value in values.items():
         with open(path + "." + name, "wb") as f:
             plistlib.dump(value, f, fmt=plistlib.FMT_BINARY)
+elif what in ("cases", "check-cases"):
+    # Values of every width and range, each in its own binary document;
+    # "check-cases" compares what came back as PATH.NAME.back.
+    D = datetime.datetime
+    cases = {
+        "dates": [D(1, 1, 1), D(1900, 1, 1), D(1932, 12, 13, 20, 45, 51),
+                  D(1969, 12, 31, 23, 59, 59, 250000), D(2001, 1, 1),
+                  D(2024, 5, 1, 12, 0, 0, 500000), D(2024, 5, 1, 12, 0, 0, 123456),
+                  D(2069, 1, 19, 3, 14, 8), D(4001, 1, 1), D(9999, 12, 31, 23, 59, 59)],
+        "integers": [0, 255, 256, 65535, 65536, 2**32 - 1, 2**32, -1, -2**63, 2**63 - 1,
+                     2**63, 2**64 - 1],
+        "texts": {"": "", "nul": "c\0d", "\0": "key", "bell": "\x07\x1b", "long": "x" * 300,
+                  "accents": "\u00e9" * 20, "emoji": "\U0001F389", "noncharacter": "\ufffe"},
+        "uids": [plistlib.UID(0), plistlib.UID(7), plistlib.UID(2**16), plistlib.UID(2**64 - 1)],
+        "wide": {"list": list(range(1000)), "bytes": bytes(70000), "keys": {str(i): i for i in range(300)}},
+    }
+    for name, value in cases.items():
+        if what == "cases":
+            with open(path + "." + name, "wb") as f:
+                plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+            continue
+        with open(path + "." + name + ".back", "rb") as f:
+            got = plistlib.load(f)
+        if got != value:
+            print(name, "differs:", repr(got)[:300])
+            sys.exit(1)
 elif what == "shared":
     # Equal strings and numbers become one object; so does the one dict
     # that every record holds.
@@ -183,14 +209,86 @@ TEST_F(PlistTest, WritesTheSameTextAsThePeer) {
 TEST_F(PlistTest, ThePeerReadsBackWhatWeWrite) {
     Value value = sample();
     value.dict()->set("cr", "one\r\ntwo\r");  // carriage returns survive XML
-    const std::string path = dir_ + "/ours.plist";
+    for (Format format : {Format::XML, Format::Binary}) {
+        const std::string path = dir_ + "/ours.plist";
+        std::string error;
+        ASSERT_TRUE(writeFile(path, value, &error, format)) << error;
+        EXPECT_EQ(read(path).rfind("bplist00", 0) == 0, format == Format::Binary);
+        std::string out;
+        EXPECT_EQ(peer("check", path, &out), 0) << out;
+        Format found = format == Format::XML ? Format::Binary : Format::XML;
+        auto back = readFile(path, &error, &found);
+        ASSERT_TRUE(back) << error;
+        EXPECT_EQ(*back, value);
+        EXPECT_EQ(found, format);
+    }
+}
+
+// Each binary case of the peer read, compared, written back in binary and
+// compared by the peer: every value it writes returns unchanged.
+TEST_F(PlistTest, BinaryRoundTripsWithThePeer) {
+    ASSERT_EQ(peer("cases", dir_ + "/c"), 0);
     std::string error;
-    ASSERT_TRUE(writeFile(path, value, &error)) << error;
+    auto read = [&](const char* name) {
+        auto value = readFile(dir_ + "/c." + name, &error);
+        EXPECT_TRUE(value) << name << ": " << error;
+        return value.value_or(Value());
+    };
+
+    // Seconds from 2001-01-01, the 8-byte date as it is stored: no 32-bit
+    // limit, fractions kept.
+    const double dates[] = {
+        -63113904000.0,    // 0001-01-01
+        -3187296000.0,     // 1900-01-01
+        -2147483649.0,     // 1932-12-13T20:45:51, just below 32 bits
+        -978307200.75,     // 1969-12-31T23:59:59.25
+        0.0,               // 2001-01-01
+        736257600.5,       // 2024-05-01T12:00:00.5
+        736257600.123456,  // 2024-05-01T12:00:00.123456
+        2147483648.0,      // 2069-01-19T03:14:08, just beyond 32 bits
+        63113904000.0,     // 4001-01-01, the usual "distant future"
+        252423993599.0,    // 9999-12-31T23:59:59
+    };
+    Array expectedDates;
+    for (double seconds : dates) expectedDates.push_back(Value(Date{seconds}));
+    EXPECT_EQ(read("dates"), Value(expectedDates));
+
+    const uint64_t kTop = std::numeric_limits<uint64_t>::max();
+    EXPECT_EQ(read("integers"),
+              Value(Array{Value(0), Value(255), Value(256), Value(65535), Value(65536),
+                          Value(int64_t{4294967295}), Value(int64_t{4294967296}), Value(-1),
+                          Value(std::numeric_limits<int64_t>::min()),
+                          Value(std::numeric_limits<int64_t>::max()), Value(uint64_t{1} << 63),
+                          Value(kTop)}));
+
+    const Value texts = read("texts");
+    ASSERT_TRUE(texts.dict());
+    EXPECT_EQ(*texts.dict()->find("nul"), Value(std::string("c\0d", 3)));
+    EXPECT_EQ(*texts.dict()->find(std::string_view("\0", 1)), Value("key"));
+    EXPECT_EQ(*texts.dict()->find("emoji"), Value("\U0001F389"));
+
+    Array uids;
+    for (uint64_t uid : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 16, kTop}) {
+        Dict d;
+        d.set("CF$UID", Value(uid));
+        uids.push_back(Value(d));
+    }
+    EXPECT_EQ(read("uids"), Value(uids));
+
+    for (const char* name : {"dates", "integers", "texts", "uids", "wide"}) {
+        const std::string back = dir_ + "/c." + name + ".back";
+        ASSERT_TRUE(writeFile(back, read(name), &error, Format::Binary)) << error;
+        auto again = readFile(back, &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(*again, read(name)) << name;
+    }
     std::string out;
-    EXPECT_EQ(peer("check", path, &out), 0) << out;
-    auto back = readFile(path, &error);
-    ASSERT_TRUE(back) << error;
-    EXPECT_EQ(*back, value);
+    EXPECT_EQ(peer("check-cases", dir_ + "/c", &out), 0) << out;
+
+    // XML cannot carry a NUL or a control character: writeFile refuses them
+    // in XML and writes them in binary.
+    EXPECT_FALSE(writeFile(dir_ + "/texts.xml", texts, &error));
+    EXPECT_NE(error.find("control character 0"), std::string::npos) << error;
 }
 
 TEST(Plist, EmitsTheUsualForm) {
@@ -377,9 +475,12 @@ TEST(Plist, RefusesNestingBeyondTheLimit) {
 TEST_F(PlistTest, PeerBinaryEdgeCases) {
     ASSERT_EQ(peer("binary", dir_ + "/b"), 0);
     std::string error;
-    // 2^63 is stored as a 16-byte integer that no int64 holds.
-    EXPECT_FALSE(readFile(dir_ + "/b.wide", &error));
-    EXPECT_NE(error.find("integer beyond 64 bits"), std::string::npos) << error;
+    // 2^63 is stored as a 16-byte integer, read as the unsigned number it is.
+    Dict wide;
+    wide.set("n", Value(uint64_t{1} << 63));
+    auto value = readFile(dir_ + "/b.wide", &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, Value(wide));
 
     auto uid = readFile(dir_ + "/b.uid", &error);
     ASSERT_TRUE(uid) << error;
@@ -389,19 +490,25 @@ TEST_F(PlistTest, PeerBinaryEdgeCases) {
     expected.set("u", ref);
     EXPECT_EQ(*uid, Value(expected));
 
-    // Text with a NUL character, which libplist would cut short or abort on.
-    for (const char* name : {"/b.nul", "/b.nulkey"}) {
-        EXPECT_FALSE(readFile(dir_ + name, &error)) << name;
-        EXPECT_NE(error.find("NUL character"), std::string::npos) << error;
-    }
+    // Text with a NUL character, in a value and in a key, is read whole.
+    Dict nul;
+    nul.set("k", std::string("c\0d", 3));
+    value = readFile(dir_ + "/b.nul", &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, Value(nul));
+    Dict nulKey;
+    nulKey.set(std::string("\u00e9\0", 3), 1);
+    value = readFile(dir_ + "/b.nulkey", &error);
+    ASSERT_TRUE(value) << error;
+    EXPECT_EQ(*value, Value(nulKey));
 
     EXPECT_FALSE(readFile(dir_ + "/b.deep", &error));
     EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
 }
 
-// A binary document of `objects` (their references one byte wide), the first
-// one the root.
-std::string bplist(const std::vector<std::string>& objects) {
+// A binary document of `objects` (their references `refSize` bytes wide),
+// the first one the root.
+std::string bplist(const std::vector<std::string>& objects, char refSize = 1) {
     std::string doc = "bplist00";
     std::vector<uint32_t> offsets;
     for (const auto& o : objects) {
@@ -414,7 +521,7 @@ std::string bplist(const std::vector<std::string>& objects) {
     auto be64 = [&](uint64_t v) {
         for (int shift = 56; shift >= 0; shift -= 8) doc += static_cast<char>(v >> shift);
     };
-    doc += std::string(6, '\0') + "\x04\x01";  // offsets four bytes wide, references one
+    doc += std::string(6, '\0') + '\x04' + refSize;  // offsets four bytes wide
     be64(objects.size());
     be64(0);
     be64(table);
@@ -430,10 +537,32 @@ std::string doubling(int n) {
     return bplist(objects);
 }
 
-TEST(Plist, BinaryRefusesSharingThatExpandsTooFarAndCycles) {
-    // References nine bytes wide, which libplist reads in its own way.
+// Arrays nested `n` deep around an empty one, references two bytes wide.
+std::string nested(size_t n) {
+    std::vector<std::string> objects;
+    for (size_t i = 1; i < n; ++i) objects.push_back({'\xA1', char(i >> 8), char(i)});
+    objects.push_back({'\xA0'});
+    return bplist(objects, 2);
+}
+
+TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
+    // References nine bytes wide, which no count of objects needs.
     std::string wide = doubling(2);
     wide[wide.size() - 25] = 9;
+    // An offset beyond the objects.
+    std::string outside = bplist({{'\x10', '\x01'}});
+    outside[outside.size() - 33] = '\x7f';
+    // One megabyte of data used three hundred times.
+    std::string big = "\x4F\x12";
+    for (int shift = 24; shift >= 0; shift -= 8) big += static_cast<char>((1 << 20) >> shift);
+    big.append(1 << 20, 'x');
+    std::string hundreds = "\xAF\x11\x01\x2C";
+    hundreds.append(300, '\x01');
+    // Ten million and one references to one integer: small, but too many values.
+    std::string many = "\xAF\x12";
+    const uint32_t count = kMaxValues + 1;
+    for (int shift = 24; shift >= 0; shift -= 8) many += static_cast<char>(count >> shift);
+    many.append(count, '\x01');
     struct Case {
         std::string doc;
         const char* reason;
@@ -441,21 +570,38 @@ TEST(Plist, BinaryRefusesSharingThatExpandsTooFarAndCycles) {
     const Case cases[] = {
         {doubling(40), "expands to more than 1000000 values"},
         {doubling(19), "expands to more than 1000000 values"},
+        {bplist({many, {'\x10', '\x01'}}), "more than 10000000 values"},
+        {bplist({hundreds, big}), "more than 268435456 bytes of text and data"},
         {bplist({{'\xA1', '\x00'}}), "reference cycle"},
         // A dictionary whose value is an array holding the dictionary.
         {bplist({{'\xD1', '\x01', '\x02'}, {'\x51', 'k'}, {'\xA2', '\x01', '\x00'}}),
          "reference cycle"},
+        {nested(kMaxNesting + 1), "nested deeper than 512 levels"},
         {wide, "malformed binary"},
+        {outside, "malformed binary"},
+        {bplist({{'\xA1', '\x05'}}), "malformed binary"},                  // no object 5
+        {bplist({{'\xAF', '\x10', '\x7F', '\x00'}}), "malformed binary"},  // references cut short
+        {bplist({{'\x5F', '\x10', '\x09', 'a'}}), "malformed binary"},     // text cut short
+        {bplist({{'\x13', '\x01'}}), "malformed binary"},                  // integer cut short
+        {bplist({{'\xD1', '\x01', '\x01'}, {'\x10', '\x01'}}), "key that is not text"},
+        {bplist({{'\x14', '\0', '\0', '\0', '\0', '\0', '\0', '\0', '\x01', '\0', '\0', '\0', '\0',
+                  '\0', '\0', '\0', '\0'}}),
+         "integer beyond 64 bits"},
+        {bplist({{'\x00'}}), "null value"},
+        {bplist({{'\x52', 'a', '\xe9'}}), "byte beyond ASCII"},
+        {bplist({{'\x61', '\xd8', '\x00'}}), "not UTF-16"},  // half of a surrogate pair
+        {bplist({{'\x70'}}), "unknown kind of value"},
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(parse(c.doc, &error));
+        EXPECT_FALSE(parse(c.doc, &error)) << c.reason;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+    std::string error;
+    EXPECT_TRUE(parse(nested(kMaxNesting), &error)) << error;
 
     // Under the bound, shared objects are read as copies.
-    std::string error;
     auto value = parse(doubling(18), &error);
     ASSERT_TRUE(value) << error;
     const Value* v = &*value;
@@ -631,6 +777,19 @@ TEST_F(PlistTest, WriteFailuresAreReported) {
         EXPECT_FALSE(writeFile(path, c.value, &error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+    EXPECT_EQ(*readFile(path), Value("old"));
+
+    // Found only after megabytes of text went to the temporary file: that
+    // file goes too.
+    Array large(50000, Value(std::string(60, 'x')));
+    large.push_back(Value("bell\a"));
+    EXPECT_FALSE(writeFile(path, Value(large), &error));
+    EXPECT_NE(error.find("control character 7"), std::string::npos) << error;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() != ".py") names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"file", "keep.plist"}));
     EXPECT_EQ(*readFile(path), Value("old"));
 }
 

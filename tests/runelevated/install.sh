@@ -12,13 +12,15 @@ for program in "$SCRATCH"/prefix/bin/*; do
         fail "no man page for $name"
     CHECKS=$((CHECKS + 1))
 done
-# The desktop application finds its libraries where it was installed.
-expect_eq "desktop entry" "Exec=corbel" "$(grep '^Exec=' "$SCRATCH/prefix/share/applications/corbel.desktop")"
-[ -f "$SCRATCH/prefix/share/icons/hicolor/scalable/apps/corbel.svg" ] || fail "no icon for corbel"
-status=0
-HOME=$SCRATCH XDG_CONFIG_HOME=$SCRATCH QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
-    timeout 3 "$SCRATCH/prefix/bin/corbel" > "$SCRATCH/corbel.log" 2>&1 || status=$?
-expect_eq "installed corbel runs until ended" 124 "$status"
+# The desktop applications find their libraries where they were installed.
+for app in corbel corbel-helper; do
+    expect_eq "$app desktop entry" "Exec=$app" "$(grep '^Exec=' "$SCRATCH/prefix/share/applications/$app.desktop")"
+    [ -f "$SCRATCH/prefix/share/icons/hicolor/scalable/apps/$app.svg" ] || fail "no icon for $app"
+    status=0
+    HOME=$SCRATCH XDG_CONFIG_HOME=$SCRATCH QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent \
+        timeout 3 "$SCRATCH/prefix/bin/$app" > "$SCRATCH/$app.log" 2>&1 || status=$?
+    expect_eq "installed $app runs until ended" 124 "$status"
+done
 [ -z "$(find "$SCRATCH/prefix" -perm /6000)" ] || fail "set-user-id or set-group-id file installed"
 
 finish

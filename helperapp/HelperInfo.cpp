@@ -1,0 +1,7 @@
+#include "helperapp/HelperInfo.h"
+
+#include "helperapp/UpdateSettings.h"
+
+QString HelperInfo::version() { return QStringLiteral(CORBEL_VERSION); }
+
+QString HelperInfo::settingsFile() { return kit::helper::settingsPath(); }
