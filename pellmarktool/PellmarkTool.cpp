@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <ostream>
 #include <vector>
 
@@ -62,6 +65,20 @@ std::optional<Value> readDictionary(const std::string& path) {
     auto value = kit::plist::readFile(path);
     if (!value || !value->dict()) return std::nullopt;
     return value;
+}
+
+// The reason in a reader's error, without the path that starts it.
+std::string withoutPath(const std::string& error, const std::string& path) {
+    return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2)
+                                                               : error;
+}
+
+// Local time as "2026-12-20 03:37:51 UTC".
+std::string localTimeText(time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[64];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local) ? text : "?";
 }
 
 std::string orAbsent(const std::optional<std::string>& text) {
@@ -189,7 +206,9 @@ std::string System::interfaceListing() { return kit::interfaceListing().value_or
 
 std::string System::registryListing() { return kit::registryListing(); }
 
-bool System::fetch(const std::string& url, int fd) { return kit::fetchURLToFile(url, fd); }
+bool System::fetch(const std::string& url, int fd, std::string* error) {
+    return kit::fetchURLToFile(url, fd, {}, error);
+}
 
 std::optional<std::string> System::localPath(const std::string& url) {
     return kit::localPathOfURL(url);
@@ -200,6 +219,15 @@ std::unique_ptr<kit::ConfigStore> System::openStore(const std::string& client) {
 }
 
 void System::systemLog(std::string_view line) { kit::systemLog(line); }
+
+void System::systemLogLines(std::string_view message) { kit::systemLogLines(message); }
+
+void System::report(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 void System::dispose(kit::plist::Value document) {
     // Deliberately never freed; a pointer keeps it reachable.
@@ -217,8 +245,10 @@ PellmarkTool::~PellmarkTool() = default;
 void PellmarkTool::setURL(const std::optional<std::string>& text) {
     if (!text || !kit::isAbsoluteURL(*text)) {
         _serverURL.reset();
+        refusedURL_ = text;
         return;
     }
+    refusedURL_.reset();
     if (_serverURL != text) _serverURL = text;
 }
 
@@ -239,23 +269,44 @@ void PellmarkTool::writeLine(std::string_view prefix, std::string_view message) 
     out_ << line;
 }
 
+// Messages carry values from documents, file names and arguments: their
+// control characters are escaped, so that no value can start a line of its
+// own, on standard output or in the log.
 void PellmarkTool::debug(std::string_view message) {
     if (!_debug) return;
     // Keeps the log line and the output line in the order they are made.
     out_.flush();
-    system_.systemLog("debug: " + std::string(message));
-    writeLine("debug: ", message);
+    const std::string text = kit::printable(message);
+    system_.systemLog("debug: " + text);
+    writeLine("debug: ", text);
 }
 
 void PellmarkTool::verbose(std::string_view message) {
     if (!_verbose) return;
+    const std::string text = kit::printable(message);
     if (_debug) {
         out_.flush();
-        system_.systemLog("verbose: " + std::string(message));
-        writeLine("verbose: ", message);
+        system_.systemLog("verbose: " + text);
+        writeLine("verbose: ", text);
     } else {
-        writeLine("", message);
+        writeLine("", text);
     }
+}
+
+// A debug message of several lines: the text form of a value, whose own
+// texts are escaped there, so that only its layout breaks lines.
+void PellmarkTool::debugForm(std::string_view label, const Value& value) {
+    if (!_debug) return;
+    out_.flush();
+    std::string text(label);
+    text += textForm(value);
+    system_.systemLogLines("debug: " + text);
+    writeLine("debug: ", text);
+}
+
+void PellmarkTool::report(std::string_view message) {
+    out_.flush();
+    system_.report("PellmarkTool: " + kit::printable(message));
 }
 
 std::string PellmarkTool::macAddressFromListing(const std::string& listing) {
@@ -290,10 +341,14 @@ std::optional<Value> PellmarkTool::loadSettings() {
     const bool cacheExists = fileExists(paths_.cacheFile);
 
     documentFile_.reset();
+    const bool wanted = _serverURL || refusedURL_;
     std::optional<Value> settings;
+    bool fromCache = false;
     if (ignore) {
         if (!_serverURL) {
             debug("Error: ignore cache (-i) specified with no valid URL (-u).");
+            if (refusedURL_) report("no settings: \"" + *refusedURL_ + "\" is not a URL");
+            missingDocument_ = wanted;
             return std::nullopt;
         }
         settings = loadSettingsFromServer();
@@ -301,9 +356,11 @@ std::optional<Value> PellmarkTool::loadSettings() {
         settings = loadSettingsFromLocalPref();
     } else if (cacheExists) {
         settings = loadSettingsFromCache();
+        fromCache = settings.has_value();
     } else {
         settings = loadSettingsFromServer();
     }
+    missingDocument_ = wanted && !settings;
 
     if (settings) {
         const auto expires = cacheExpiresOf(*settings);
@@ -313,9 +370,24 @@ std::optional<Value> PellmarkTool::loadSettings() {
             !((documentFile_ && copyToCache(*documentFile_)) || saveCacheFile(&*settings)))
             debug("Error saving cache file.");
     }
+    if (fromCache) reportCacheUse(cacheExpiresOf(*settings).value_or(0));
     documentFile_.reset();
     download_.reset();
+    documentFd_.reset();
     return settings;
+}
+
+// Says in verbose mode that the cache stood in for the server, and until
+// when: its date was just renewed by the write above, where that worked.
+void PellmarkTool::reportCacheUse(int64_t expires) {
+    if (!_verbose) return;
+    std::string use = "Using the cached settings";
+    if (_serverURL) use += " instead of " + *_serverURL;
+    struct stat st {};
+    if (::stat(paths_.cacheFile.c_str(), &st) == 0)
+        use += ", valid until " +
+               localTimeText(st.st_mtim.tv_sec + static_cast<time_t>(expires) * 86400);
+    verbose(use);
 }
 
 bool PellmarkTool::copyToCache(const std::string& source) {
@@ -328,9 +400,7 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     if (binary) return false;  // the cache is always written as XML
 
     const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/') + 1);
-    if (download_ && source == download_->path() &&
-        download_->path().compare(0, folder.size(), folder) == 0 &&
-        download_->path().find('/', folder.size()) == std::string::npos) {
+    if (download_ && source == download_->path() && download_->folder() + "/" == folder) {
         // Beside the cache already: it only has to reach the disk and take its name.
         return download_->commit(paths_.cacheFile, 0644);
     }
@@ -374,54 +444,139 @@ bool PellmarkTool::copyToCache(const std::string& source) {
     return ok && copy.commit(paths_.cacheFile, 0644);
 }
 
+// Says why `source` gave no document, and notes a refusal for its size.
+void PellmarkTool::noSettings(const std::string& source, const std::string& why) {
+    report("no settings from " + source + ": " + why);
+    if (why == kit::tooLargeReason(kit::kMaxDocumentBytes)) tooLarge_ = true;
+}
+
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
     debug(
         "-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
         paths_.localFile);
-    auto settings = readDictionary(paths_.localFile);
-    if (settings) documentFile_ = paths_.localFile;
+    std::string why;
+    auto settings = readDocumentFile(paths_.localFile, &why);
+    if (settings)
+        documentFile_ = paths_.localFile;
+    else
+        noSettings(paths_.localFile, why);
     return settings;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromServer() {
     debug("Loading settings from server file: " + orAbsent(_serverURL));
-    if (!_serverURL) return std::nullopt;
-    if (const auto path = system_.localPath(*_serverURL)) {
-        std::optional<Value> settings = readDictionary(*path);
-        if (settings) documentFile_ = *path;
+    if (!_serverURL) {
+        if (refusedURL_) report("no settings: \"" + *refusedURL_ + "\" is not a URL");
+        return std::nullopt;
+    }
+    const std::string& url = *_serverURL;
+    std::string why;
+    if (const auto path = system_.localPath(url)) {
+        // Read in place, through a descriptor that stays open until the
+        // document is cached, so that the file checked is the file read.
+        const int fd = kit::openLocalDocument(*path, kit::kMaxDocumentBytes, &why);
+        std::optional<Value> settings;
+        if (fd >= 0) {
+            documentFd_ = std::make_unique<kit::UniqueFd>(fd);
+            settings = readDocument(fd, &why);
+        }
+        if (!settings) {
+            noSettings(url, why);
+            return std::nullopt;
+        }
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        if (::access(name.c_str(), R_OK) == 0) documentFile_ = name;
         return settings;
     }
-    // The document lands in a file beside the cache (else in /tmp) and is
-    // read from there, so that only its values take memory.
-    std::unique_ptr<kit::TempFile> download;
+    // The document lands in a file beside the cache (else in the temporary
+    // folder) and is read from there, so that only its values take memory;
+    // the file has no name until it becomes the cache.
+    std::unique_ptr<Download> download;
     const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
-    for (const std::string& place : {folder, std::string("/tmp")}) {
+    for (const std::string& place : {folder, paths_.tmpFolder}) {
         if (!kit::makeFolders(place)) continue;
-        download = std::make_unique<kit::TempFile>(place, "PellmarkTool.download");
+        download = std::make_unique<Download>(place);
         if (download->fd() >= 0) break;
     }
-    if (!download || download->fd() < 0) return std::nullopt;
-    if (!system_.fetch(*_serverURL, download->fd())) return std::nullopt;
-    std::optional<Value> settings = readDictionary(download->path());
-    if (!settings) return std::nullopt;
+    if (!download || download->fd() < 0) {
+        report("no settings from " + url + ": no room for the download: " + strerror(errno));
+        return std::nullopt;
+    }
+    if (!system_.fetch(url, download->fd(), &why)) {
+        noSettings(url, why);
+        return std::nullopt;
+    }
+    std::optional<Value> settings = readDocument(download->fd(), &why);
+    if (!settings) {
+        noSettings(url, why);
+        return std::nullopt;
+    }
     documentFile_ = download->path();
     download_ = std::move(download);
     return settings;
 }
 
+// The settings document in the open regular file `fd`, read from its start.
+// It streams through the file's /proc name, so that a large document never
+// sits whole in memory; without /proc it is read whole, within the cap.
+std::optional<Value> PellmarkTool::readDocument(int fd, std::string* error) {
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::string why;
+    std::optional<Value> value;
+    if (::access(name.c_str(), R_OK) == 0) {
+        value = kit::plist::readFile(name, &why);
+        why = withoutPath(why, name);
+    } else {
+        errno = 0;
+        auto bytes = ::lseek(fd, 0, SEEK_SET) == 0
+                         ? kit::readAll(fd, static_cast<size_t>(kit::kMaxDocumentBytes))
+                         : std::nullopt;
+        if (bytes)
+            value = kit::plist::parse(*bytes, &why);
+        else
+            why = errno ? strerror(errno) : kit::tooLargeReason(kit::kMaxDocumentBytes);
+    }
+    if (value && !value->dict()) {
+        value.reset();
+        why = "the top level is not a dictionary";
+    } else if (!value) {
+        why = "not a property list: " + why;
+    }
+    if (!value && error) *error = why;
+    return value;
+}
+
+// The settings document at `path`, refused without blocking when it is no
+// regular file or beyond the cap.
+std::optional<Value> PellmarkTool::readDocumentFile(const std::string& path, std::string* error) {
+    const kit::UniqueFd fd(kit::openLocalDocument(path, kit::kMaxDocumentBytes, error));
+    if (fd.get() < 0) return std::nullopt;
+    return readDocument(fd.get(), error);
+}
+
 std::optional<Value> PellmarkTool::loadSettingsFromCache() {
     debug("Loading settings from cached preference file: " + paths_.cacheFile);
-    std::optional<Value> settings = readDictionary(paths_.cacheFile);
-    if (!settings) return std::nullopt;
+    std::string why;
+    std::optional<Value> settings = readDocumentFile(paths_.cacheFile, &why);
+    if (!settings) {
+        noSettings(paths_.cacheFile, why);
+        return std::nullopt;
+    }
     const auto expires = cacheExpiresOf(*settings);
-    if (!expires) return std::nullopt;
+    if (!expires) {
+        report("no settings from " + paths_.cacheFile + ": it holds no \"cacheExpires\"");
+        return std::nullopt;
+    }
+    const std::string next = _serverURL ? "; " + *_serverURL + " is asked on the next run" : "";
     if (*expires == 0) {
         verboseRemoveCacheFile();
+        report("no settings from " + paths_.cacheFile + ": its \"cacheExpires\" is 0" + next);
         return std::nullopt;
     }
     struct stat st {};
     if (::stat(paths_.cacheFile.c_str(), &st) != 0) {
         debug("Error getting file attributes for cache file. Invalidating cached file.");
+        report("no settings from " + paths_.cacheFile + ": " + strerror(errno));
         return std::nullopt;
     }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -432,6 +587,8 @@ std::optional<Value> PellmarkTool::loadSettingsFromCache() {
     const int64_t period = *expires * 86400;
     if (nowSeconds - modified > static_cast<double>(period)) {
         verboseRemoveCacheFile();
+        report("no settings from " + paths_.cacheFile + ": expired on " +
+               localTimeText(st.st_mtim.tv_sec + static_cast<time_t>(period)) + next);
         return std::nullopt;
     }
     documentFile_ = paths_.cacheFile;
@@ -490,6 +647,39 @@ std::optional<std::string> PellmarkTool::cleanupRendezvousName(
 // ---- The settings run ----
 
 int PellmarkTool::begin() {
+    removeLeftovers();
+    const int status = applySettings();
+    // The run went on without a document as it always has, but a server
+    // that was named and gave nothing is a failure to be seen.
+    return status == 0 && missingDocument_ ? 1 : status;
+}
+
+void PellmarkTool::removeLeftovers() {
+    const std::string lockFolder = paths_.runLock.substr(0, paths_.runLock.find_last_of('/'));
+    if (!kit::makeFolders(lockFolder)) return;
+    // A link planted in a folder that everyone may write is not followed.
+    const int fd = ::open(paths_.runLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    runLock_ = std::make_unique<kit::UniqueFd>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    // Every live run holds the lock shared, so the run that has it alone
+    // knows that every temporary file is a leftover.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        auto split = [](const std::string& path) {
+            const size_t slash = path.find_last_of('/');
+            return std::pair(path.substr(0, slash), path.substr(slash + 1));
+        };
+        const auto [cacheFolder, cacheName] = split(paths_.cacheFile);
+        const auto [ardFolder, ardName] = split(paths_.ardPrefFile);
+        kit::removeStaleTemporaries(cacheFolder, {downloadName, "PellmarkTool.cache", cacheName});
+        kit::removeStaleTemporaries(ardFolder, {ardName});
+        kit::removeStaleTemporaries(paths_.tmpFolder, {downloadName});
+    }
+    ::flock(fd, LOCK_SH | LOCK_NB);
+}
+
+int PellmarkTool::applySettings() {
     if (!_serverURL && fileExists(paths_.pmkPrefFile)) {
         const auto prefs = readDictionary(paths_.pmkPrefFile);
         const Value* url = prefs ? prefs->dict()->find("serverURL") : nullptr;
@@ -505,7 +695,12 @@ int PellmarkTool::begin() {
     std::optional<Value> settings = loadSettings();
 
     debug("serverurl:" + orAbsent(_serverURL));
-    if (_debug) debug("settings:" + (settings ? textForm(*settings) : std::string(absentText)));
+    if (settings)
+        debugForm("settings:", *settings);
+    else
+        debug("settings:" + std::string(absentText));
+    // A document refused for its size changes nothing, not even Text1.
+    if (tooLarge_) return 1;
 
     Value ardFields = ard ? std::move(*ard) : Value(Dict{});
     Dict& fields = *ardFields.dict();
@@ -584,7 +779,7 @@ int PellmarkTool::begin() {
     }
 
     if (!ardReadable) return 1;  // reported when it was read
-    if (_debug) debug("writing ard pref file: " + textForm(ardFields));
+    debugForm("writing ard pref file: ", ardFields);
     std::string error;
     // A dictionary that the file's form cannot carry is refused: the old
     // file stays.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "pellmarktool/Download.h"
 #include "platform/file.h"
 #include "platform/plist.h"
 #include "platform/scprefs.h"
@@ -22,6 +23,11 @@ struct Paths {
     std::string ardPrefFile = "/Library/Preferences/com.apple.RemoteDesktop.plist";
     std::string localFile = "/Library/Preferences/com.tarnwick.pellmark.pmk";
     std::string cacheFile = "/Library/Caches/com.tarnwick.cachedsettings.pmk";
+    // Where a download goes when the cache's folder cannot take it.
+    std::string tmpFolder = "/tmp";
+    // Held shared by every run; the run that gets it alone removes what
+    // killed runs left behind.
+    std::string runLock = "/run/lock/PellmarkTool.run.lock";
 };
 
 // The operating-system facilities the tool uses. The defaults are this
@@ -33,12 +39,17 @@ class System {
     virtual std::string interfaceListing();
     // The registry listing filtered for "serial-number".
     virtual std::string registryListing();
-    // Writes the resource at `url` to the open file `fd`; false on any failure.
-    virtual bool fetch(const std::string& url, int fd);
+    // Writes the resource at `url` to the open file `fd`; false on any
+    // failure, with a one-line reason in `error`.
+    virtual bool fetch(const std::string& url, int fd, std::string* error);
     // The file that a "file" URL names, read in place rather than copied.
     virtual std::optional<std::string> localPath(const std::string& url);
     virtual std::unique_ptr<kit::ConfigStore> openStore(const std::string& client);
     virtual void systemLog(std::string_view line);
+    // A message of several lines whose line feeds are the program's own.
+    virtual void systemLogLines(std::string_view message);
+    // One line on standard error: why the run could not do what it was asked.
+    virtual void report(std::string_view line);
     // Takes the settings document once a run is done with it. The process
     // ends right after the run, which hands the memory of a large document
     // back at once, far quicker than freeing its values one by one: so this
@@ -94,13 +105,32 @@ class PellmarkTool {
     const Paths& paths() const { return paths_; }
 
   private:
+    int applySettings();
     void writeLine(std::string_view prefix, std::string_view message);
+    void debugForm(std::string_view label, const kit::plist::Value& value);
+    void report(std::string_view message);
     bool copyToCache(const std::string& source);
+    void removeLeftovers();
+    std::optional<kit::plist::Value> readDocument(int fd, std::string* error);
+    std::optional<kit::plist::Value> readDocumentFile(const std::string& path, std::string* error);
+    void reportCacheUse(int64_t expires);
+    void noSettings(const std::string& source, const std::string& why);
 
     // The file that holds the bytes of the document just loaded, and the
-    // server's download, which lives until the document is cached.
+    // server's download or the open file of a file URL, which live until
+    // the document is cached.
     std::optional<std::string> documentFile_;
-    std::unique_ptr<kit::TempFile> download_;
+    std::unique_ptr<Download> download_;
+    std::unique_ptr<kit::UniqueFd> documentFd_;
+    // The run lock, held until the process ends.
+    std::unique_ptr<kit::UniqueFd> runLock_;
+    // A URL text that setURL refused, named when no document comes.
+    std::optional<std::string> refusedURL_;
+    // A server URL was given or configured, and neither it nor a valid
+    // cache gave a document.
+    bool missingDocument_ = false;
+    // The document was refused for its size.
+    bool tooLarge_ = false;
 
     std::optional<std::string> _serverURL;
     std::optional<std::string> _serial;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/text.h"
+
 namespace pellmark {
 namespace {
 
@@ -17,33 +19,24 @@ bool needsQuotes(const std::string& text) {
                            c == ':' || c == '-' || c >= 0x80;
         if (!plain) return true;
     }
-    return false;
+    // Bytes that are not UTF-8, and C1 controls, are shown escaped, in quotes.
+    return kit::printable(text) != text;
 }
 
+// A text as the form shows it: every control character escaped, so that a
+// value can never break the form's lines.
 void appendString(const std::string& text, std::string& out) {
     if (!needsQuotes(text)) {
         out += text;
         return;
     }
-    out += '"';
+    std::string quoted;
     for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += c;
-        }
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
     }
+    out += '"';
+    out += kit::printable(quoted);
     out += '"';
 }
 

@@ -1,9 +1,12 @@
 #include "platform/fetch.h"
 
+#include <ctype.h>
 #include <curl/curl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -27,13 +30,29 @@ struct Sink {
     int fd = -1;
     long long received = 0;
     bool sized = false;
+    bool tooLarge = false;
     int writeErrno = 0;
 };
+
+// The scheme of `url` in lower case, or empty when it has none.
+std::string schemeOf(const std::string& url) {
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return {};
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) {
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme;
+}
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
-    if (sink->received + static_cast<long long>(n) > sink->maxBytes) return 0;
+    if (sink->received + static_cast<long long>(n) > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;
+    }
     sink->received += static_cast<long long>(n);
     if (sink->body) {
         if (!sink->sized) {
@@ -55,8 +74,40 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A file URL, read here rather than by curl, which would wait for ever on
+// a FIFO.
+bool readLocal(const std::string& url, Sink& sink, const FetchLimits& limits, std::string* error) {
+    const auto path = localPathOfURL(url);
+    if (!path) {
+        if (error) *error = "a file URL must name a file on this computer";
+        return false;
+    }
+    const UniqueFd fd(openLocalDocument(*path, limits.maxBytes, error));
+    if (fd.get() < 0) return false;
+    // The cap holds also for a file that grew since it was opened.
+    errno = 0;
+    auto bytes = readAll(fd.get(), static_cast<size_t>(limits.maxBytes));
+    if (!bytes) {
+        if (error) *error = errno ? strerror(errno) : tooLargeReason(limits.maxBytes);
+        return false;
+    }
+    if (sink.body) {
+        *sink.body = std::move(*bytes);
+        return true;
+    }
+    if (writeAll(sink.fd, *bytes)) return true;
+    if (error) *error = strerror(errno);
+    return false;
+}
+
 bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std::string* error) {
     initOnce();
+    const std::string asked = schemeOf(url);
+    if (asked == "file") return readLocal(url, sink, limits, error);
+    if (asked != "http" && asked != "https") {
+        if (error) *error = "unsupported scheme \"" + asked + "\" (http, https and file are)";
+        return false;
+    }
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
         if (error) *error = "cannot start a transfer";
@@ -67,7 +118,7 @@ bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std
     sink.maxBytes = limits.maxBytes;
     char reason[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect may never undo what https promised.
     const bool secure = strncasecmp(url.c_str(), "https:", 6) == 0;
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
@@ -87,12 +138,17 @@ bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std
 
     const CURLcode result = curl_easy_perform(c);
     if (result != CURLE_OK) {
-        if (error) {
-            if (sink.writeErrno)
-                *error = strerror(sink.writeErrno);
-            else
-                *error = reason[0] ? reason : curl_easy_strerror(result);
-        }
+        if (!error) return false;
+        long osErrno = 0;
+        curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+        if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+            *error = tooLargeReason(limits.maxBytes);
+        else if (sink.writeErrno)
+            *error = strerror(sink.writeErrno);
+        else if (result == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED)
+            *error = "connection refused";
+        else
+            *error = reason[0] ? reason : curl_easy_strerror(result);
         return false;
     }
     char* scheme = nullptr;
@@ -141,6 +197,40 @@ std::optional<std::string> localPathOfURL(const std::string& text) {
     // A decoded NUL would cut the path short.
     if (result.find('\0') != std::string::npos || result.empty()) return std::nullopt;
     return result;
+}
+
+std::string tooLargeReason(long long maxBytes) {
+    return maxBytes % (1024 * 1024) == 0 ? "larger than " + std::to_string(maxBytes >> 20) + " MB"
+                                         : "larger than " + std::to_string(maxBytes) + " bytes";
+}
+
+int openLocalDocument(const std::string& path, long long maxBytes, std::string* error) {
+    auto failed = [error](const std::string& why) {
+        if (error) *error = why;
+        return -1;
+    };
+    // A device is not even opened: opening some has effects of its own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
+    // Non-blocking, so that a FIFO put in its place since cannot hold the
+    // open; no terminal becomes the controlling one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed(strerror(errno));
+    if (::fstat(fd, &st) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return failed(strerror(saved));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return failed(tooLargeReason(maxBytes));
+    }
+    return fd;
 }
 
 std::optional<std::string> fetchURL(const std::string& url, const FetchLimits& limits,

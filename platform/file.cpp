@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace kit {
@@ -117,6 +119,39 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
     if (temp.fd() < 0) return fail(error, temp.path());
     if (!writeAll(temp.fd(), bytes) || !temp.commit(path, mode)) return fail(error, path);
     return true;
+}
+
+void removeStaleTemporaries(const std::string& folder, const std::vector<std::string>& names) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    // The name a TempFile of each gives, up to its random part.
+    std::vector<std::string> prefixes;
+    for (const std::string& name : names) prefixes.push_back("." + name.substr(0, 128) + ".");
+    auto temporary = [&prefixes](std::string_view entry) {
+        for (const std::string& prefix : prefixes) {
+            if (entry.size() != prefix.size() + 6 || entry.substr(0, prefix.size()) != prefix)
+                continue;
+            if (std::all_of(entry.begin() + static_cast<long>(prefix.size()), entry.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+                return true;
+        }
+        return false;
+    };
+    // Bounded: a folder of the kit holds few entries, a hostile one may not.
+    for (int seen = 0; seen < 1000000; ++seen) {
+        const dirent* entry = ::readdir(listing);
+        if (!entry) break;
+        if (!temporary(entry->d_name)) continue;
+        struct stat st {};
+        if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 UniqueFd::~UniqueFd() {

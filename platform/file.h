@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kit {
 
@@ -67,5 +68,11 @@ class TempFile {
     int fd_ = -1;
     bool committed_ = false;
 };
+
+// Removes from `folder` the temporary files that a TempFile of one of
+// `names` leaves when its process is killed ("FOLDER/.NAME.XXXXXX"): only
+// regular files of this user, no link followed. Call it only where no
+// live writer of those names can be at work (under the writers' lock).
+void removeStaleTemporaries(const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace kit

@@ -7,13 +7,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -84,6 +87,24 @@ std::string quoted(const std::string& value) {
     out += '"';
     return out;
 }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The host name a file names: its first word, or empty.
+std::string firstWord(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return {};
+    const size_t end = text.find_first_of(" \t\r\n#", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// /etc/hosts is small; a larger one is no hosts file to rewrite.
+constexpr size_t kMaxHostsBytes = 1 << 20;
 
 bool hasControlCharacter(const std::string& name) {
     for (unsigned char c : name)
@@ -173,6 +194,14 @@ class SystemConfigStore final : public ConfigStore {
             return false;
         }
         lockFd_ = fd;
+        // Only holders of this lock write these files: temporary files of
+        // theirs found now are what a killed run left.
+        for (const std::string* path : {&paths_.machineInfo, &paths_.hostname, &paths_.hosts}) {
+            const size_t slash = path->find_last_of('/');
+            if (slash == std::string::npos) continue;
+            removeStaleTemporaries(slash == 0 ? "/" : path->substr(0, slash),
+                                   {path->substr(slash + 1)});
+        }
         return true;
     }
 
@@ -204,6 +233,9 @@ class SystemConfigStore final : public ConfigStore {
                 ok = false;
             }
         }
+        // A hosts file that cannot be rewritten (a mount of its own, say)
+        // fails the commit but never keeps the host name from being set.
+        if (localHostName_ && !commitHosts(*localHostName_)) ok = false;
         if (localHostName_) {
             if (writeFileAtomically(paths_.hostname, *localHostName_ + "\n")) {
                 committedHostName_ = std::move(localHostName_);
@@ -234,6 +266,35 @@ class SystemConfigStore final : public ConfigStore {
     }
 
   private:
+    // Renames the old local host name on the 127.0.1.1 line of /etc/hosts,
+    // the line that makes the host name resolve; a file that does not name
+    // it is left alone.
+    bool commitHosts(const std::string& name) {
+        std::string old;
+        if (const auto text = readWholeFile(paths_.hostname)) old = firstWord(*text);
+        if (old.empty()) {
+            char kernel[256] = {};
+            if (::gethostname(kernel, sizeof kernel - 1) == 0) old = kernel;
+        }
+        if (old.empty() || old == name) return true;
+        const int fd = ::open(paths_.hosts.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT;
+        const UniqueFd owner(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const auto text = readAll(fd, kMaxHostsBytes);
+        if (!text) return false;
+        const auto renamed = withHostName(*text, old, name);
+        if (!renamed) return true;
+        // A link stays a link: its target is replaced, keeping its mode.
+        std::string target = paths_.hosts;
+        if (char* real = ::realpath(paths_.hosts.c_str(), nullptr)) {
+            target = real;
+            ::free(real);
+        }
+        return writeFileAtomically(target, *renamed);
+    }
+
     ConfigStorePaths paths_;
     std::string lockPath_;
     int lockFd_ = -1;
@@ -266,6 +327,47 @@ std::optional<std::string> prettyHostname(const std::string& machineInfo) {
         return unquote(line.substr(line.find('=') + 1));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> withHostName(const std::string& hosts, const std::string& oldName,
+                                        const std::string& newName) {
+    std::string out;
+    bool changed = false;
+    size_t start = 0;
+    while (start < hosts.size()) {
+        size_t end = hosts.find('\n', start);
+        end = end == std::string::npos ? hosts.size() : end + 1;
+        const std::string_view line(hosts.data() + start, end - start);
+        start = end;
+        // The words before any comment, each with its place in the line.
+        const size_t comment = line.find('#');
+        const std::string_view fields = line.substr(0, comment);
+        std::vector<std::pair<size_t, size_t>> words;
+        for (size_t i = 0; i < fields.size();) {
+            i = fields.find_first_not_of(" \t\r\n", i);
+            if (i == std::string_view::npos) break;
+            size_t j = fields.find_first_of(" \t\r\n", i);
+            if (j == std::string_view::npos) j = fields.size();
+            words.emplace_back(i, j - i);
+            i = j;
+        }
+        if (words.empty() || fields.substr(words[0].first, words[0].second) != "127.0.1.1") {
+            out += line;
+            continue;
+        }
+        size_t copied = 0;
+        for (size_t w = 1; w < words.size(); ++w) {
+            const auto [at, length] = words[w];
+            if (!equalIgnoringCase(fields.substr(at, length), oldName)) continue;
+            out += line.substr(copied, at - copied);
+            out += newName;
+            copied = at + length;
+            changed = true;
+        }
+        out += line.substr(copied);
+    }
+    if (!changed) return std::nullopt;
+    return out;
 }
 
 std::string withPrettyHostname(const std::string& machineInfo, const std::string& name) {

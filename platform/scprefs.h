@@ -1,6 +1,7 @@
 // The system configuration store: the computer name (PRETTY_HOSTNAME of
-// /etc/machine-info) and the local host name (/etc/hostname), changed through
-// one locked handle, committed and then put into effect.
+// /etc/machine-info) and the local host name (/etc/hostname, and the
+// 127.0.1.1 line of /etc/hosts that names it), changed through one locked
+// handle, committed and then put into effect.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,8 @@ class ConfigStore {
 struct ConfigStorePaths {
     std::string machineInfo = "/etc/machine-info";
     std::string hostname = "/etc/hostname";
+    // Its 127.0.1.1 line follows the local host name where it names the old one.
+    std::string hosts = "/etc/hosts";
     // The lock file is "<lockFolder>/<client>.scprefs.lock".
     std::string lockFolder = "/run/lock";
     // Putting the host name into effect: the kernel's (sethostname) and the
@@ -45,5 +48,11 @@ std::optional<std::string> prettyHostname(const std::string& machineInfo);
 
 // `machineInfo` with PRETTY_HOSTNAME set to `name` and every other line kept.
 std::string withPrettyHostname(const std::string& machineInfo, const std::string& name);
+
+// `hosts` (an /etc/hosts text) with every name `oldName` on its 127.0.1.1
+// lines replaced by `newName`: whole names only, comments and every other
+// line and all spacing kept. Nothing when no such name is there.
+std::optional<std::string> withHostName(const std::string& hosts, const std::string& oldName,
+                                        const std::string& newName);
 
 }  // namespace kit

@@ -21,10 +21,11 @@ ip neigh add 10.77.0.2 lladdr 02:00:00:00:00:02 dev pmka nud permanent
 
 start=$(date +%s)
 status=0
-out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u http://10.77.0.2/lab.pmk) || status=$?
+out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u "http://10.77.0.2/lab.pmk" 2>"$2/stderr") || status=$?
 elapsed=$(($(date +%s) - start))
 
-expect_eq "status" 0 "$status"
+expect_eq "status" 1 "$status"
+expect_eq "reason" yes "$(grep -qE '^PellmarkTool: no settings from http://10.77.0.2/lab.pmk: .*(timed out|Timeout)' "$2/stderr" && echo yes || cat "$2/stderr")"
 expect_eq "lines" "No match found.
 setting text 1 to serial: W80123456AB" "$out"
 expect_eq "gave up after about 10 s (took ${elapsed}s)" yes \

@@ -49,6 +49,9 @@ reset_machine() {
         "AdminConsoleAllowsRemoteControl": True}, open(sys.argv[1], "wb"))' "$ARD"
     printf 'CHASSIS=desktop\nPRETTY_HOSTNAME="Old Name"\n' > "$ROOT/etc/machine-info"
     echo oldname > "$ROOT/etc/hostname"
+    printf '127.0.0.1\tlocalhost\n127.0.1.1\toldname.lab.example oldname\n::1\tlocalhost oldname\n# oldname\n' \
+        > "$ROOT/etc/hosts"
+    chmod 0640 "$ROOT/etc/hosts"
     hostname oldname
 }
 
@@ -77,6 +80,10 @@ expect_eq "served: computer name" 'CHASSIS=desktop
 PRETTY_HOSTNAME="Lab Mac 12"' "$(cat "$ROOT/etc/machine-info")"
 expect_eq "served: local host name" labmac-12 "$(cat "$ROOT/etc/hostname")"
 expect_eq "served: host name in effect" labmac-12 "$(hostname)"
+expect_eq "served: hosts file follows on its 127.0.1.1 line only" \
+    "$(printf '127.0.0.1\tlocalhost\n127.0.1.1\toldname.lab.example labmac-12\n::1\tlocalhost oldname\n# oldname')" \
+    "$(cat "$ROOT/etc/hosts")"
+expect_eq "served: hosts file keeps its mode" 640 "$(stat -c %a "$ROOT/etc/hosts")"
 expect_eq "served: cached for 3 days" 3 "$(plist_get "$CACHE" cacheExpires)"
 
 # The next run takes the cache; the server is not needed.
@@ -90,18 +97,48 @@ expect_eq "debug: system log line" 1 \
     "$(grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}\.[0-9]{3} PellmarkTool\[[0-9]+\] debug: option -d$' <<<"$ERR")"
 expect_eq "debug: serverurl" "debug: serverurl:(null)" "$(grep '^debug: serverurl' <<<"$OUT")"
 
-# ---- Documents that give no settings: the serial number goes to Text1 ----
-for url in "$HTTP/missing.pmk" "http://127.0.0.1:1/lab.pmk" "$HTTP/garbage.pmk" \
-    "$HTTP/truncated.pmk" "$HTTPS/lab.pmk"; do
+# The server named, a valid cache: the cache stands in, and says until when.
+tool -V -u "$HTTP/missing.pmk"
+expect_eq "cache for the server: status" 0 "$STATUS"
+expect_eq "cache for the server: said" yes \
+    "$(grep -qE "^Using the cached settings instead of $HTTP/missing.pmk, valid until [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} " <<<"$OUT" && echo yes || echo "$OUT")"
+expect_eq "cache for the server: nothing on standard error" "" "$ERR"
+touch -d '4 days ago' "$CACHE"
+tool -V -u "$HTTP/lab.pmk"
+expect_eq "expired cache: status" 1 "$STATUS"
+expect_eq "expired cache: reason" yes \
+    "$([[ $ERR == "PellmarkTool: no settings from /Library/Caches/com.tarnwick.cachedsettings.pmk: expired on "*"; $HTTP/lab.pmk is asked on the next run" ]] && echo yes || echo "$ERR")"
+expect_eq "expired cache: removed" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
+
+# ---- Documents that give no settings: the serial number goes to Text1, the
+# reason to standard error, and the status is 1 ----
+# URL|how the reason starts
+while IFS='|' read -r url reason; do
     reset_machine
     tool -V -i -u "$url"
-    expect_eq "$url: status" 0 "$STATUS"
+    expect_eq "$url: status" 1 "$STATUS"
     expect_eq "$url: lines" "$UNMATCHED" "$OUT"
+    expect_eq "$url: reason" yes \
+        "$([[ $ERR == "$reason"* && $ERR != *$'\n'* ]] && echo yes || echo "$ERR")"
     expect_eq "$url: Text1" W80123456AB "$(plist_get "$ARD" Text1)"
     expect_eq "$url: Text3 kept" "old 3" "$(plist_get "$ARD" Text3)"
     expect_eq "$url: names untouched" oldname "$(cat "$ROOT/etc/hostname")"
     expect_eq "$url: no cache" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
-done
+done <<CASES
+$HTTP/missing.pmk|PellmarkTool: no settings from $HTTP/missing.pmk: HTTP status 404
+http://127.0.0.1:1/lab.pmk|PellmarkTool: no settings from http://127.0.0.1:1/lab.pmk: connection refused
+$HTTPS/lab.pmk|PellmarkTool: no settings from $HTTPS/lab.pmk: SSL certificate problem: self-signed certificate
+htp://127.0.0.1:$3/lab.pmk|PellmarkTool: no settings from htp://127.0.0.1:$3/lab.pmk: unsupported scheme "htp"
+http//127.0.0.1:$3/lab.pmk|PellmarkTool: no settings: "http//127.0.0.1:$3/lab.pmk" is not a URL
+$HTTP/garbage.pmk|PellmarkTool: no settings from $HTTP/garbage.pmk: not a property list: 
+$HTTP/truncated.pmk|PellmarkTool: no settings from $HTTP/truncated.pmk: not a property list: 
+CASES
+
+# No server named and no document: nothing to report.
+reset_machine
+tool -V
+expect_eq "no source: status" 0 "$STATUS"
+expect_eq "no source: nothing on standard error" "" "$ERR"
 
 # ---- Other ways to the same document ----
 cp "$SCRATCH/www/lab.pmk" "$ROOT/tmp/lab.pmk"
@@ -119,6 +156,7 @@ done
 reset_machine
 tool -V -i -u "$HTTPS/goto/$HTTP/lab.pmk"
 expect_eq "https redirected to http: lines" "$UNMATCHED" "$OUT"
+expect_eq "https redirected to http: status" 1 "$STATUS"
 reset_machine
 tool -V -i -u "$HTTPS/goto/$HTTPS/lab.pmk"
 expect_eq "https redirected to https: lines" "$MATCHED" "$OUT"

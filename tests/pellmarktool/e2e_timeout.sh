@@ -16,10 +16,11 @@ pm_stage_lab "$2"
 
 start=$(date +%s)
 status=0
-out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u "http://127.0.0.1:$3/slow/lab.pmk") || status=$?
+out=$(chroot "$ROOT" "$BIN/PellmarkTool" -V -i -u "http://127.0.0.1:$3/slow/lab.pmk" 2>"$2/stderr") || status=$?
 elapsed=$(($(date +%s) - start))
 
-expect_eq "status" 0 "$status"
+expect_eq "status" 1 "$status"
+expect_eq "reason" yes "$(grep -qE '^PellmarkTool: no settings from http://127.0.0.1:[0-9]+/slow/lab.pmk: .*(timed out|Timeout)' "$2/stderr" && echo yes || cat "$2/stderr")"
 expect_eq "lines" "No match found.
 setting text 1 to serial: W80123456AB" "$out"
 expect_eq "gave up after about 60 s (took ${elapsed}s)" yes \

@@ -65,16 +65,20 @@ class FakeSystem : public System {
     std::map<std::string, std::string> documents;  // by URL
     std::vector<std::string> fetched;
     std::vector<std::string> logs;
+    std::vector<std::string> reports;  // lines for standard error
     std::vector<std::string> storeCalls;
     std::vector<std::string> clients;
     FakeStore::Answers answers;
 
     std::string interfaceListing() override { return listing; }
     std::string registryListing() override { return registry; }
-    bool fetch(const std::string& url, int fd) override {
+    bool fetch(const std::string& url, int fd, std::string* error) override {
         fetched.push_back(url);
         const auto it = documents.find(url);
-        if (it == documents.end()) return false;
+        if (it == documents.end()) {
+            *error = "HTTP status 404";
+            return false;
+        }
         return ::write(fd, it->second.data(), it->second.size()) ==
                static_cast<ssize_t>(it->second.size());
     }
@@ -83,6 +87,8 @@ class FakeSystem : public System {
         return std::make_unique<FakeStore>(storeCalls, answers);
     }
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
+    void systemLogLines(std::string_view message) override { logs.emplace_back(message); }
+    void report(std::string_view line) override { reports.emplace_back(line); }
     void dispose(kit::plist::Value) override {}  // freed at once: the test goes on
 };
 
@@ -95,6 +101,8 @@ class Scratch : public kit_test::ScratchFolder {
         p.ardPrefFile = *this / "Library/Preferences/com.apple.RemoteDesktop.plist";
         p.localFile = *this / "Library/Preferences/com.tarnwick.pellmark.pmk";
         p.cacheFile = *this / "Library/Caches/com.tarnwick.cachedsettings.pmk";
+        p.tmpFolder = *this / "tmp";
+        p.runLock = *this / "run/lock/PellmarkTool.run.lock";
         return p;
     }
 };

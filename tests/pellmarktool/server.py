@@ -1,5 +1,8 @@
 """Test web server on 127.0.0.1: serves a folder, plus redirects (within
-the server, or to any URL after /goto/) and a stalling path. Usage: server.py FOLDER PORTFILE [CERT KEY]"""
+the server, or to any URL after /goto/), a stalling path and a trickling
+one (/trickle/: a large body sent slowly, so that a download is caught
+midway) and an endless one (/endless/: a body of no stated length, larger
+than any client takes). Usage: server.py FOLDER PORTFILE [CERT KEY]"""
 import http.server
 import os
 import ssl
@@ -8,6 +11,10 @@ import time
 
 FOLDER, PORTFILE = sys.argv[1], sys.argv[2]
 STALL_SECONDS = 75  # longer than the client's 60 s, but bounded
+TRICKLE_BYTES = 32 << 20
+TRICKLE_PIECE = 16 << 10
+TRICKLE_SECONDS = 60  # bounded, whether or not the client goes away
+ENDLESS_BYTES = 80 << 20
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -23,6 +30,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_header("Location", "/" + self.path[len("/redirect/"):])
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/trickle/"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.send_header("Content-Length", str(TRICKLE_BYTES))
+            self.end_headers()
+            piece = b"<!-- " + b"x" * (TRICKLE_PIECE - 9) + b" -->"
+            deadline = time.monotonic() + TRICKLE_SECONDS
+            try:
+                for _ in range(TRICKLE_BYTES // TRICKLE_PIECE):
+                    if time.monotonic() > deadline:
+                        break
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                    time.sleep(0.05)
+            except OSError:
+                pass  # the client went away
+            return
+        if self.path.startswith("/endless/"):
+            # HTTP/1.0 without a length: the body runs until the connection closes.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/xml")
+            self.end_headers()
+            piece = b" " * (1 << 20)
+            try:
+                for _ in range(ENDLESS_BYTES // len(piece)):
+                    self.wfile.write(piece)
+            except OSError:
+                pass
             return
         if self.path.startswith("/slow/"):
             time.sleep(STALL_SECONDS)

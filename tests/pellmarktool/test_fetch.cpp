@@ -1,5 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "fakes.h"
+#include "pellmarktool/Download.h"
 #include "platform/fetch.h"
 
 namespace {
@@ -12,6 +19,92 @@ TEST(PellmarkFetch, FileURLsNameLocalFiles) {
     EXPECT_EQ(kit::localPathOfURL("file:///srv/a%00b"), std::nullopt);
     EXPECT_EQ(kit::localPathOfURL("http://127.0.0.1/lab.pmk"), std::nullopt);
     EXPECT_EQ(kit::localPathOfURL("lab.pmk"), std::nullopt);
+}
+
+// Anything but a regular file within the cap is refused, and none of them
+// blocks: a FIFO without a writer would hold a plain open or read for ever.
+TEST(PellmarkFetch, LocalDocumentsAreRegularFilesWithinTheCap) {
+    pellmark::test::Scratch scratch;
+    const std::string fifo = scratch / "fifo", big = scratch / "big.pmk",
+                      edge = scratch / "edge.pmk", small = scratch / "small.pmk";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Sparse: the size is what counts, not the blocks.
+    std::filesystem::resize_file((pellmark::test::writeText(big, ""), big),
+                                 kit::kMaxDocumentBytes + 1);
+    std::filesystem::resize_file((pellmark::test::writeText(edge, ""), edge),
+                                 kit::kMaxDocumentBytes);
+    pellmark::test::writeText(small, "<plist/>");
+    struct Row {
+        std::string path, reason;
+    };
+    const Row rows[] = {
+        {fifo, "not a regular file"},
+        {scratch.path(), "a folder, not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {big, "larger than 64 MB"},
+        {scratch / "missing", "No such file or directory"},
+        {edge, ""},
+        {small, ""},
+    };
+    for (const Row& row : rows) {
+        std::string error;
+        const int fd = kit::openLocalDocument(row.path, kit::kMaxDocumentBytes, &error);
+        EXPECT_EQ(fd >= 0, row.reason.empty()) << row.path;
+        EXPECT_EQ(error, row.reason) << row.path;
+        if (fd >= 0) ::close(fd);
+        // The same through a URL, as any caller of fetchURL meets it.
+        const auto body = kit::fetchURL("file://" + row.path, {}, &error);
+        EXPECT_EQ(body.has_value(), row.reason.empty()) << row.path;
+        if (!row.reason.empty()) {
+            EXPECT_EQ(error, row.reason) << row.path;
+        }
+    }
+}
+
+TEST(PellmarkFetch, ReasonsNameTheCause) {
+    std::string error;
+    EXPECT_FALSE(kit::fetchURL("htp://127.0.0.1/lab.pmk", {}, &error));
+    EXPECT_EQ(error, "unsupported scheme \"htp\" (http, https and file are)");
+    EXPECT_FALSE(kit::fetchURL("file://fileserver/lab.pmk", {}, &error));
+    EXPECT_EQ(error, "a file URL must name a file on this computer");
+    // Port 1 on loopback: nothing listens there.
+    EXPECT_FALSE(kit::fetchURL("http://127.0.0.1:1/lab.pmk", {}, &error));
+    EXPECT_EQ(error, "connection refused");
+}
+
+// Folder entries, but for `except`.
+std::vector<std::string> entries(const std::string& folder, const std::string& except = "") {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != except) names.push_back(entry.path().filename());
+    return names;
+}
+
+TEST(PellmarkDownload, HasNoNameUntilItTakesItsPlace) {
+    pellmark::test::Scratch scratch;
+    const std::string target = scratch / "cache.pmk";
+    pellmark::test::writeText(target, "old");
+    {
+        pellmark::Download download(scratch.path());
+        ASSERT_GE(download.fd(), 0);
+        ASSERT_TRUE(download.unnamed()) << "the scratch file system takes O_TMPFILE";
+        ASSERT_TRUE(kit::writeAll(download.fd(), "new"));
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"cache.pmk"});
+        EXPECT_EQ(kit::readWholeFile(download.path()), "new");
+        ASSERT_TRUE(download.commit(target, 0640));
+        EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"cache.pmk"});
+    }
+    EXPECT_EQ(kit::readWholeFile(target), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    {
+        // Dropped before its commit: nothing was ever named.
+        pellmark::Download download(scratch.path());
+        ASSERT_TRUE(kit::writeAll(download.fd(), "partial"));
+    }
+    EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"cache.pmk"});
+    EXPECT_EQ(kit::readWholeFile(target), "new");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "fakes.h"
@@ -79,6 +81,7 @@ class PellmarkStore : public ::testing::Test {
     PellmarkStore() {
         paths.machineInfo = scratch / "etc/machine-info";
         paths.hostname = scratch / "etc/hostname";
+        paths.hosts = scratch / "etc/hosts";
         paths.lockFolder = scratch / "run/lock";
         paths.applyKernel = false;
         paths.applyAvahi = false;
@@ -113,12 +116,85 @@ TEST_F(PellmarkStore, CommitsBothNamesKeepingOtherLines) {
     EXPECT_TRUE(std::filesystem::exists(scratch / "run/lock/PellmarkTool.scprefs.lock"));
 }
 
+TEST(PellmarkHosts, RenamesWholeNamesOnTheLoopbackLineOnly) {
+    struct Row {
+        const char* hosts;
+        std::optional<std::string> renamed;
+    };
+    const Row rows[] = {
+        {"127.0.0.1\tlocalhost\n127.0.1.1\told.lab.example old\n::1 localhost old\n",
+         "127.0.0.1\tlocalhost\n127.0.1.1\told.lab.example lab-1\n::1 localhost old\n"},
+        // Spacing, case and a comment that names it.
+        {"  127.0.1.1   OLD\t# old was here\r\n", "  127.0.1.1   lab-1\t# old was here\r\n"},
+        {"127.0.1.1 old", "127.0.1.1 lab-1"},
+        // Only whole names; no other address; the address itself is no name.
+        {"127.0.1.1 old-2 older xold old.lab\n", std::nullopt},
+        {"127.0.0.1 old\n# 127.0.1.1 old\n127.0.1.10 old\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(kit::withHostName(row.hosts, "old", "lab-1"), row.renamed) << row.hosts;
+}
+
+TEST_F(PellmarkStore, LoopbackLineOfTheHostsFileFollowsTheHostName) {
+    test::writeText(paths.hostname, "old\n");
+    test::writeText(paths.hosts, "127.0.0.1 localhost\n127.0.1.1 old\n");
+    ASSERT_EQ(::chmod(paths.hosts.c_str(), 0640), 0);
+    auto store = kit::openConfigStore("PellmarkTool", paths);
+    ASSERT_TRUE(store->lock(true));
+    EXPECT_TRUE(store->setLocalHostName("lab-1"));
+    EXPECT_TRUE(store->commitChanges());
+    EXPECT_TRUE(store->unlock());
+    EXPECT_EQ(read(paths.hosts), "127.0.0.1 localhost\n127.0.1.1 lab-1\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(paths.hosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read(paths.hostname), "lab-1\n");
+
+    // A link stays a link, to a file renamed in its place.
+    const std::string real = scratch / "hosts.real";
+    test::writeText(real, "127.0.1.1 lab-1\n");
+    std::filesystem::remove(paths.hosts);
+    std::filesystem::create_symlink(real, paths.hosts);
+    auto linked = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_TRUE(linked->setLocalHostName("lab-2"));
+    EXPECT_TRUE(linked->commitChanges());
+    EXPECT_TRUE(std::filesystem::is_symlink(paths.hosts));
+    EXPECT_EQ(read(real), "127.0.1.1 lab-2\n");
+
+    // A hosts file that cannot be read fails the commit, yet the host name
+    // is set all the same.
+    std::filesystem::remove(paths.hosts);
+    std::filesystem::create_directory(paths.hosts);
+    auto again = kit::openConfigStore("PellmarkTool", paths);
+    EXPECT_TRUE(again->setLocalHostName("lab-3"));
+    EXPECT_FALSE(again->commitChanges());
+    EXPECT_EQ(read(paths.hostname), "lab-3\n");
+}
+
+TEST_F(PellmarkStore, LockRemovesTemporaryFilesOfKilledWriters) {
+    const std::string etc = scratch / "etc";
+    for (const char* name : {".hostname.a1B2c3", ".machine-info.ZZZZZZ", ".hosts.000000",
+                             ".hosts.00000", ".passwd.a1B2c3"})
+        test::writeText(etc + "/" + name, "left");
+    auto store = kit::openConfigStore("PellmarkTool", paths);
+    ASSERT_TRUE(store->lock(true));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(etc))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hosts.00000", ".passwd.a1B2c3"}));
+}
+
 TEST_F(PellmarkStore, CreatesMissingFilesAndCommitsOnlyWhatWasSet) {
     auto store = kit::openConfigStore("PellmarkTool", paths);
     EXPECT_TRUE(store->setComputerName("Lab 1"));
     EXPECT_TRUE(store->commitChanges());
     EXPECT_EQ(read(paths.machineInfo), "PRETTY_HOSTNAME=\"Lab 1\"\n");
     EXPECT_EQ(read(paths.hostname), "<none>");
+    EXPECT_TRUE(store->setLocalHostName("lab-1"));
+    EXPECT_TRUE(store->commitChanges());
+    EXPECT_EQ(read(paths.hosts), "<none>");  // no hosts file is made
     // A commit with nothing set succeeds and writes nothing.
     EXPECT_TRUE(store->commitChanges());
 }

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <sstream>
 
 #include "fakes.h"
+#include "platform/fetch.h"
 #include "platform/serial.h"
 
 namespace pellmark {
@@ -116,33 +119,161 @@ TEST_F(PellmarkRun, WithoutAMatchTextOneGetsTheSerialNumber) {
 }
 
 TEST_F(PellmarkRun, WithoutADocumentTextOneGetsTheSerialNumber) {
-    EXPECT_EQ(run(true), 0);  // the server has nothing
+    // The server has nothing: the run goes on as before, says why and fails.
+    EXPECT_EQ(run(true), 1);
     EXPECT_EQ(output(), (Lines{"No match found.", "setting text 1 to serial: W80123456AB"}));
     EXPECT_EQ(field("Text1"), "W80123456AB");
+    EXPECT_EQ(system.reports, Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404"});
 }
 
-TEST_F(PellmarkRun, RecordsOfTheWrongKindAreSkippedAndNamed) {
-    Array records;
-    records.push_back(Value("not a record"));
-    records.push_back(record({{"MAC", int64_t{42}}}));
-    records.push_back(record({{"MAC", "001122aabbcc"}, {"Text2", int64_t{7}}}));
-    records.push_back(record({{"MAC", "001122aabbcc"}, {"Computer Name", Value(Array{})}}));
-    serve(settings(std::move(records)));
-    EXPECT_EQ(run(true), 0);
-    EXPECT_EQ(output(), (Lines{"skipping map item 0: not a dictionary",
-                               "skipping map item 1: \"MAC\" is not a text",
-                               "skipping map item 2: \"Text2\" is not a text",
-                               "skipping map item 3: \"Computer Name\" is not a text",
-                               "No match found.", "setting text 1 to serial: W80123456AB"}));
-    EXPECT_TRUE(system.storeCalls.empty());
+// The status tells whether a server that was named gave a document, or a
+// valid cache stood in; every source that failed says why.
+TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
+    const std::string served = kit::plist::toXML(settings({}));
+    const std::string serial = "W80123456AB", tooLarge = "<too large>";
+    const std::string ard = kit::readWholeFile(paths.ardPrefFile).value();
+    struct Row {
+        const char* label;
+        std::optional<std::string> url;  // for setURL
+        std::string local;               // the local settings file, if any
+        int status;
+        std::string text1;
+        std::string report;  // how the one line on standard error starts, if any
+    };
+    const Row rows[] = {
+        {"served", url, "", 0, serial, ""},
+        {"missing on the server", url + ".old", "", 1, serial,
+         "PellmarkTool: no settings from " + url + ".old: HTTP status 404"},
+        {"not a URL", "lab.pmk", "", 1, serial,
+         "PellmarkTool: no settings: \"lab.pmk\" is not a URL"},
+        {"no source at all", std::nullopt, "", 0, serial, ""},
+        {"local file used", url, served, 0, serial, ""},
+        {"local file that does not parse, server named", url, "<plist><dict>", 1, serial,
+         "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
+        {"local file that does not parse, no server", std::nullopt, "<plist><dict>", 0, serial,
+         "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
+        // Refused for its size: nothing changes, not even Text1.
+        {"local file beyond the cap", std::nullopt, tooLarge, 1, "old 1",
+         "PellmarkTool: no settings from " + paths.localFile + ": larger than 64 MB"},
+    };
+    for (const Row& row : rows) {
+        FakeSystem each;
+        each.registry = system.registry;
+        each.documents[url] = served;
+        test::writeText(paths.ardPrefFile, ard);
+        std::filesystem::remove(paths.localFile);
+        if (!row.local.empty()) test::writeText(paths.localFile, row.local);
+        if (row.local == tooLarge)
+            std::filesystem::resize_file(paths.localFile, kit::kMaxDocumentBytes + 1);
+        PellmarkTool tool(out, each, paths);
+        tool.setURL(row.url);
+        EXPECT_EQ(tool.begin(), row.status) << row.label;
+        ASSERT_EQ(each.reports.size(), row.report.empty() ? 0u : 1u) << row.label;
+        if (!row.report.empty()) {
+            EXPECT_EQ(each.reports[0].rfind(row.report, 0), 0u) << each.reports[0];
+        }
+        EXPECT_EQ(field("Text1"), row.text1) << row.label;
+    }
+}
 
-    Dict odd;
-    odd.set("map", Value("not a list"));
-    serve(Value(std::move(odd)));
-    out.str("");
+TEST_F(PellmarkRun, CacheStandsInForTheServerUntilItExpires) {
+    Dict document;
+    document.set("cacheExpires", Value(int64_t{3}));
+    document.set("map", Value(Array{record({{"MAC", "001122aabbcc"}, {"Text2", "cached"}})}));
+    test::writeText(paths.cacheFile, kit::plist::toXML(Value(std::move(document))));
+    test::ageFile(paths.cacheFile, 1);
     EXPECT_EQ(run(true), 0);
-    EXPECT_EQ(output(), (Lines{"ignoring \"map\": not a list of records", "No match found.",
-                               "setting text 1 to serial: W80123456AB"}));
+    EXPECT_TRUE(system.fetched.empty());
+    EXPECT_EQ(field("Text2"), "cached");
+    // Written back just now, so valid for three days from now.
+    const time_t until = time(nullptr) + 3 * 86400;
+    struct tm local {};
+    localtime_r(&until, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+    const Lines lines = output();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().rfind(
+                  "Using the cached settings instead of " + url + ", valid until " + day + " ", 0),
+              0u)
+        << lines.front();
+    EXPECT_TRUE(system.reports.empty());
+
+    // Expired: removed, no document, and the server waits for the next run.
+    test::ageFile(paths.cacheFile, 4);
+    EXPECT_EQ(run(false), 1);
+    ASSERT_EQ(system.reports.size(), 1u);
+    EXPECT_EQ(system.reports[0].rfind(
+                  "PellmarkTool: no settings from " + paths.cacheFile + ": expired on ", 0),
+              0u);
+    EXPECT_NE(system.reports[0].find("; " + url + " is asked on the next run"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
+    EXPECT_TRUE(system.fetched.empty());
+}
+
+// What killed runs left in the tool's folders goes at the start of a run;
+// what only looks alike stays.
+TEST_F(PellmarkRun, LeftoversOfKilledRunsAreRemovedAtStart) {
+    const std::string caches = scratch / "Library/Caches", prefs = scratch / "Library/Preferences",
+                      tmp = scratch / "tmp";
+    const Lines gone = {
+        caches + "/.PellmarkTool.download.a1B2c3", caches + "/.PellmarkTool.cache.ZZZZZZ",
+        caches + "/.com.tarnwick.cachedsettings.pmk.q1w2e3",
+        prefs + "/.com.apple.RemoteDesktop.plist.Abc123", tmp + "/.PellmarkTool.download.000000"};
+    const Lines kept = {caches + "/.PellmarkTool.download.a1B2c",    // too short
+                        caches + "/.PellmarkTool.download.a1B2c3d",  // too long
+                        caches + "/.PellmarkTool.download.a1-2c3",   // not a random part
+                        caches + "/PellmarkTool.download.a1B2c3",    // not hidden
+                        prefs + "/.com.apple.RemoteDesktop.plistXAbc123",
+                        prefs + "/.other.plist.Abc123"};
+    for (const auto& path : gone) test::writeText(path, "left");
+    for (const auto& path : kept) test::writeText(path, "mine");
+    // Not a regular file, or through a link: left alone.
+    std::filesystem::create_directories(caches + "/.PellmarkTool.cache.folder");
+    std::filesystem::create_symlink(caches + "/PellmarkTool.download.a1B2c3",
+                                    caches + "/.PellmarkTool.cache.link00");
+    serve(settings({}));
+    EXPECT_EQ(run(false), 0);
+    for (const auto& path : gone) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::is_directory(caches + "/.PellmarkTool.cache.folder"));
+    EXPECT_TRUE(std::filesystem::is_symlink(caches + "/.PellmarkTool.cache.link00"));
+}
+
+TEST_F(PellmarkRun, LeftoversStayWhileAnotherRunIsAlive) {
+    const std::string left = scratch / "Library/Caches/.PellmarkTool.download.a1B2c3";
+    test::writeText(left, "another run's download");
+    std::filesystem::create_directories(std::filesystem::path(paths.runLock).parent_path());
+    const kit::UniqueFd other(::open(paths.runLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::flock(other.get(), LOCK_SH), 0);
+    serve(settings({}));
+    EXPECT_EQ(run(false), 0);
+    EXPECT_TRUE(std::filesystem::exists(left));
+}
+
+// Values from a document reach messages escaped, and files as they are.
+TEST_F(PellmarkRun, ControlCharactersAreEscapedInMessagesOnly) {
+    // {"map": [{"MAC": "00:11:22:aa:bb:cc\n", "Text2": "Room\t5"},
+    //          {"MAC": "66:77<ESC>[2J\nmatch found"}]}
+    system.documents[url] = std::string(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x53\x6d\x61\x70\xa2\x03\x08\xd2\x04\x05\x06"
+        "\x07\x53\x4d\x41\x43\x55\x54\x65\x78\x74\x32\x5f\x10\x12\x30\x30\x3a\x31\x31\x3a\x32\x32"
+        "\x3a\x61\x61\x3a\x62\x62\x3a\x63\x63\x0a\x56\x52\x6f\x6f\x6d\x09\x35\xd1\x04\x09\x5f\x10"
+        "\x15\x36\x36\x3a\x37\x37\x1b\x5b\x32\x4a\x0a\x6d\x61\x74\x63\x68\x20\x66\x6f\x75\x6e\x64"
+        "\x08\x0b\x0f\x12\x17\x1b\x21\x36\x3d\x40\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00"
+        "\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x58",
+        130);
+    EXPECT_EQ(run(true, true), 0);
+    const std::string text = out.str();
+    EXPECT_NE(text.find("verbose: comparing 001122aabbcc to 001122aabbcc\\n\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("verbose: comparing 001122aabbcc to 6677\\x1b[2J\\nmatchfound\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("MAC = \"66:77\\x1b[2J\\nmatch found\";\n"), std::string::npos);
+    EXPECT_NE(text.find("    Text2 = \"Room\\t5\";\n"), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    for (const auto& line : system.logs) EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(field("Text2"), "Room\t5");
 }
 
 TEST_F(PellmarkRun, NoHardwareAddressEndsTheRunEarly) {
