@@ -4,8 +4,13 @@
 #include <iostream>
 
 #include "pellmarktool/PellmarkTool.h"
+#include "platform/cli.h"
 
 int main(int argc, char* argv[]) {
+    // std::cout is synchronised with stdio: the usage lands in order.
+    if (const auto status = kit::answerStandardOption(argc, argv, "PellmarkTool",
+                                                      [](FILE*) { pellmark::usage(std::cout); }))
+        return *status;
     // A reader that goes away (PellmarkTool -V | head) must not end the run
     // before its files are written: failed output is ignored instead.
     signal(SIGPIPE, SIG_IGN);
