@@ -26,7 +26,7 @@ spec=$(complete -p "${COMP_WORDS[0]}")
 fn=${spec#*-F }
 fn=${fn%% *}
 $fn "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//'
 SH
 
 while IFS='|' read -r line expected; do
@@ -36,22 +36,27 @@ while IFS='|' read -r line expected; do
     # compopt only works under a real TAB; any other complaint is a fault.
     if grep -v 'compopt: not currently executing' "$SCRATCH/stderr" >&2; then fail "'$line' complained"; fi
 done <<'TABLE'
-partweave -|-a -f -h -m -u -v -w
+partweave -|--help --version -a -f -h -m -u -v -w
+partweave -v -|-a -f -h -m -u -v -w
 partweave -a |1 2 3 4
 partweave -v /dev/|/dev/nvme0n1 /dev/sda
 partweave -w disk.|disk.img
-PellmarkTool -|-V -d -h -i -m -s -u -v
+PellmarkTool -|--help --version -V -d -h -i -m -s -u -v
+PellmarkTool -d -|-V -d -h -i -m -s -u -v
 PellmarkTool -u ht|http:// https://
-byhostrename -|-m -u
+byhostrename -|--help --version -m -u
+byhostrename -u -|-m -u
 byhostrename -u hom|home
 byhostrename /home |
-fwsecurity |-mode -pass
+fwsecurity |--help --version -mode -pass
 fwsecurity -mode |0 1 2
 fwsecurity -pass |
+mdnspublish --|--help --version
 mdnspublish _imaging._tcp l|local.
 mdnspublish _imaging._tcp local. lab-12 548 disk|disk.img
 runelevated kitstaged|kitstagedcmd
 runelevated fwsecurity -m|-mode
+runelevated -|
 TABLE
 
 finish
