@@ -64,10 +64,13 @@ elves=$(find "$SCRATCH/tools" "$SCRATCH/desktop" -type f -exec sh -c 'head -c4 "
 [ "$(wc -l <<< "$elves")" -ge 8 ] || fail "binaries missing: $elves"
 for elf in $elves; do
     file "$elf" | grep -q ', stripped' || fail "not stripped: ${elf#"$SCRATCH"}"
-    # No function of these two holds an array or takes a local's address,
-    # so -fstack-protector-strong leaves no canary to be found.
+    # What hardening-check cannot see for want of anything to find: no
+    # function of the launcher or of the generated QML plugins holds an
+    # array, so -fstack-protector-strong leaves no canary; the helper's one
+    # fortifiable call (memmove) copies a size that only the run knows.
     case $elf in
-        */runelevated | */libcorbel_core_plugin.so) skip=--nostackprotector ;;
+        */runelevated | */lib*_plugin.so) skip=--nostackprotector ;;
+        */libcorbelhelper.so) skip=--nofortify ;;
         *) skip= ;;
     esac
     hardening-check --nocfprotection $skip "$elf" > "$SCRATCH/hardening" 2>&1 || {
