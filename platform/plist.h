@@ -28,11 +28,12 @@ class Dict {
     // Replaces the value of an existing key in place, or appends the key.
     void set(std::string key, Value value);
     bool erase(std::string_view key);
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    void reserve(size_t n) { entries_.reserve(n); }
+    // Defined below Value: an entry needs it complete.
+    size_t size() const;
+    bool empty() const;
+    auto begin() const;
+    auto end() const;
+    void reserve(size_t n);
     // The same keys with equal values, in any order.
     bool operator==(const Dict& other) const;
 
@@ -107,6 +108,12 @@ class Value {
                  std::unique_ptr<Dict>, uint64_t>
         v_;
 };
+
+inline size_t Dict::size() const { return entries_.size(); }
+inline bool Dict::empty() const { return entries_.empty(); }
+inline auto Dict::begin() const { return entries_.begin(); }
+inline auto Dict::end() const { return entries_.end(); }
+inline void Dict::reserve(size_t n) { entries_.reserve(n); }
 
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
