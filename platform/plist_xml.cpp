@@ -420,6 +420,7 @@ struct XMLReader::State {
     const char* leafName = "";
     std::string text;
     bool inPlist = false;
+    bool inDoctype = false;
     bool sawValue = false;
     std::string error;
 
@@ -603,14 +604,22 @@ struct XMLReader::State {
     }
     // Entity declarations are how expansion attacks start, and a property
     // list has no use for them: a document that declares any is refused.
-    static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
-                                  int hasInternalSubset) {
-        if (hasInternalSubset) static_cast<State*>(self)->fail("document type with declarations");
-    }
+    // Other declarations (writers emit an empty "[]") change nothing here.
     static void XMLCALL onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
                                      const XML_Char*, const XML_Char*, const XML_Char*,
                                      const XML_Char*) {
         static_cast<State*>(self)->fail("entity declaration");
+    }
+    // A parameter entity reference is never read, and expat would then skip
+    // the declarations after it unseen: refused as well.
+    static void XMLCALL onDoctypeStart(void* self, const XML_Char*, const XML_Char*,
+                                       const XML_Char*, int) {
+        static_cast<State*>(self)->inDoctype = true;
+    }
+    static void XMLCALL onDoctypeEnd(void* self) { static_cast<State*>(self)->inDoctype = false; }
+    static void XMLCALL onUnhandled(void* self, const XML_Char* text, int len) {
+        auto* s = static_cast<State*>(self);
+        if (s->inDoctype && len > 0 && text[0] == '%') s->fail("parameter entity reference");
     }
     // A reference to an entity that nothing declares (expat skips it when
     // the document names an external DTD) would silently lose text.
@@ -631,9 +640,12 @@ XMLReader::XMLReader(bool buildBeside) : s_(new State) {
     XML_SetUserData(s_->parser, s_);
     XML_SetElementHandler(s_->parser, State::onStart, State::onEnd);
     XML_SetCharacterDataHandler(s_->parser, State::onText);
-    XML_SetStartDoctypeDeclHandler(s_->parser, State::onDoctype);
     XML_SetEntityDeclHandler(s_->parser, State::onEntityDecl);
     XML_SetSkippedEntityHandler(s_->parser, State::onSkippedEntity);
+    XML_SetDoctypeDeclHandler(s_->parser, State::onDoctypeStart, State::onDoctypeEnd);
+    // The expanding variant, so that entity references still reach the
+    // handlers above rather than this one.
+    XML_SetDefaultHandlerExpand(s_->parser, State::onUnhandled);
     // External entities and the external DTD are never loaded.
     XML_SetParamEntityParsing(s_->parser, XML_PARAM_ENTITY_PARSING_NEVER);
 }

@@ -345,10 +345,10 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
          "<plist><string>&c;&c;&c;&c;&c;&c;&c;&c;</string></plist>",
-         "document type with declarations"},
+         "entity declaration"},
         {"<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
          "<plist><string>&x;</string></plist>",
-         "document type with declarations"},
+         "entity declaration"},
         {std::string(5000, '\0'), "not well-formed"},
         {"bplist00", "malformed binary"},
         {"bplist00" + std::string(40, '\0'), "malformed binary"},
@@ -358,6 +358,40 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         EXPECT_FALSE(parse(c.text, &error)) << c.text;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// Writers put a document type before the plist, some with an empty internal
+// subset; only entities, which expansion attacks need, are refused.
+TEST(Plist, ReadsDocumentTypesThatDeclareNoEntity) {
+    const struct {
+        const char* doctype;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\" []>",
+         nullptr},
+        {"<!DOCTYPE plist [ <!-- x --> <!ELEMENT plist ANY> <!ATTLIST plist version CDATA \"1\">]>",
+         nullptr},
+        {"<!DOCTYPE plist SYSTEM \"/etc/passwd\">", nullptr},  // never loaded
+        {"<!DOCTYPE plist [<!ENTITY a \"x\">]>", "entity declaration"},
+        {"<!DOCTYPE plist [<!ENTITY % a \"x\">]>", "entity declaration"},
+        {"<!DOCTYPE plist [<!ENTITY a SYSTEM \"x\" NDATA n>]>", "entity declaration"},
+        // expat would skip the declarations after the reference unseen
+        {"<!DOCTYPE plist [%a; <!ENTITY b \"x\">]>", "parameter entity reference"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("<?xml version=\"1.0\"?>\n") + c.doctype +
+                                 "\n<plist><string>a &amp; b</string></plist>\n";
+        std::string error;
+        auto value = parse(text, &error);
+        if (!c.reason) {
+            ASSERT_TRUE(value) << c.doctype << ": " << error;
+            EXPECT_EQ(*value, Value("a & b"));
+        } else {
+            EXPECT_FALSE(value) << c.doctype;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.doctype << " gave: " << error;
+        }
     }
 }
 
