@@ -18,6 +18,9 @@ class Value;
 // Documents nest no deeper than this: deeper input is refused rather than
 // risking the stack of the recursive copy, compare and destroy.
 inline constexpr size_t kMaxNesting = 512;
+// Documents hold no more values than this, counting every element of every container: a settings
+// document never comes near, and a hostile one cannot demand memory far beyond its size.
+inline constexpr size_t kMaxValues = 10'000'000;
 
 // Keys keep the order of the document; documents have small dictionaries,
 // so a flat list is both lean and fast to search.
@@ -101,7 +104,8 @@ class Value {
     bool operator==(const Value& other) const;
 
   private:
-    // Containers are boxed so that a scalar value stays small.
+    // Containers are boxed so that a scalar value stays small; an empty one
+    // has no box, which a document of many "<dict/>" would pay for.
     // uint64_t holds only integers beyond int64_t's range, so that each
     // integer has one form.
     std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,

@@ -10,10 +10,12 @@
 
 namespace kit::plist {
 
-// Fills a dictionary from parallel lists of keys and values; a repeated key
-// keeps its first place and takes its last value, as Dict::set would.
+// Fills a dictionary from parallel lists of keys and values, or takes the
+// list of entries itself; a repeated key keeps its first place and takes
+// its last value, as Dict::set would.
 struct DictBuilder {
     static Dict build(std::string* keys, Value* values, size_t count);
+    static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
 
 // Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
@@ -28,7 +30,7 @@ std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
-public:
+  public:
     // `buildBeside`: the values are built on a second thread while expat
     // scans, which pays for large documents only.
     explicit XMLReader(bool buildBeside = false);
@@ -45,7 +47,7 @@ public:
     bool feedBuffer(size_t size, bool last);
     std::optional<Value> finish(std::string* error);
 
-private:
+  private:
     struct State;
     State* s_;
 };

@@ -1,6 +1,7 @@
 // XML property lists: an expat reader that builds values as the elements
 // close, and the emitter.
 #include <expat.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -214,57 +215,121 @@ Tag tagOf(const char* name) {
 
 namespace {
 
+// The items of an open container. The first ones go into storage that
+// stays for the next container at that depth; the rest into chunks mapped
+// one by one, so that a long container grows without copying its items or
+// holding twice their memory, and each chunk goes back to the system as
+// soon as its items have moved into the finished container.
+template <class T>
+class Gathering {
+  public:
+    Gathering() = default;
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+    ~Gathering() {
+        while (!chunks_.empty()) release(chunks_.size() - 1);
+    }
+
+    size_t size() const { return first_.size() + chunked_; }
+
+    void push(T&& item) {
+        if (first_.size() < kPerChunk) {
+            first_.push_back(std::move(item));
+            return;
+        }
+        if (chunked_ % kPerChunk == 0) {
+            void* room = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (room == MAP_FAILED) throw std::bad_alloc();
+            chunks_.push_back({static_cast<T*>(room), 0});
+        }
+        Chunk& last = chunks_.back();
+        new (last.items + last.count) T(std::move(item));
+        ++last.count;
+        ++chunked_;
+    }
+
+    // Moves every item, in order, to the end of `out`, which has room.
+    template <class Out>
+    void moveTo(Out& out) {
+        for (T& item : first_) out.push_back(std::move(item));
+        first_.clear();
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            for (size_t k = 0; k < chunks_[i].count; ++k)
+                out.push_back(std::move(chunks_[i].items[k]));
+            release(i);
+        }
+        chunks_.clear();
+        chunked_ = 0;
+    }
+
+  private:
+    static constexpr size_t kChunkBytes = size_t{1} << 20;
+    static constexpr size_t kPerChunk = kChunkBytes / sizeof(T);
+    struct Chunk {
+        T* items;
+        size_t count;
+    };
+
+    void release(size_t i) {
+        Chunk& chunk = chunks_[i];
+        std::destroy_n(chunk.items, chunk.count);
+        munmap(chunk.items, kChunkBytes);
+        chunk.count = 0;
+        if (i + 1 == chunks_.size()) chunks_.pop_back();
+    }
+
+    std::vector<T> first_;
+    std::vector<Chunk> chunks_;
+    size_t chunked_ = 0;
+};
+
 // Builds the values from the reader's events, which come checked already.
 struct Builder {
-    struct Open {
-        bool dict;
-        size_t keys;  // where this container's keys start
+    using Entry = std::pair<std::string, Value>;
+    struct Level {
+        bool dict = false;
+        std::string key;  // the one that waits for its value
+        Gathering<Value> items;
+        Gathering<Entry> entries;
     };
-    // Arrays this long become the value with the very storage their items
-    // were gathered in; shorter ones are copied to their size.
-    static constexpr size_t kTakeStorage = 4096;
 
-    std::vector<Open> opens;
-    std::vector<std::string> keys;
-    // The items of the open container at each depth; the storage stays for
-    // the next container at that depth.
-    std::vector<std::vector<Value>> items;
-    std::vector<Value>* open = nullptr;  // those of the innermost one
+    std::deque<Level> levels;  // those of closed containers stay for the next ones
+    size_t depth = 0;
     std::optional<Value> result;
 
     template <class T>
     void add(T&& value) {
-        if (open)
-            open->emplace_back(std::forward<T>(value));
-        else
+        if (depth == 0) {
             result.emplace(std::forward<T>(value));
+            return;
+        }
+        Level& top = levels[depth - 1];
+        if (top.dict)
+            top.entries.push(Entry(std::move(top.key), Value(std::forward<T>(value))));
+        else
+            top.items.push(Value(std::forward<T>(value)));
     }
 
     void openContainer(bool dict) {
-        opens.push_back({dict, keys.size()});
-        if (items.size() < opens.size()) items.emplace_back();
-        open = &items[opens.size() - 1];
+        if (levels.size() == depth) levels.emplace_back();
+        levels[depth++].dict = dict;
     }
 
-    void key(std::string_view text) { keys.emplace_back(text); }
+    void key(std::string_view text) { levels[depth - 1].key.assign(text); }
 
+    // The container gets storage of its exact size.
     void close() {
-        const Open top = opens.back();
-        std::vector<Value>& done = *open;
-        opens.pop_back();
-        open = opens.empty() ? nullptr : &items[opens.size() - 1];
-        if (top.dict) {
-            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
-            keys.resize(top.keys);
-            done.clear();
-            add(std::move(dict));
-        } else if (done.size() >= kTakeStorage) {
-            Array array = std::move(done);
-            done.clear();
-            add(std::move(array));
+        Level& done = levels[--depth];
+        if (done.dict) {
+            std::vector<Entry> entries;
+            entries.reserve(done.entries.size());
+            done.entries.moveTo(entries);
+            add(DictBuilder::take(std::move(entries)));
         } else {
-            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
-            done.clear();
+            Array array;
+            array.reserve(done.items.size());
+            done.items.moveTo(array);
             add(std::move(array));
         }
     }
@@ -287,6 +352,7 @@ class Pipe {
     void value(Value value) {
         batch_.values.push_back(std::move(value));
         op('v');
+        if (batch_.values.size() >= kBatchValues) send();
     }
 
     // Whether the memory for the values ran out; the rest is then skipped.
@@ -310,7 +376,8 @@ class Pipe {
         std::vector<Value> values;
     };
     static constexpr size_t kBatch = size_t{256} << 10;
-    static constexpr size_t kQueued = 4;  // bounds the memory in flight
+    static constexpr size_t kBatchValues = size_t{16} << 10;  // 640 KiB of values
+    static constexpr size_t kQueued = 4;                      // bounds the memory in flight
 
     void op(char letter) {
         batch_.ops += letter;
@@ -421,6 +488,9 @@ struct XMLReader::State {
     std::string text;
     bool inPlist = false;
     bool inDoctype = false;
+    // Values started so far, the root included, and keys: an entry of a
+    // dictionary costs about as much memory as two values.
+    size_t values = 0;
     bool sawValue = false;
     std::string error;
 
@@ -483,6 +553,8 @@ struct XMLReader::State {
         } else if (frames.back().dict && !frames.back().haveKey && tag != Tag::Key) {
             return fail(std::string("<") + name + "> in <dict> without its <key>");
         }
+        if (tag != Tag::Unknown && ++values > kMaxValues)
+            return fail("more than " + std::to_string(kMaxValues) + " values and keys");
         switch (tag) {
             case Tag::Dict:
             case Tag::Array:

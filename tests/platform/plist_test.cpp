@@ -408,6 +408,32 @@ TEST(Plist, RefusesNestingBeyondTheLimit) {
     EXPECT_TRUE(parse(doc(ok), &error)) << error;
 }
 
+// Every element of every container counts, the root too, and so does
+// every key: an entry costs as much memory as two values.
+TEST(Plist, RefusesMoreValuesThanTheBudget) {
+    constexpr char kEntry[] = "<dict><key>k</key><true/></dict>";  // three
+    const struct {
+        size_t entries;
+        bool read;
+    } cases[] = {
+        {(kMaxValues - 1) / 3, true},
+        {(kMaxValues - 1) / 3 + 1, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = "<plist><array>";
+        text.reserve(text.size() + c.entries * (sizeof kEntry - 1) + 20);
+        for (size_t i = 0; i < c.entries; ++i) text += kEntry;
+        text += "</array></plist>";
+        std::string error;
+        auto value = parse(text, &error);
+        EXPECT_EQ(bool(value), c.read) << c.entries;
+        if (c.read)
+            EXPECT_EQ(value->array()->size(), c.entries);
+        else
+            EXPECT_NE(error.find("more than 10000000 values"), std::string::npos) << error;
+    }
+}
+
 TEST_F(PlistTest, PeerBinaryEdgeCases) {
     ASSERT_EQ(peer("binary", dir_ + "/b"), 0);
     std::string error;
@@ -550,7 +576,9 @@ TEST_F(PlistTest, TruncatedAndDamagedDocumentsFailCleanly) {
 
 TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
     for (int extra : {0, 40}) {  // small and large dictionaries
-        std::string body = "<dict><key>a</key><integer>1</integer><key>b</key><true/>";
+        std::string body =
+            "<dict><key>a</key><integer>1</integer><key>b</key><true/>"
+            "<key>a</key><integer>2</integer>";
         for (int i = 0; i < extra; ++i)
             body +=
                 "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
@@ -561,10 +589,51 @@ TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
         EXPECT_EQ(d.size(), static_cast<size_t>(2 + extra));
         EXPECT_EQ(d.begin()->first, "a");
         EXPECT_EQ(d.find("a")->integer(), 3);
+        std::vector<std::string> keys, expected = {"a", "b"};
+        for (const auto& [key, v] : d) keys.push_back(key);
+        for (int i = 0; i < extra; ++i) expected.push_back("k" + std::to_string(i));
+        EXPECT_EQ(keys, expected);
         if (extra) {
             EXPECT_EQ(d.find("k39")->integer(), 39);
         }
     }
+}
+
+// Long containers are gathered in pieces while they are read.
+TEST(Plist, LongContainersKeepEveryItemInOrder) {
+    constexpr int kItems = 100000;
+    std::string body = "<array><array>";
+    for (int i = 0; i < kItems; ++i) body += "<integer>" + std::to_string(i) + "</integer>";
+    body += "</array><dict>";
+    for (int i = 0; i < kItems; ++i)
+        body += "<key>k" + std::to_string(i) + "</key><array><integer>" + std::to_string(i) +
+                "</integer></array>";
+    body += "</dict></array>";
+    std::string error;
+    auto value = parse(doc(body), &error);
+    ASSERT_TRUE(value) << error;
+    const Array& items = *(*value->array())[0].array();
+    ASSERT_EQ(items.size(), size_t{kItems});
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(items[i], Value(i));
+    int i = 0;
+    for (const auto& [key, item] : *(*value->array())[1].dict()) {
+        ASSERT_EQ(key, "k" + std::to_string(i));
+        ASSERT_EQ(item, Value(Array{Value(i)}));
+        ++i;
+    }
+    EXPECT_EQ(i, kItems);
+}
+
+TEST(Plist, EmptyContainersAreFilledInPlace) {
+    Value dict{Dict{}}, array{Array{}};
+    const Value dictCopy = dict, arrayCopy = array;
+    dict.dict()->set("a", 1);
+    array.array()->push_back(Value(2));
+    EXPECT_EQ(dict.dict()->size(), 1u);
+    EXPECT_EQ(*array.array(), Array{Value(2)});
+    EXPECT_TRUE(dictCopy.dict()->empty());
+    EXPECT_TRUE(arrayCopy.array()->empty());
+    EXPECT_FALSE(dict == dictCopy);
 }
 
 TEST(Plist, DictKeepsOrderAndComparesAsASet) {
