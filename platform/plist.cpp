@@ -19,6 +19,12 @@ namespace kit::plist {
 
 // ---- Dict
 
+size_t Dict::size() const { return entries_.size(); }
+
+bool Dict::empty() const { return entries_.empty(); }
+
+void Dict::reserve(size_t n) { entries_.reserve(n); }
+
 const Value* Dict::find(std::string_view key) const {
     for (const auto& [k, v] : entries_)
         if (k == key) return &v;

@@ -31,12 +31,12 @@ class Dict {
     // Replaces the value of an existing key in place, or appends the key.
     void set(std::string key, Value value);
     bool erase(std::string_view key);
-    // Defined below Value: an entry needs it complete.
+    // These three are in plist.cpp, where an entry is a complete type.
     size_t size() const;
     bool empty() const;
-    auto begin() const;
-    auto end() const;
     void reserve(size_t n);
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
     // The same keys with equal values, in any order.
     bool operator==(const Dict& other) const;
 
@@ -112,12 +112,6 @@ class Value {
                  std::unique_ptr<Dict>, uint64_t>
         v_;
 };
-
-inline size_t Dict::size() const { return entries_.size(); }
-inline bool Dict::empty() const { return entries_.empty(); }
-inline auto Dict::begin() const { return entries_.begin(); }
-inline auto Dict::end() const { return entries_.end(); }
-inline void Dict::reserve(size_t n) { entries_.reserve(n); }
 
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error` to a one-line reason.
