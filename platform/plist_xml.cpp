@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/plist_internal.h"
+#include "platform/text.h"
 
 namespace kit::plist {
 namespace {
@@ -171,6 +172,13 @@ std::optional<std::string> decodeBase64(std::string_view s) {
 }
 
 // ---- Reader
+
+// What a message shows of the document: its start, control characters
+// escaped, so that the reason stays one short line.
+constexpr size_t kQuoted = 40;
+std::string quoted(std::string_view text) {
+    return "\"" + printable(text.substr(0, kQuoted)) + "\"";
+}
 
 // The element names, told apart by their first letter and then one
 // comparison, which keeps the hot path of the reader short.
@@ -601,7 +609,7 @@ struct XMLReader::State {
         }
         const Frame top = frames.back();
         frames.pop_back();
-        if (top.dict && top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+        if (top.dict && top.haveKey) return fail("key " + quoted(lastKey) + " without a value");
         // The container itself is the value its parent takes.
         if (!valueFits()) return;
         if (pipe)
@@ -617,9 +625,9 @@ struct XMLReader::State {
         switch (done) {
             case Leaf::Key: {
                 Frame& top = frames.back();
-                if (top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+                if (top.haveKey) return fail("key " + quoted(lastKey) + " without a value");
                 top.haveKey = true;
-                lastKey.assign(text);
+                lastKey.assign(text, 0, kQuoted);
                 if (pipe)
                     pipe->key(text);
                 else
@@ -630,13 +638,13 @@ struct XMLReader::State {
                 return deliverString();
             case Leaf::Integer:
                 if (auto n = parseInteger(text)) return deliver(std::move(*n));
-                return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <integer> " + quoted(trimmed(text)));
             case Leaf::Real:
                 if (auto r = parseReal(text)) return deliver(Value(*r));
-                return fail("bad <real> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <real> " + quoted(trimmed(text)));
             case Leaf::Date:
                 if (auto d = parseDate(text)) return deliver(Value(*d));
-                return fail("bad <date> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <date> " + quoted(trimmed(text)));
             case Leaf::Data:
                 if (auto b = decodeBase64(text)) return deliver(Value(Data{std::move(*b)}));
                 return fail("bad base64 in <data>");

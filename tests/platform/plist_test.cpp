@@ -327,6 +327,8 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         {doc("<array>stray</array>"), "text outside a value"},
         {doc("<array><plist/></array>"), "<plist> inside a value"},
         {doc("<integer>12a</integer>"), "bad <integer> \"12a\""},
+        {doc("<integer>1\n2</integer>"), "bad <integer> \"1\\n2\""},
+        {doc("<dict><key>a\nb</key></dict>"), "key \"a\\nb\" without a value"},
         {doc("<integer/>"), "bad <integer>"},
         {doc("<integer>18446744073709551616</integer>"), "bad <integer>"},
         {doc("<integer>-9223372036854775809</integer>"), "bad <integer>"},
