@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <unordered_map>
 
 #include "platform/file.h"
 #include "platform/plist_internal.h"
@@ -17,6 +18,12 @@
 namespace kit::plist {
 
 // ---- Dict
+
+size_t Dict::size() const { return entries_.size(); }
+
+bool Dict::empty() const { return entries_.empty(); }
+
+void Dict::reserve(size_t n) { entries_.reserve(n); }
 
 const Value* Dict::find(std::string_view key) const {
     for (const auto& [k, v] : entries_)
@@ -61,30 +68,56 @@ bool Dict::operator==(const Dict& other) const {
 }
 
 Dict DictBuilder::build(std::string* keys, Value* values, size_t count) {
-    Dict dict;
-    auto& entries = dict.entries_;
+    std::vector<std::pair<std::string, Value>> entries;
     entries.reserve(count);
-    // Small dictionaries are searched directly; large ones through an index,
-    // so that a document with one huge dictionary still loads in linear time.
-    constexpr size_t kDirect = 16;
-    std::unordered_map<std::string_view, size_t> index;
-    if (count > kDirect) index.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        size_t found = entries.size();
-        if (count > kDirect) {
-            if (auto it = index.find(keys[i]); it != index.end()) found = it->second;
-        } else {
-            for (size_t j = 0; j < entries.size(); ++j)
-                if (entries[j].first == keys[i]) found = j;
-        }
-        if (found < entries.size()) {
-            entries[found].second = std::move(values[i]);
-            continue;
-        }
+    for (size_t i = 0; i < count; ++i)
         entries.emplace_back(std::move(keys[i]), std::move(values[i]));
-        // The entries never move (reserved above), so views of their keys stay.
-        if (count > kDirect) index.emplace(entries.back().first, entries.size() - 1);
+    return take(std::move(entries));
+}
+
+// Documents bound their values, so the index of an entry fits in 32 bits.
+static_assert(kMaxValues < std::numeric_limits<uint32_t>::max());
+
+Dict DictBuilder::take(std::vector<std::pair<std::string, Value>> entries) {
+    // A repeated key's value goes to the first entry, which stays; the
+    // entries kept move up in place.
+    size_t kept = 0;
+    auto place = [&](size_t i, size_t found) {
+        if (found < kept) {
+            entries[found].second = std::move(entries[i].second);
+        } else {
+            if (kept != i) entries[kept] = std::move(entries[i]);
+            ++kept;
+        }
+    };
+    // Small dictionaries are searched directly; large ones through an index
+    // (open addressing over the entries kept, a slot holding one more than
+    // the entry's place), so that a document with one huge dictionary still
+    // loads in linear time and the index costs a few bytes an entry.
+    constexpr size_t kDirect = 16;
+    const size_t count = entries.size();
+    if (count <= kDirect) {
+        for (size_t i = 0; i < count; ++i) {
+            size_t found = 0;
+            while (found < kept && entries[found].first != entries[i].first) ++found;
+            place(i, found);
+        }
+    } else {
+        std::vector<uint32_t> slots(std::bit_ceil(2 * count));
+        const size_t mask = slots.size() - 1;
+        const std::hash<std::string_view> hash;
+        for (size_t i = 0; i < count; ++i) {
+            size_t at = hash(entries[i].first) & mask;
+            while (slots[at] != 0 && entries[slots[at] - 1].first != entries[i].first)
+                at = (at + 1) & mask;
+            const size_t found = slots[at] != 0 ? slots[at] - 1 : kept;
+            if (found == kept) slots[at] = static_cast<uint32_t>(kept + 1);
+            place(i, found);
+        }
     }
+    entries.erase(entries.begin() + static_cast<ptrdiff_t>(kept), entries.end());
+    Dict dict;
+    dict.entries_ = std::move(entries);
     return dict;
 }
 
@@ -94,8 +127,12 @@ namespace {
 
 template <class T>
 std::unique_ptr<T> boxCopy(const std::unique_ptr<T>& p) {
-    return std::make_unique<T>(*p);
+    return p ? std::make_unique<T>(*p) : nullptr;
 }
+
+// What an empty container's missing box stands for.
+const Array kNoItems;
+const Dict kNoEntries;
 
 }  // namespace
 
@@ -114,9 +151,11 @@ Value::Value(bool flag) : v_(std::in_place_type<bool>, flag) {}
 Value::Value(Date date) : v_(std::in_place_type<Date>, date) {}
 Value::Value(Data data) : v_(std::in_place_type<Data>, std::move(data)) {}
 Value::Value(Array array)
-    : v_(std::in_place_type<std::unique_ptr<Array>>, std::make_unique<Array>(std::move(array))) {}
+    : v_(std::in_place_type<std::unique_ptr<Array>>,
+         array.empty() ? nullptr : std::make_unique<Array>(std::move(array))) {}
 Value::Value(Dict dict)
-    : v_(std::in_place_type<std::unique_ptr<Dict>>, std::make_unique<Dict>(std::move(dict))) {}
+    : v_(std::in_place_type<std::unique_ptr<Dict>>,
+         dict.empty() ? nullptr : std::make_unique<Dict>(std::move(dict))) {}
 
 Value::Value(const Value& other)
     : v_(std::visit(
@@ -197,22 +236,29 @@ const Data* Value::data() const { return std::get_if<Data>(&v_); }
 
 const Array* Value::array() const {
     auto p = std::get_if<std::unique_ptr<Array>>(&v_);
-    return p ? p->get() : nullptr;
+    if (!p) return nullptr;
+    return *p ? p->get() : &kNoItems;
 }
 
+// A caller may fill what it gets: an empty container gets its box now.
 Array* Value::array() {
     auto p = std::get_if<std::unique_ptr<Array>>(&v_);
-    return p ? p->get() : nullptr;
+    if (!p) return nullptr;
+    if (!*p) *p = std::make_unique<Array>();
+    return p->get();
 }
 
 const Dict* Value::dict() const {
     auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
-    return p ? p->get() : nullptr;
+    if (!p) return nullptr;
+    return *p ? p->get() : &kNoEntries;
 }
 
 Dict* Value::dict() {
     auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
-    return p ? p->get() : nullptr;
+    if (!p) return nullptr;
+    if (!*p) *p = std::make_unique<Dict>();
+    return p->get();
 }
 
 bool Value::operator==(const Value& other) const {

@@ -31,11 +31,12 @@ class Dict {
     // Replaces the value of an existing key in place, or appends the key.
     void set(std::string key, Value value);
     bool erase(std::string_view key);
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    // These three are in plist.cpp, where an entry is a complete type.
+    size_t size() const;
+    bool empty() const;
+    void reserve(size_t n);
     auto begin() const { return entries_.begin(); }
     auto end() const { return entries_.end(); }
-    void reserve(size_t n) { entries_.reserve(n); }
     // The same keys with equal values, in any order.
     bool operator==(const Dict& other) const;
 
@@ -103,7 +104,8 @@ class Value {
     bool operator==(const Value& other) const;
 
   private:
-    // Containers are boxed so that a scalar value stays small.
+    // Containers are boxed so that a scalar value stays small; an empty one
+    // has no box, which a document of many "<dict/>" would pay for.
     // uint64_t holds only integers beyond int64_t's range, so that each
     // integer has one form.
     std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,

@@ -11,10 +11,12 @@
 
 namespace kit::plist {
 
-// Fills a dictionary from parallel lists of keys and values; a repeated key
-// keeps its first place and takes its last value, as Dict::set would.
+// Fills a dictionary from parallel lists of keys and values, or takes the
+// list of entries itself; a repeated key keeps its first place and takes
+// its last value, as Dict::set would.
 struct DictBuilder {
     static Dict build(std::string* keys, Value* values, size_t count);
+    static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
 
 // Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.

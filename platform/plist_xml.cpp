@@ -1,6 +1,7 @@
 // XML property lists: an expat reader that builds values as the elements
 // close, and the emitter.
 #include <expat.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <charconv>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/plist_internal.h"
+#include "platform/text.h"
 
 namespace kit::plist {
 namespace {
@@ -172,6 +174,13 @@ std::optional<std::string> decodeBase64(std::string_view s) {
 
 // ---- Reader
 
+// What a message shows of the document: its start, control characters
+// escaped, so that the reason stays one short line.
+constexpr size_t kQuoted = 40;
+std::string quoted(std::string_view text) {
+    return "\"" + printable(text.substr(0, kQuoted)) + "\"";
+}
+
 // The element names, told apart by their first letter and then one
 // comparison, which keeps the hot path of the reader short.
 enum class Tag { Plist, Dict, Array, Key, String, Integer, Real, Date, Data, True, False, Unknown };
@@ -215,57 +224,121 @@ Tag tagOf(const char* name) {
 
 namespace {
 
+// The items of an open container. The first ones go into storage that
+// stays for the next container at that depth; the rest into chunks mapped
+// one by one, so that a long container grows without copying its items or
+// holding twice their memory, and each chunk goes back to the system as
+// soon as its items have moved into the finished container.
+template <class T>
+class Gathering {
+  public:
+    Gathering() = default;
+    Gathering(const Gathering&) = delete;
+    Gathering& operator=(const Gathering&) = delete;
+    ~Gathering() {
+        while (!chunks_.empty()) release(chunks_.size() - 1);
+    }
+
+    size_t size() const { return first_.size() + chunked_; }
+
+    void push(T&& item) {
+        if (first_.size() < kPerChunk) {
+            first_.push_back(std::move(item));
+            return;
+        }
+        if (chunked_ % kPerChunk == 0) {
+            void* room = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (room == MAP_FAILED) throw std::bad_alloc();
+            chunks_.push_back({static_cast<T*>(room), 0});
+        }
+        Chunk& last = chunks_.back();
+        new (last.items + last.count) T(std::move(item));
+        ++last.count;
+        ++chunked_;
+    }
+
+    // Moves every item, in order, to the end of `out`, which has room.
+    template <class Out>
+    void moveTo(Out& out) {
+        for (T& item : first_) out.push_back(std::move(item));
+        first_.clear();
+        for (size_t i = 0; i < chunks_.size(); ++i) {
+            for (size_t k = 0; k < chunks_[i].count; ++k)
+                out.push_back(std::move(chunks_[i].items[k]));
+            release(i);
+        }
+        chunks_.clear();
+        chunked_ = 0;
+    }
+
+  private:
+    static constexpr size_t kChunkBytes = size_t{1} << 20;
+    static constexpr size_t kPerChunk = kChunkBytes / sizeof(T);
+    struct Chunk {
+        T* items;
+        size_t count;
+    };
+
+    void release(size_t i) {
+        Chunk& chunk = chunks_[i];
+        std::destroy_n(chunk.items, chunk.count);
+        munmap(chunk.items, kChunkBytes);
+        chunk.count = 0;
+        if (i + 1 == chunks_.size()) chunks_.pop_back();
+    }
+
+    std::vector<T> first_;
+    std::vector<Chunk> chunks_;
+    size_t chunked_ = 0;
+};
+
 // Builds the values from the reader's events, which come checked already.
 struct Builder {
-    struct Open {
-        bool dict;
-        size_t keys;  // where this container's keys start
+    using Entry = std::pair<std::string, Value>;
+    struct Level {
+        bool dict = false;
+        std::string key;  // the one that waits for its value
+        Gathering<Value> items;
+        Gathering<Entry> entries;
     };
-    // Arrays this long become the value with the very storage their items
-    // were gathered in; shorter ones are copied to their size.
-    static constexpr size_t kTakeStorage = 4096;
 
-    std::vector<Open> opens;
-    std::vector<std::string> keys;
-    // The items of the open container at each depth; the storage stays for
-    // the next container at that depth.
-    std::vector<std::vector<Value>> items;
-    std::vector<Value>* open = nullptr;  // those of the innermost one
+    std::deque<Level> levels;  // those of closed containers stay for the next ones
+    size_t depth = 0;
     std::optional<Value> result;
 
     template <class T>
     void add(T&& value) {
-        if (open)
-            open->emplace_back(std::forward<T>(value));
-        else
+        if (depth == 0) {
             result.emplace(std::forward<T>(value));
+            return;
+        }
+        Level& top = levels[depth - 1];
+        if (top.dict)
+            top.entries.push(Entry(std::move(top.key), Value(std::forward<T>(value))));
+        else
+            top.items.push(Value(std::forward<T>(value)));
     }
 
     void openContainer(bool dict) {
-        opens.push_back({dict, keys.size()});
-        if (items.size() < opens.size()) items.emplace_back();
-        open = &items[opens.size() - 1];
+        if (levels.size() == depth) levels.emplace_back();
+        levels[depth++].dict = dict;
     }
 
-    void key(std::string_view text) { keys.emplace_back(text); }
+    void key(std::string_view text) { levels[depth - 1].key.assign(text); }
 
+    // The container gets storage of its exact size.
     void close() {
-        const Open top = opens.back();
-        std::vector<Value>& done = *open;
-        opens.pop_back();
-        open = opens.empty() ? nullptr : &items[opens.size() - 1];
-        if (top.dict) {
-            Dict dict = DictBuilder::build(keys.data() + top.keys, done.data(), done.size());
-            keys.resize(top.keys);
-            done.clear();
-            add(std::move(dict));
-        } else if (done.size() >= kTakeStorage) {
-            Array array = std::move(done);
-            done.clear();
-            add(std::move(array));
+        Level& done = levels[--depth];
+        if (done.dict) {
+            std::vector<Entry> entries;
+            entries.reserve(done.entries.size());
+            done.entries.moveTo(entries);
+            add(DictBuilder::take(std::move(entries)));
         } else {
-            Array array(std::make_move_iterator(done.begin()), std::make_move_iterator(done.end()));
-            done.clear();
+            Array array;
+            array.reserve(done.items.size());
+            done.items.moveTo(array);
             add(std::move(array));
         }
     }
@@ -288,6 +361,7 @@ class Pipe {
     void value(Value value) {
         batch_.values.push_back(std::move(value));
         op('v');
+        if (batch_.values.size() >= kBatchValues) send();
     }
 
     // Whether the memory for the values ran out; the rest is then skipped.
@@ -311,7 +385,8 @@ class Pipe {
         std::vector<Value> values;
     };
     static constexpr size_t kBatch = size_t{256} << 10;
-    static constexpr size_t kQueued = 4;  // bounds the memory in flight
+    static constexpr size_t kBatchValues = size_t{16} << 10;  // 640 KiB of values
+    static constexpr size_t kQueued = 4;                      // bounds the memory in flight
 
     void op(char letter) {
         batch_.ops += letter;
@@ -421,6 +496,10 @@ struct XMLReader::State {
     const char* leafName = "";
     std::string text;
     bool inPlist = false;
+    bool inDoctype = false;
+    // Values started so far, the root included, and keys: an entry of a
+    // dictionary costs about as much memory as two values.
+    size_t values = 0;
     bool sawValue = false;
     std::string error;
 
@@ -483,6 +562,8 @@ struct XMLReader::State {
         } else if (frames.back().dict && !frames.back().haveKey && tag != Tag::Key) {
             return fail(std::string("<") + name + "> in <dict> without its <key>");
         }
+        if (tag != Tag::Unknown && ++values > kMaxValues)
+            return fail("more than " + std::to_string(kMaxValues) + " values and keys");
         switch (tag) {
             case Tag::Dict:
             case Tag::Array:
@@ -529,7 +610,7 @@ struct XMLReader::State {
         }
         const Frame top = frames.back();
         frames.pop_back();
-        if (top.dict && top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+        if (top.dict && top.haveKey) return fail("key " + quoted(lastKey) + " without a value");
         // The container itself is the value its parent takes.
         if (!valueFits()) return;
         if (pipe)
@@ -545,9 +626,9 @@ struct XMLReader::State {
         switch (done) {
             case Leaf::Key: {
                 Frame& top = frames.back();
-                if (top.haveKey) return fail("key \"" + lastKey + "\" without a value");
+                if (top.haveKey) return fail("key " + quoted(lastKey) + " without a value");
                 top.haveKey = true;
-                lastKey.assign(text);
+                lastKey.assign(text, 0, kQuoted);
                 if (pipe)
                     pipe->key(text);
                 else
@@ -558,13 +639,13 @@ struct XMLReader::State {
                 return deliverString();
             case Leaf::Integer:
                 if (auto n = parseInteger(text)) return deliver(std::move(*n));
-                return fail("bad <integer> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <integer> " + quoted(trimmed(text)));
             case Leaf::Real:
                 if (auto r = parseReal(text)) return deliver(Value(*r));
-                return fail("bad <real> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <real> " + quoted(trimmed(text)));
             case Leaf::Date:
                 if (auto d = parseDate(text)) return deliver(Value(*d));
-                return fail("bad <date> \"" + std::string(trimmed(text).substr(0, 40)) + "\"");
+                return fail("bad <date> " + quoted(trimmed(text)));
             case Leaf::Data:
                 if (auto b = decodeBase64(text)) return deliver(Value(Data{std::move(*b)}));
                 return fail("bad base64 in <data>");
@@ -604,14 +685,22 @@ struct XMLReader::State {
     }
     // Entity declarations are how expansion attacks start, and a property
     // list has no use for them: a document that declares any is refused.
-    static void XMLCALL onDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*,
-                                  int hasInternalSubset) {
-        if (hasInternalSubset) static_cast<State*>(self)->fail("document type with declarations");
-    }
+    // Other declarations (writers emit an empty "[]") change nothing here.
     static void XMLCALL onEntityDecl(void* self, const XML_Char*, int, const XML_Char*, int,
                                      const XML_Char*, const XML_Char*, const XML_Char*,
                                      const XML_Char*) {
         static_cast<State*>(self)->fail("entity declaration");
+    }
+    // A parameter entity reference is never read, and expat would then skip
+    // the declarations after it unseen: refused as well.
+    static void XMLCALL onDoctypeStart(void* self, const XML_Char*, const XML_Char*,
+                                       const XML_Char*, int) {
+        static_cast<State*>(self)->inDoctype = true;
+    }
+    static void XMLCALL onDoctypeEnd(void* self) { static_cast<State*>(self)->inDoctype = false; }
+    static void XMLCALL onUnhandled(void* self, const XML_Char* text, int len) {
+        auto* s = static_cast<State*>(self);
+        if (s->inDoctype && len > 0 && text[0] == '%') s->fail("parameter entity reference");
     }
     // A reference to an entity that nothing declares (expat skips it when
     // the document names an external DTD) would silently lose text.
@@ -632,9 +721,12 @@ XMLReader::XMLReader(bool buildBeside) : s_(new State) {
     XML_SetUserData(s_->parser, s_);
     XML_SetElementHandler(s_->parser, State::onStart, State::onEnd);
     XML_SetCharacterDataHandler(s_->parser, State::onText);
-    XML_SetStartDoctypeDeclHandler(s_->parser, State::onDoctype);
     XML_SetEntityDeclHandler(s_->parser, State::onEntityDecl);
     XML_SetSkippedEntityHandler(s_->parser, State::onSkippedEntity);
+    XML_SetDoctypeDeclHandler(s_->parser, State::onDoctypeStart, State::onDoctypeEnd);
+    // The expanding variant, so that entity references still reach the
+    // handlers above rather than this one.
+    XML_SetDefaultHandlerExpand(s_->parser, State::onUnhandled);
     // External entities and the external DTD are never loaded.
     XML_SetParamEntityParsing(s_->parser, XML_PARAM_ENTITY_PARSING_NEVER);
 }

@@ -425,6 +425,8 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         {doc("<array>stray</array>"), "text outside a value"},
         {doc("<array><plist/></array>"), "<plist> inside a value"},
         {doc("<integer>12a</integer>"), "bad <integer> \"12a\""},
+        {doc("<integer>1\n2</integer>"), "bad <integer> \"1\\n2\""},
+        {doc("<dict><key>a\nb</key></dict>"), "key \"a\\nb\" without a value"},
         {doc("<integer/>"), "bad <integer>"},
         {doc("<integer>18446744073709551616</integer>"), "bad <integer>"},
         {doc("<integer>-9223372036854775809</integer>"), "bad <integer>"},
@@ -443,10 +445,10 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
          "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>\n"
          "<plist><string>&c;&c;&c;&c;&c;&c;&c;&c;</string></plist>",
-         "document type with declarations"},
+         "entity declaration"},
         {"<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
          "<plist><string>&x;</string></plist>",
-         "document type with declarations"},
+         "entity declaration"},
         {std::string(5000, '\0'), "not well-formed"},
         {"bplist00", "malformed binary"},
         {"bplist00" + std::string(40, '\0'), "malformed binary"},
@@ -456,6 +458,40 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         EXPECT_FALSE(parse(c.text, &error)) << c.text;
         EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// Writers put a document type before the plist, some with an empty internal
+// subset; only entities, which expansion attacks need, are refused.
+TEST(Plist, ReadsDocumentTypesThatDeclareNoEntity) {
+    const struct {
+        const char* doctype;
+        const char* reason;  // null: read
+    } cases[] = {
+        {"<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\" []>",
+         nullptr},
+        {"<!DOCTYPE plist [ <!-- x --> <!ELEMENT plist ANY> <!ATTLIST plist version CDATA \"1\">]>",
+         nullptr},
+        {"<!DOCTYPE plist SYSTEM \"/etc/passwd\">", nullptr},  // never loaded
+        {"<!DOCTYPE plist [<!ENTITY a \"x\">]>", "entity declaration"},
+        {"<!DOCTYPE plist [<!ENTITY % a \"x\">]>", "entity declaration"},
+        {"<!DOCTYPE plist [<!ENTITY a SYSTEM \"x\" NDATA n>]>", "entity declaration"},
+        // expat would skip the declarations after the reference unseen
+        {"<!DOCTYPE plist [%a; <!ENTITY b \"x\">]>", "parameter entity reference"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("<?xml version=\"1.0\"?>\n") + c.doctype +
+                                 "\n<plist><string>a &amp; b</string></plist>\n";
+        std::string error;
+        auto value = parse(text, &error);
+        if (!c.reason) {
+            ASSERT_TRUE(value) << c.doctype << ": " << error;
+            EXPECT_EQ(*value, Value("a & b"));
+        } else {
+            EXPECT_FALSE(value) << c.doctype;
+            EXPECT_NE(error.find(c.reason), std::string::npos) << c.doctype << " gave: " << error;
+        }
     }
 }
 
@@ -470,6 +506,32 @@ TEST(Plist, RefusesNestingBeyondTheLimit) {
     for (size_t i = 0; i < kMaxNesting; ++i) ok += "<array>";
     for (size_t i = 0; i < kMaxNesting; ++i) ok += "</array>";
     EXPECT_TRUE(parse(doc(ok), &error)) << error;
+}
+
+// Every element of every container counts, the root too, and so does
+// every key: an entry costs as much memory as two values.
+TEST(Plist, RefusesMoreValuesThanTheBudget) {
+    constexpr char kEntry[] = "<dict><key>k</key><true/></dict>";  // three
+    const struct {
+        size_t entries;
+        bool read;
+    } cases[] = {
+        {(kMaxValues - 1) / 3, true},
+        {(kMaxValues - 1) / 3 + 1, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = "<plist><array>";
+        text.reserve(text.size() + c.entries * (sizeof kEntry - 1) + 20);
+        for (size_t i = 0; i < c.entries; ++i) text += kEntry;
+        text += "</array></plist>";
+        std::string error;
+        auto value = parse(text, &error);
+        EXPECT_EQ(bool(value), c.read) << c.entries;
+        if (c.read)
+            EXPECT_EQ(value->array()->size(), c.entries);
+        else
+            EXPECT_NE(error.find("more than 10000000 values"), std::string::npos) << error;
+    }
 }
 
 TEST_F(PlistTest, PeerBinaryEdgeCases) {
@@ -662,7 +724,9 @@ TEST_F(PlistTest, TruncatedAndDamagedDocumentsFailCleanly) {
 
 TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
     for (int extra : {0, 40}) {  // small and large dictionaries
-        std::string body = "<dict><key>a</key><integer>1</integer><key>b</key><true/>";
+        std::string body =
+            "<dict><key>a</key><integer>1</integer><key>b</key><true/>"
+            "<key>a</key><integer>2</integer>";
         for (int i = 0; i < extra; ++i)
             body +=
                 "<key>k" + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
@@ -673,10 +737,51 @@ TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
         EXPECT_EQ(d.size(), static_cast<size_t>(2 + extra));
         EXPECT_EQ(d.begin()->first, "a");
         EXPECT_EQ(d.find("a")->integer(), 3);
+        std::vector<std::string> keys, expected = {"a", "b"};
+        for (const auto& [key, v] : d) keys.push_back(key);
+        for (int i = 0; i < extra; ++i) expected.push_back("k" + std::to_string(i));
+        EXPECT_EQ(keys, expected);
         if (extra) {
             EXPECT_EQ(d.find("k39")->integer(), 39);
         }
     }
+}
+
+// Long containers are gathered in pieces while they are read.
+TEST(Plist, LongContainersKeepEveryItemInOrder) {
+    constexpr int kItems = 100000;
+    std::string body = "<array><array>";
+    for (int i = 0; i < kItems; ++i) body += "<integer>" + std::to_string(i) + "</integer>";
+    body += "</array><dict>";
+    for (int i = 0; i < kItems; ++i)
+        body += "<key>k" + std::to_string(i) + "</key><array><integer>" + std::to_string(i) +
+                "</integer></array>";
+    body += "</dict></array>";
+    std::string error;
+    auto value = parse(doc(body), &error);
+    ASSERT_TRUE(value) << error;
+    const Array& items = *(*value->array())[0].array();
+    ASSERT_EQ(items.size(), size_t{kItems});
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(items[i], Value(i));
+    int i = 0;
+    for (const auto& [key, item] : *(*value->array())[1].dict()) {
+        ASSERT_EQ(key, "k" + std::to_string(i));
+        ASSERT_EQ(item, Value(Array{Value(i)}));
+        ++i;
+    }
+    EXPECT_EQ(i, kItems);
+}
+
+TEST(Plist, EmptyContainersAreFilledInPlace) {
+    Value dict{Dict{}}, array{Array{}};
+    const Value dictCopy = dict, arrayCopy = array;
+    dict.dict()->set("a", 1);
+    array.array()->push_back(Value(2));
+    EXPECT_EQ(dict.dict()->size(), 1u);
+    EXPECT_EQ(*array.array(), Array{Value(2)});
+    EXPECT_TRUE(dictCopy.dict()->empty());
+    EXPECT_TRUE(arrayCopy.array()->empty());
+    EXPECT_FALSE(dict == dictCopy);
 }
 
 TEST(Plist, DictKeepsOrderAndComparesAsASet) {

@@ -1,0 +1,71 @@
+// libFuzzer target: arbitrary bytes as a property list, XML or binary as
+// their first bytes tell. What reads is read the same way when fed in two
+// pieces and built beside, and what XML can carry reads back from its XML
+// form unchanged.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/plist.h"
+#include "platform/plist_internal.h"
+
+using namespace kit::plist;
+
+namespace {
+
+// Equal, but for what the XML form cannot keep: a date's fraction of a
+// second. NaN equals NaN here.
+bool same(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == Value::Kind::Real) {
+        const double x = *a.real(), y = *b.real();
+        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+    }
+    if (a.kind() == Value::Kind::Date)
+        return std::floor(a.date()->seconds) == std::floor(b.date()->seconds);
+    if (const Array* items = a.array()) {
+        const Array& others = *b.array();
+        if (items->size() != others.size()) return false;
+        for (size_t i = 0; i < items->size(); ++i)
+            if (!same((*items)[i], others[i])) return false;
+        return true;
+    }
+    if (const Dict* entries = a.dict()) {
+        const Dict& others = *b.dict();
+        if (entries->size() != others.size()) return false;
+        for (const auto& [key, item] : *entries) {
+            const Value* other = others.find(key);
+            if (!other || !same(item, *other)) return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    const auto value = parse(bytes, &error);
+    if (!value && (error.empty() || error.find('\n') != std::string::npos)) __builtin_trap();
+
+    if (!bytes.starts_with("bplist00")) {
+        XMLReader reader(size % 2 == 1);
+        const size_t cut = size / 3;
+        std::string pieceError;
+        if (reader.feed(bytes.data(), cut, false))
+            reader.feed(bytes.data() + cut, size - cut, true);
+        const auto pieces = reader.finish(&pieceError);
+        if (bool(pieces) != bool(value) || (pieces && !same(*pieces, *value))) __builtin_trap();
+    }
+    if (!value) return 0;
+
+    std::string problem;
+    const std::string xml = emitXML(*value, &problem);
+    if (!problem.empty()) return 0;
+    const auto back = parse(xml, &error);
+    if (!back || !same(*back, *value)) __builtin_trap();
+    return 0;
+}
