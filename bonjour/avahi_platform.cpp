@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "platform/log.h"
 
@@ -177,13 +178,35 @@ class AvahiRepeatingTimer : public RepeatingTimer {
         auto* t = static_cast<AvahiRepeatingTimer*>(self);
         const struct timeval next = after(t->interval_);
         t->poll_->timeout_update(timeout, &next);
-        t->fire_();
+        // Nothing may unwind through the event loop's C code: a failed run
+        // is logged (once while it keeps failing alike) and the next one
+        // comes as usual.
+        try {
+            t->fire_();
+            t->failure_.clear();
+        } catch (const std::exception& e) {
+            t->report(e.what());
+        } catch (...) {
+            t->report("unknown exception");
+        }
+    }
+
+    void report(const char* what) noexcept {
+        try {
+            if (failure_ == what) return;
+            failure_ = what;
+            systemLog(std::string("A timed refresh failed (") + what + "); it runs again in " +
+                      std::to_string(static_cast<int>(interval_)) + " seconds.");
+        } catch (...) {
+            // Out of memory even for the message: the next run tries again.
+        }
     }
 
     const AvahiPoll* poll_;
     double interval_;
     std::function<void()> fire_;
     AvahiTimeout* timeout_ = nullptr;
+    std::string failure_;  // the last failure logged, while failures go on
 };
 
 }  // namespace
@@ -297,6 +320,9 @@ class AvahiPublishedService : public PublishedService {
         switch (state) {
             case AVAHI_ENTRY_GROUP_REGISTERING:
                 s->delegate_->netServiceWillPublish(*s);
+                break;
+            case AVAHI_ENTRY_GROUP_ESTABLISHED:
+                s->delegate_->netServiceDidPublish(*s);
                 break;
             case AVAHI_ENTRY_GROUP_COLLISION:
                 s->delegate_->netServiceDidNotPublish(

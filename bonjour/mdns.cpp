@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "bonjour/avahi_platform.h"
 #include "platform/log.h"
@@ -50,10 +50,16 @@ bool mdnsService::publishNewService(const std::string& type, const std::string& 
                   " TXT key names given, exactly 3 are needed.");
         return false;
     }
-    for (const auto& key : keys) {
-        if (!isValidTXTKey(key)) {
-            systemLog("Not publishing " + name + ": the TXT key name \"" + key +
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (!isValidTXTKey(keys[i])) {
+            systemLog("Not publishing " + name + ": the TXT key name \"" + keys[i] +
                       "\" is empty, too long or holds \"=\".");
+            return false;
+        }
+        // A record holds each key once: a second field would have no key.
+        if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) {
+            systemLog("Not publishing " + name + ": the TXT key name \"" + keys[i] +
+                      "\" is given more than once.");
             return false;
         }
     }
@@ -68,26 +74,39 @@ bool mdnsService::publishNewService(const std::string& type, const std::string& 
                                  "port " + std::to_string(port) + " is outside 0 to 65535"});
         return false;
     }
+    publishedLine = "Published " + name + " (" + type + (domain.empty() ? "" : " in " + domain) +
+                    ", port " + std::to_string(port) + ").";
     netService->publish();
     TXTPath = path;
     TXTKeys = keys;
-    if (!TXTPath.empty() && ::access(TXTPath.c_str(), R_OK) == 0)
-        timer = platform->makeTimer(6.0, [this] { updateTXTFromFile(); });
+    // Imaging scripts often start the publisher before their first line:
+    // a file that is not there yet is waited for.
+    if (!TXTPath.empty()) timer = platform->makeTimer(6.0, [this] { updateTXTFromFile(); });
     return true;
 }
 
 void mdnsService::updateTXTFromFile() {
-    if (::access(TXTPath.c_str(), R_OK) != 0) {
-        systemLog(TXTPath + " is unreadable!");
-        return;
-    }
-    const auto line = lastCompleteLine(TXTPath);
-    if (!line) return;
-    auto fields = splitAt(*line, ',');
+    const LogLine read = lastCompleteLine(TXTPath);
+    reportLogChange(read);
+    if (!read.line) return;
+    auto fields = splitAt(*read.line, ',');
     while (fields.size() < TXTKeys.size()) fields.emplace_back();
     TXTDictionary dictionary;
     for (size_t i = 0; i < TXTKeys.size(); ++i) dictionary[TXTKeys[i]] = fields[i];
     setTXTData(dictionary);
+}
+
+void mdnsService::reportLogChange(const LogLine& read) {
+    if (read.tooLong == logTooLong && read.error == logError) return;
+    if (read.error)
+        systemLog(TXTPath + " is unreadable! (" + std::strerror(read.error) + ")");
+    else if (read.tooLong)
+        systemLog(TXTPath + " has no complete line within its last " + std::to_string(kLogTailMax) +
+                  " bytes; the TXT record is left as it is.");
+    else
+        systemLog(TXTPath + " is readable again.");
+    logTooLong = read.tooLong;
+    logError = read.error;
 }
 
 bool mdnsService::setTXTData(const TXTDictionary& dictionary) {
@@ -114,6 +133,8 @@ void mdnsService::stopService() {
 }
 
 void mdnsService::netServiceWillPublish(PublishedService&) { didPublish = true; }
+
+void mdnsService::netServiceDidPublish(PublishedService&) { systemLog(publishedLine); }
 
 void mdnsService::netServiceDidNotPublish(PublishedService&, const NetServiceError& error) {
     if (error.code == kNetServicesCollisionError)

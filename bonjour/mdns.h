@@ -25,9 +25,10 @@ class mdnsService : public PublisherDelegate {
     ~mdnsService() override;
 
     // Starts publishing; the outcome arrives through the callbacks. Refuses
-    // (false, with a log line) a key list of other than three valid TXT
-    // keys, and a port outside 0 to 65535 (then through the failure
-    // callback, as a bad argument).
+    // (false, with a log line) a key list of other than three distinct valid
+    // TXT keys, and a port outside 0 to 65535 (then through the failure
+    // callback, as a bad argument). With a path, the refresh runs every six
+    // seconds whether or not the file is there yet.
     bool publishNewService(const std::string& type, const std::string& domain,
                            const std::string& name, int32_t port, const std::string& path,
                            const std::vector<std::string>& keys);
@@ -35,6 +36,7 @@ class mdnsService : public PublisherDelegate {
     bool setTXTData(const TXTDictionary& dictionary);
     void stopService();
     void netServiceWillPublish(PublishedService& service) override;
+    void netServiceDidPublish(PublishedService& service) override;
     void netServiceDidNotPublish(PublishedService& service, const NetServiceError& error) override;
     void netServiceDidStop(PublishedService& service) override;
     bool serviceDidPublish() const { return didPublish; }
@@ -43,6 +45,8 @@ class mdnsService : public PublisherDelegate {
     const PublishedService* currentService() const { return netService.get(); }
 
   private:
+    void reportLogChange(const LogLine& read);
+
     std::unique_ptr<PublisherPlatform> platform;  // outlives the objects it makes
     std::unique_ptr<PublishedService> netService;
     bool didPublish = false;
@@ -50,6 +54,11 @@ class mdnsService : public PublisherDelegate {
     std::vector<std::string> TXTKeys;
     std::unique_ptr<RepeatingTimer> timer;
     std::optional<TXTDictionary> lastCutReported;  // a cut is logged once per change
+    std::string publishedLine;                     // logged when the daemon has the service
+    // The log file's state at the last refresh: a problem is logged once
+    // when it starts, changes or ends, not at every refresh.
+    bool logTooLong = false;
+    int logError = 0;
 };
 
 // Told of each change to a browser's list and tables, right after it is

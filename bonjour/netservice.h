@@ -38,6 +38,8 @@ class PublisherDelegate {
   public:
     virtual ~PublisherDelegate() = default;
     virtual void netServiceWillPublish(PublishedService& service) = 0;
+    // The daemon has the service and answers for it on the network.
+    virtual void netServiceDidPublish(PublishedService& /*service*/) {}
     virtual void netServiceDidNotPublish(PublishedService& service,
                                          const NetServiceError& error) = 0;
     virtual void netServiceDidStop(PublishedService& service) = 0;

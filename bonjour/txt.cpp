@@ -99,10 +99,11 @@ TextUnits bytesOnly(std::string_view) { return {}; }
 
 }  // namespace
 
-std::optional<std::string> lastCompleteLine(const std::string& path) {
-    const auto tail = readFileTail(path, SIZE_MAX, bytesOnly);
-    if (!tail) return std::nullopt;
-    return pieceBeforeLast(tail->bytes);
+LogLine lastCompleteLine(const std::string& path) {
+    TailError why;
+    const auto tail = readFileTail(path, kLogTailMax, bytesOnly, &why);
+    if (!tail) return {std::nullopt, why.tooLong, why.error};
+    return {pieceBeforeLast(tail->bytes)};
 }
 
 }  // namespace kit

@@ -1,5 +1,6 @@
 // mdnspublish: advertises one DNS-SD service whose TXT record follows the
-// last complete line of a log file, until SIGTERM or SIGINT withdraws it.
+// last complete line of a log file, until SIGTERM or SIGINT withdraws it or
+// publishing fails.
 #include <avahi-common/simple-watch.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -9,8 +10,29 @@
 
 #include "bonjour/mdns.h"
 #include "mdnspublish/arguments.h"
+#include "platform/text.h"
 
 namespace {
+
+// A service the daemon refused (a collision, a bad name or type) is never
+// published later: the program ends with 1 instead of waiting for nothing.
+class Publisher : public kit::mdnsService {
+  public:
+    explicit Publisher(AvahiSimplePoll* poll)
+        : kit::mdnsService(avahi_simple_poll_get(poll)), poll_(poll) {}
+
+    void netServiceDidNotPublish(kit::PublishedService& service,
+                                 const kit::NetServiceError& error) override {
+        kit::mdnsService::netServiceDidNotPublish(service, error);  // logs why
+        failed = true;
+        avahi_simple_poll_quit(poll_);
+    }
+
+    bool failed = false;
+
+  private:
+    AvahiSimplePoll* poll_;
+};
 
 struct Ending {
     AvahiSimplePoll* poll;
@@ -31,7 +53,7 @@ void onSignal(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
 int main(int argc, char** argv) {
     const auto arguments = kit::parsePublishArguments(argc, argv);
     if (!arguments) {
-        std::fputs(kit::usageText(argv[0]).c_str(), stderr);
+        std::fputs(kit::usageText(kit::printable(argv[0]).c_str()).c_str(), stderr);
         return 1;
     }
 
@@ -54,14 +76,17 @@ int main(int argc, char** argv) {
     const AvahiPoll* api = avahi_simple_poll_get(poll);
     int status = 0;
     {
-        kit::mdnsService publisher(api);
+        Publisher publisher(poll);
         Ending ending{poll, &publisher};
         AvahiWatch* watch = api->watch_new(api, signals, AVAHI_WATCH_IN, onSignal, &ending);
-        if (publisher.publishNewService(arguments->type, arguments->domain, arguments->name,
-                                        arguments->port, arguments->path, arguments->keys))
-            avahi_simple_poll_loop(poll);
-        else
+        const bool started =
+            publisher.publishNewService(arguments->type, arguments->domain, arguments->name,
+                                        arguments->port, arguments->path, arguments->keys);
+        if (started && avahi_simple_poll_loop(poll) < 0) {
+            std::perror("mdnspublish: event loop");
             status = 1;
+        }
+        if (!started || publisher.failed) status = 1;
         api->watch_free(watch);
     }
     avahi_simple_poll_free(poll);

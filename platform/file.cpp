@@ -45,7 +45,10 @@ std::optional<std::string> readAll(int fd, size_t limit) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) return std::nullopt;
         if (n <= 0) break;
-        if (bytes.size() + static_cast<size_t>(n) > limit) return std::nullopt;
+        if (bytes.size() + static_cast<size_t>(n) > limit) {
+            errno = EFBIG;
+            return std::nullopt;
+        }
         bytes.append(chunk, static_cast<size_t>(n));
     }
     return bytes;

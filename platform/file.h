@@ -38,7 +38,8 @@ class UniqueFd {
 };
 
 // Reads `fd` to its end (a non-blocking one: to what it holds now);
-// nothing when it fails or holds more than `limit` bytes.
+// nothing when it fails (errno tells why) or holds more than `limit` bytes
+// (errno EFBIG).
 std::optional<std::string> readAll(int fd, size_t limit);
 
 // Writes all of `bytes` to `fd`, resuming after short writes and signals.

@@ -120,7 +120,7 @@ enum class Format { XML, Binary };
 // On failure returns nothing and sets `error` to a one-line reason.
 // Refused: malformed or truncated input, integers beyond 64 bits (signed
 // below zero, unsigned above), nesting deeper than kMaxNesting, more than
-// kMaxValues values, XML that declares entities, binary null values and
+// kMaxValues values and keys, XML that declares entities, binary null values and
 // text that is not ASCII or UTF-16 as it claims, binary objects that refer
 // to themselves or are shared so much that the values they stand for
 // outnumber the document's bytes four times over (and a million). A key

@@ -184,6 +184,7 @@ std::string unexpandable(const Layout& t, size_t size) {
                 const auto keyBytes = contentBytes(child);
                 if (!keyBytes) return "malformed binary property list";
                 f.bytes += *keyBytes;
+                ++f.values;  // keys count as the XML reader counts them
             } else if (state[child] == kOnPath) {
                 return "binary property list with a reference cycle";
             } else if (state[child] == kUnseen) {
@@ -214,8 +215,9 @@ std::string unexpandable(const Layout& t, size_t size) {
         if (top.values > std::min<uint64_t>(budget, kMaxValues)) {
             if (budget < kMaxValues)
                 return "binary property list that expands to more than " + std::to_string(budget) +
-                       " values";
-            return "binary property list with more than " + std::to_string(kMaxValues) + " values";
+                       " values and keys";
+            return "binary property list with more than " + std::to_string(kMaxValues) +
+                   " values and keys";
         }
         if (top.bytes > byteBudget)
             return "binary property list that expands to more than " + std::to_string(byteBudget) +

@@ -33,14 +33,22 @@ struct FileTail {
 // /dev/zero): it is not read further.
 inline constexpr size_t kStreamTailMax = 16 << 20;
 
+// Why readFileTail gave nothing.
+struct TailError {
+    bool tooLong = false;  // more than its limit would have to be read
+    int error = 0;         // else the system's reason, an errno value
+};
+
 // Reads `path` from its end in blocks aligned to whole units, newest first,
 // until two line-feed units are in hand or the file's start is reached;
-// the units are those `unitsOf` finds in the file's first bytes. Streams and
-// kernel files, which have no end to read back from, are read from the
-// start, up to kStreamTailMax. Nothing when the file cannot be read, when its
-// length is not a whole number of units, or when more than `limit` bytes
-// would be needed.
+// the units are those `unitsOf` finds in the file's first bytes. At most
+// `limit` bytes are read. Streams and kernel files, which have no end to
+// read back from, are read from the start, up to `limit` and kStreamTailMax.
+// Nothing, with the reason in `why`, when the file cannot be read, when its
+// length is not a whole number of units (EILSEQ), or when more than `limit`
+// bytes would be needed.
 std::optional<FileTail> readFileTail(const std::string& path, size_t limit,
-                                     TextUnits (*unitsOf)(std::string_view head));
+                                     TextUnits (*unitsOf)(std::string_view head),
+                                     TailError* why = nullptr);
 
 }  // namespace kit

@@ -1,9 +1,13 @@
+#include <avahi-common/simple-watch.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 
+#include "bonjour/avahi_platform.h"
 #include "bonjour/mdns.h"
 
 namespace kit {
@@ -123,15 +127,28 @@ TEST_F(Publisher, PublishesAsGivenAndStartsTheTimerForAReadableFile) {
     EXPECT_EQ(expected, lastTXT());
 }
 
-TEST_F(Publisher, NoTimerWithoutAFileAtPublishTime) {
+TEST_F(Publisher, NoTimerWithoutAPath) {
     EXPECT_TRUE(publisher->publishNewService("_kit._tcp", "", "x", 1, "", kKeys));
     EXPECT_EQ(0, r.timers);
-    Record r2;
-    mdnsService other(std::make_unique<FakePlatform>(r2));
-    EXPECT_TRUE(other.publishNewService("_kit._tcp", "", "y", 1, log, kKeys));
-    writeLog("A,B,C\n");  // made later: still no timer
-    EXPECT_EQ(0, r2.timers);
-    EXPECT_EQ(1, r2.publishes);
+    EXPECT_EQ(1, r.publishes);
+}
+
+TEST_F(Publisher, FileMadeAfterTheStartIsWaitedForAndRead) {
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(publish());
+    ASSERT_EQ(1, r.timers);
+    r.timerFire();
+    r.timerFire();
+    writeLog("A,B,C\n");
+    r.timerFire();
+    r.timerFire();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::map<std::string, std::string> expected{{"K1", "A"}, {"K2", "B"}, {"K3", "C"}};
+    EXPECT_EQ(expected, lastTXT());
+    EXPECT_EQ(2u, r.records.size());  // nothing set while it was missing
+    EXPECT_EQ(1u, occurrences(err, log + " is unreadable! (No such file or directory)\n")) << err;
+    EXPECT_EQ(1u, occurrences(err, log + " is readable again.\n")) << err;
+    EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
 }
 
 TEST_F(Publisher, RefreshFollowsTheLogFile) {
@@ -166,37 +183,62 @@ TEST_F(Publisher, FileWithoutAFeedChangesNothing) {
     EXPECT_TRUE(r.records.empty());
 }
 
-TEST_F(Publisher, UnreadableFileIsReportedEachTimeAndRecoveredFrom) {
+TEST_F(Publisher, EachLogProblemIsReportedOnceWithItsReason) {
     writeLog("A,B,C\n");
     ASSERT_TRUE(publish());
     r.timerFire();
-    unlink(log.c_str());
-    testing::internal::CaptureStderr();
-    r.timerFire();
-    r.timerFire();
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string line = log + " is unreadable!\n";
-    EXPECT_EQ(2u, occurrences(err, line)) << err;
-    EXPECT_EQ(1u, r.records.size());  // record left as it was
-    writeLog("X,Y,Z\n");
-    r.timerFire();
+    const std::string tooLong =
+        log + " has no complete line within its last 65536 bytes; the TXT record is left as it is.";
+    // Each step: the file's state, then the lines that two refreshes log.
+    const struct {
+        std::function<void()> make;
+        std::string logged;
+    } steps[] = {
+        {[&] { unlink(log.c_str()); }, log + " is unreadable! (No such file or directory)\n"},
+        {[&] { mkdir(log.c_str(), 0700); }, log + " is unreadable! (Is a directory)\n"},
+        {[&] {
+             rmdir(log.c_str());
+             writeLog("A,B,C\n" + std::string(70000, 'x') + "\n");
+         },
+         tooLong + "\n"},
+        {[&] { ASSERT_EQ(0, truncate(log.c_str(), off_t{1} << 30)); }, ""},  // still no line
+        {[&] { writeLog("X,Y,Z\n"); }, log + " is readable again.\n"},
+    };
+    for (const auto& step : steps) {
+        step.make();
+        testing::internal::CaptureStderr();
+        r.timerFire();
+        r.timerFire();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(step.logged, err.empty() ? "" : err.substr(err.find("] ") + 2)) << err;
+    }
+    ASSERT_EQ(3u, r.records.size());  // the record kept through every problem
+    EXPECT_EQ("A", dictionaryFromTXTRecordData(r.records[0])->at("K1"));
     EXPECT_EQ("X", lastTXT()["K1"]);
 }
 
 TEST_F(Publisher, RefusesKeyListsOfOtherThanThreeValidNames) {
     writeLog("A,B,C\n");
-    const std::vector<std::vector<std::string>> lists{
-        {"K1", "K2"}, {"a", "", "b", "", "c"}, {}, {"K1", "", "K3"}, {"K1", "a=b", "K3"}};
-    for (const auto& keys : lists) {
+    const struct {
+        std::vector<std::string> keys;
+        std::string reason;
+    } cases[] = {
+        {{"K1", "K2"}, "2 TXT key names given, exactly 3 are needed."},
+        {{"a", "", "b", "", "c"}, "5 TXT key names given"},
+        {{}, "0 TXT key names given"},
+        {{"K1", "", "K3"}, "the TXT key name \"\" is empty"},
+        {{"K1", "a=b", "K3"}, "the TXT key name \"a=b\" is empty, too long or holds \"=\"."},
+        {{"K", "K", "K"}, "the TXT key name \"K\" is given more than once."},
+        {{"K1", "K2", "K1"}, "the TXT key name \"K1\" is given more than once."},
+        // A name from the command line cannot forge a log line of its own.
+        {{"K1", "a\n=b", "K3"}, "the TXT key name \"a\\n=b\" is empty"},
+    };
+    for (const auto& c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(publish(548, keys));
+        EXPECT_FALSE(publish(548, c.keys));
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, err.find("Not publishing Lab 12")) << err;
-        if (keys.size() != 3) {
-            EXPECT_NE(std::string::npos,
-                      err.find(std::to_string(keys.size()) + " TXT key names given"))
-                << err;
-        }
+        EXPECT_NE(std::string::npos, err.find("] Not publishing Lab 12: " + c.reason)) << err;
+        EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
     }
     EXPECT_TRUE(r.made.empty());
     EXPECT_EQ(0, r.timers);
@@ -209,7 +251,7 @@ TEST_F(Publisher, PortOutsideItsRangeFailsAsBadArgument) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos,
                   err.find("An error occurred that caused the publishing of an mDNS service to "
-                           "fail.\n{\n    NSNetServicesErrorCode = -72004;"))
+                           "fail.\\n{\\n    NSNetServicesErrorCode = -72004;"))
             << err;
         EXPECT_EQ(nullptr, publisher->currentService());
     }
@@ -243,10 +285,23 @@ TEST_F(Publisher, OtherFailureLogsTheErrorDictionary) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
               err.find("] An error occurred that caused the publishing of an mDNS service to "
-                       "fail.\n{\n    NSNetServicesErrorCode = -72000;\n    "
-                       "NSNetServicesErrorDomain = 10;\n}\n"))
+                       "fail.\\n{\\n    NSNetServicesErrorCode = -72000;\\n    "
+                       "NSNetServicesErrorDomain = 10;\\n}\n"))
         << err;
     EXPECT_FALSE(publisher->setTXTData({{"K1", "A"}}));
+}
+
+TEST_F(Publisher, PublishedServiceIsLogged) {
+    ASSERT_TRUE(
+        publisher->publishNewService("_kit._tcp", "local.", "Lab\x1b[2J 12", 548, log, kKeys));
+    testing::internal::CaptureStderr();
+    publisher->netServiceWillPublish(*r.current);
+    publisher->netServiceDidPublish(*r.current);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos,
+              err.find("] Published Lab\\x1b[2J 12 (_kit._tcp in local., port 548).\n"))
+        << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
 }
 
 TEST_F(Publisher, StopThenDidStopReleasesTheServiceOnce) {
@@ -267,7 +322,8 @@ TEST_F(Publisher, RefreshWithoutServiceStillReadsTheFile) {
     unlink(log.c_str());
     testing::internal::CaptureStderr();
     r.timerFire();
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("is unreadable!"));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("is unreadable! (No such file"));
     EXPECT_TRUE(r.records.empty());
 }
 
@@ -289,6 +345,29 @@ TEST_F(Publisher, OverlongValueIsCutAndReportedOncePerChange) {
     r.timerFire();
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
+}
+
+TEST(RepeatingTimer, FailedRunIsLoggedOnceWhileItFailsAndTheTimerGoesOn) {
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    ASSERT_NE(nullptr, poll);
+    auto platform = std::make_unique<AvahiPublisherPlatform>(avahi_simple_poll_get(poll));
+    int runs = 0;
+    auto timer = platform->makeTimer(0.0, [&runs] {
+        ++runs;
+        if (runs <= 3 || runs == 5) throw std::bad_alloc();
+    });
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 100 && runs < 6; ++i) avahi_simple_poll_iterate(poll, 100);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(6, runs);
+    EXPECT_EQ(2u, occurrences(err,
+                              "] A timed refresh failed (std::bad_alloc); it runs again in 0 "
+                              "seconds.\n"))
+        << err;
+    EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
+    timer.reset();
+    platform.reset();
+    avahi_simple_poll_free(poll);
 }
 
 }  // namespace

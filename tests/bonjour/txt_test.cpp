@@ -1,11 +1,13 @@
 #include "bonjour/txt.h"
-#include "platform/text.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+
+#include "platform/text.h"
 
 namespace kit {
 namespace {
@@ -110,29 +112,74 @@ TEST_F(LastLine, IsThePieceSecondFromTheEnd) {
     };
     for (const auto& c : cases) {
         write(c.file);
-        EXPECT_EQ(c.line, lastCompleteLine(path)) << "file: " << c.file;
+        const LogLine read = lastCompleteLine(path);
+        EXPECT_EQ(c.line, read.line) << "file: " << c.file;
+        EXPECT_FALSE(read.tooLong) << "file: " << c.file;
+        EXPECT_EQ(0, read.error) << "file: " << c.file;
     }
 }
 
 TEST_F(LastLine, LinesAcrossReadBlocksComeWhole) {
     // Lines longer than the blocks read from the end, feeds on block edges.
     const std::string longLine(10000, 'x');
-    for (size_t pad : {0u, 1u, 510u, 511u, 512u, 1534u, 1535u, 1536u, 4096u, 70000u}) {
+    for (size_t pad : {0u, 1u, 510u, 511u, 512u, 1534u, 1535u, 1536u, 4096u, 40000u}) {
         write(std::string(pad, 'p') + "\n" + longLine + "\n" + std::string(5000, 'y'));
-        EXPECT_EQ(longLine, lastCompleteLine(path)) << pad;
+        EXPECT_EQ(longLine, lastCompleteLine(path).line) << pad;
         write(longLine + "\n" + std::string(pad, 'z') + "\n");
-        EXPECT_EQ(std::string(pad, 'z'), lastCompleteLine(path)) << pad;
+        EXPECT_EQ(std::string(pad, 'z'), lastCompleteLine(path).line) << pad;
     }
+}
+
+TEST_F(LastLine, IsLookedForInTheLastSixtyFourKiBOnly) {
+    // What has to be read back: the feed before the line, the line, its
+    // feed, and the line still being written after it.
+    const size_t bound = kLogTailMax;
+    const struct {
+        size_t before, line, after;
+        bool found;
+    } cases[] = {
+        {1, bound - 2, 0, true},     // exactly the bound
+        {1, bound - 1, 0, false},    // one byte more
+        {1, bound - 12, 10, true},   // with a line in writing
+        {1, bound - 11, 10, false},  //
+        {0, bound - 1, 0, true},     // the file's first line: no feed before it
+        {0, bound, 0, false},        //
+        {1, 10, bound - 11, false},  // a line in writing that never ends
+    };
+    for (const auto& c : cases) {
+        const std::string line(c.line, 'x');
+        write((c.before ? std::string(100, 'o') + "\n" : "") + line + "\n" +
+              std::string(c.after, 'w'));
+        const LogLine read = lastCompleteLine(path);
+        EXPECT_EQ(c.found, read.line == line) << c.before << " " << c.line << " " << c.after;
+        EXPECT_EQ(!c.found, read.tooLong) << c.before << " " << c.line << " " << c.after;
+        EXPECT_EQ(0, read.error);
+    }
+}
+
+TEST_F(LastLine, HugeSparseFileWithoutAFeedIsTooLong) {
+    // A preallocated log: a gigabyte of holes, read back only 64 KiB deep.
+    ASSERT_EQ(0, truncate(path.c_str(), off_t{1} << 30));
+    const LogLine read = lastCompleteLine(path);
+    EXPECT_FALSE(read.line);
+    EXPECT_TRUE(read.tooLong);
 }
 
 TEST_F(LastLine, BytesComeUnchanged) {
     write(std::string("\xFF\x00\xC3\xA9,b\n", 7));
-    EXPECT_EQ(std::string("\xFF\x00\xC3\xA9,b", 6), lastCompleteLine(path));
+    EXPECT_EQ(std::string("\xFF\x00\xC3\xA9,b", 6), lastCompleteLine(path).line);
 }
 
-TEST(LastLineErrors, MissingFileOrFolderGiveNothing) {
-    EXPECT_FALSE(lastCompleteLine("/nonexistent/kit/log"));
-    EXPECT_FALSE(lastCompleteLine("/tmp"));
+TEST(LastLineErrors, GiveTheSystemsReason) {
+    const struct {
+        const char* path;
+        int error;
+    } cases[] = {{"/nonexistent/kit/log", ENOENT}, {"/tmp", EISDIR}};
+    for (const auto& c : cases) {
+        const LogLine read = lastCompleteLine(c.path);
+        EXPECT_FALSE(read.line) << c.path;
+        EXPECT_EQ(c.error, read.error) << c.path;
+    }
 }
 
 TEST(LastLineKernelFiles, SizeTheyReportIsNotTheirLength) {
@@ -142,13 +189,15 @@ TEST(LastLineKernelFiles, SizeTheyReportIsNotTheirLength) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(text.empty()) << path;
         ASSERT_EQ('\n', text.back()) << path;
-        EXPECT_EQ(text.substr(0, text.size() - 1), lastCompleteLine(path)) << path;
+        EXPECT_EQ(text.substr(0, text.size() - 1), lastCompleteLine(path).line) << path;
     }
 }
 
-TEST(LastLineErrors, EndlessStreamGivesNothing) {
+TEST(LastLineErrors, EndlessStreamIsTooLong) {
     // A device that never ends must neither hang the event loop nor fill memory.
-    EXPECT_FALSE(lastCompleteLine("/dev/zero"));
+    const LogLine read = lastCompleteLine("/dev/zero");
+    EXPECT_FALSE(read.line);
+    EXPECT_TRUE(read.tooLong);
 }
 
 }  // namespace

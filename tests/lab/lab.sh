@@ -171,10 +171,11 @@ lab_wait() {
 lab_teardown() {
     local pid name
     if declare -F display_stop > /dev/null; then display_stop; fi
-    for pid in "${LAB_BG_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for name in "${!LAB_AVAHI_PID[@]}"; do kill "${LAB_AVAHI_PID[$name]}" 2>/dev/null || true; done
-    for name in "${!LAB_DBUS_PID[@]}"; do kill "${LAB_DBUS_PID[$name]}" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+    # Clients, then daemons, then their buses; only the lab's own processes
+    # are waited for, and one that has already ended fails nothing.
+    local pids=("${LAB_BG_PIDS[@]}" "${LAB_AVAHI_PID[@]}" "${LAB_DBUS_PID[@]}")
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     for name in "${LAB_HOSTS[@]}"; do ip netns del "$(lab_ns "$name")" 2>/dev/null || true; done
     [ -z "$LAB_DIR" ] || rm -rf "$LAB_DIR"
 }

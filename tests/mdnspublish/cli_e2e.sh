@@ -1,5 +1,6 @@
 # mdnspublish's command line: argument count, usage text, port conversion
-# and refusals, key count; signals withdraw the service; name collisions.
+# and refusals, key names; signals withdraw the service; every publishing
+# failure ends the program.
 source "$TESTLIB"
 source "$SRC/tests/lab/lab.sh"
 T=_kitcli._tcp
@@ -24,15 +25,27 @@ for args in "" "a b c d e" "a b c d e f g"; do
     expect_eq "nothing on stdout" "" "$(cat "$D/out")"
 done
 
+# A program path with a control character is shown escaped.
+expect_eq "odd program name: status" 1 "$(run_status bash -c 'exec -a "$(printf "md\\npublish")" "$1"' - "$BIN/mdnspublish")"
+expect_eq "odd program name: one usage line" \
+    'Usage: md\npublish service domain service_name port /path/to/logfile "keys in logfile"' "$(cat "$D/err")"
+
 # Refusals before anything is published: status 1 and a reason.
-expect_eq "double blanks: status" 1 "$(run_status "$BIN/mdnspublish" $T local. x 548 "$D/log" "K1  K2  K3")"
-check "double blanks: names the count" grep -q 'Not publishing x: 5 TXT key names given, exactly 3 are needed.' "$D/err"
-expect_eq "two keys: status" 1 "$(run_status "$BIN/mdnspublish" $T local. x 548 "$D/log" "K1 K2")"
-check "two keys: names the count" grep -q ': 2 TXT key names given' "$D/err"
+while IFS='|' read -r keys reason; do
+    expect_eq "keys [$keys]: status" 1 "$(run_status "$BIN/mdnspublish" $T local. x 548 "$D/log" "$keys")"
+    check "keys [$keys]: reason" grep -qF "] Not publishing x: $reason" "$D/err"
+done <<'KEYS'
+K1  K2  K3|5 TXT key names given, exactly 3 are needed.
+K1 K2|2 TXT key names given, exactly 3 are needed.
+K K K|the TXT key name "K" is given more than once.
+K1 K2 K1|the TXT key name "K1" is given more than once.
+K1 a=b K3|the TXT key name "a=b" is empty, too long or holds "=".
+KEYS
 for port in -5 70000; do
     expect_eq "port $port: status" 1 "$(run_status "$BIN/mdnspublish" $T local. x "$port" "$D/log" "K1 K2 K3")"
-    check "port $port: bad argument" grep -qF 'NSNetServicesErrorCode = -72004;' "$D/err"
-    check "port $port: general failure line" grep -q 'An error occurred that caused the publishing of an mDNS service to fail.$' "$D/err"
+    # One log line: the error dictionary's line breaks are escaped.
+    check "port $port: general failure line" grep -qF '] An error occurred that caused the publishing of an mDNS service to fail.\n{\n    NSNetServicesErrorCode = -72004;\n' "$D/err"
+    expect_eq "port $port: one line" 1 "$(wc -l < "$D/err")"
 done
 
 lab_host a
@@ -66,13 +79,41 @@ for sig in TERM INT; do
     check "SIG$sig: withdrawn at once" lab_wait 15 gone "^+;eth0;IPv4;sig$sig;"
 done
 
-# The same name from two hosts: the later one logs the collision line.
+check "published: logged once" lab_wait 10 grep -qx '.*\] Published zero (_kitcli._tcp, port 0)\.' "$D/zero.log"
+
+# ended PID: the process has ended (and been reaped by this shell).
+ended() { ! kill -0 "$1" 2> /dev/null; }
+# status_of PID: its exit status, once it has ended.
+status_of() {
+    local status=0
+    wait "$1" || status=$?
+    echo "$status"
+}
+
+# The same name from two hosts: the later one logs the collision line and ends.
 check "zero still published" kill -0 "$ZERO"
 lab_bg b "$D/dup.log" "$BIN/mdnspublish" $T local. zero 549 "$D/log" "K1 K2 K3"
 DUP=$LAB_PID
-check "collision line" lab_wait 20 grep -qs '\] A name collision occurred. A service is already running with that name someplace else.$' "$D/dup.log"
-expect_eq "collision: only that line" 1 "$(wc -l < "$D/dup.log")"
-check "collision: the program keeps running" kill -0 "$DUP"
+check "collision: the program ends" lab_wait 20 ended "$DUP"
+expect_eq "collision: status 1" 1 "$(status_of "$DUP")"
+expect_eq "collision: only its line" 'A name collision occurred. A service is already running with that name someplace else.' \
+    "$(sed 's/^.*\] //' "$D/dup.log")"
 check "collision: the first keeps its name" browse_has '^=;eth0;IPv4;zero;_kitcli._tcp;local;.*;10.77.0.1;0;'
+
+# What the daemon refuses ends the program with its reason, whether or not
+# the log file exists (a missing one is waited for, but not after this).
+long=$(printf 'n%.0s' {1..64})
+while IFS='|' read -r type name reason; do
+    for log in "$D/log" "$D/missing"; do
+        lab_bg a "$D/refused.log" "$BIN/mdnspublish" "$type" local. "$name" 548 "$log" "K1 K2 K3"
+        pid=$LAB_PID
+        check "$reason, $log: the program ends" lab_wait 20 ended "$pid"
+        expect_eq "$reason, $log: status 1" 1 "$(status_of "$pid")"
+        check "$reason, $log: the daemon's reason" grep -qF "NSNetServicesErrorCode = -72004;\n    NSNetServicesErrorDomain = 10;\n    NSNetServicesErrorReason = \"$reason\";" "$D/refused.log"
+    done
+done <<REFUSED
+_kitbad|bad type|Invalid service type
+$T|$long|Invalid service name
+REFUSED
 
 finish

@@ -52,14 +52,15 @@ check "avahi-browse sees pub plain" lab_wait 20 browse_has \
 expect_eq "crlf as avahi-browse shows it" 'pub\032crlf;10.77.0.1;548;"K1=a" "K2=b" "K3=c\013"' \
     "$(lab_resolved b $T | grep '^pub\\032crlf;')"
 
-# No complete line, and a file made after the start: no TXT entries at all.
-printf 'A,B,C\n' > "$D/later"
+# No complete line: no TXT entries at all. A file made after the start is
+# read once it is there.
 check "no complete line: empty record" lab_wait 20 lab_has "$D/state" "txt pub nofeedonly.local."
-check "file made after start: empty record" lab_wait 20 lab_has "$D/state" "txt pub later.local."
+check "file not there yet: empty record" lab_wait 20 lab_has "$D/state" "txt pub later.local."
+printf 'A,B,C\n' > "$D/later"
 sleep 7  # more than one refresh period: nothing may change
 check "no complete line: still empty" lab_has "$D/state" "txt pub nofeedonly.local."
-check "file made after start: still empty" lab_has "$D/state" "txt pub later.local."
-expect_eq "file made after start, avahi-browse" 'pub\032later;10.77.0.1;548;' \
+check "file made after start: its line" lab_wait 20 lab_has "$D/state" "txt pub later.local.	K1=A	K2=B	K3=C"
+expect_eq "file made after start, avahi-browse" 'pub\032later;10.77.0.1;548;"K1=A" "K2=B" "K3=C"' \
     "$(lab_resolved b $T | grep '^pub\\032later;')"
 
 # A new line replaces the whole record at the next refresh.

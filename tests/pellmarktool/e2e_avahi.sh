@@ -13,7 +13,15 @@ fi
 pm_stage_lab "$2"
 ip link set lo up
 PIDS=()
-trap 'for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done; wait' EXIT
+# The daemons, newest first: avahi-daemon ends by itself once its bus has
+# gone, and a process already gone must not fail the run. Only these are
+# waited for.
+stop_daemons() {
+    local i
+    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[i]}" 2>/dev/null || true; done
+    for i in "${PIDS[@]}"; do wait "$i" 2>/dev/null || true; done
+}
+trap stop_daemons EXIT
 
 mkdir -p "$ROOT/run/dbus" "$ROOT/run/avahi-daemon"
 chroot "$ROOT" dbus-daemon --system --nofork --nopidfile 2>/dev/null &

@@ -625,6 +625,13 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     const uint32_t count = kMaxValues + 1;
     for (int shift = 24; shift >= 0; shift -= 8) many += static_cast<char>(count >> shift);
     many.append(count, '\x01');
+    // A dictionary of five million and one entries, all one key and one
+    // value: its keys count too, as in XML.
+    std::string keyed = "\xDF\x12";
+    const uint32_t entries = kMaxValues / 2 + 1;
+    for (int shift = 24; shift >= 0; shift -= 8) keyed += static_cast<char>(entries >> shift);
+    keyed.append(entries, '\x01');
+    keyed.append(entries, '\x02');
     struct Case {
         std::string doc;
         const char* reason;
@@ -633,6 +640,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
         {doubling(40), "expands to more than 1000000 values"},
         {doubling(19), "expands to more than 1000000 values"},
         {bplist({many, {'\x10', '\x01'}}), "more than 10000000 values"},
+        {bplist({keyed, {'\x51', 'k'}, {'\x10', '\x01'}}), "more than 10000000 values and keys"},
         {bplist({hundreds, big}), "more than 268435456 bytes of text and data"},
         {bplist({{'\xA1', '\x00'}}), "reference cycle"},
         // A dictionary whose value is an array holding the dictionary.
