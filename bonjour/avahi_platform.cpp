@@ -196,7 +196,8 @@ class AvahiRepeatingTimer : public RepeatingTimer {
             if (failure_ == what) return;
             failure_ = what;
             systemLog(std::string("A timed refresh failed (") + what + "); it runs again in " +
-                      std::to_string(static_cast<int>(interval_)) + " seconds.");
+                          std::to_string(static_cast<int>(interval_)) + " seconds.",
+                      LogPriority::error);
         } catch (...) {
             // Out of memory even for the message: the next run tries again.
         }
@@ -520,7 +521,8 @@ AvahiBrowserPlatform::Link* AvahiBrowserPlatform::makeObject(
         const int error = avahi_client_errno(link->client());
         if (error != AVAHI_ERR_TOO_MANY_OBJECTS) {
             systemLog("Could not make " + what + ": " + avahi_strerror(error) +
-                      "; trying again in a second.");
+                          "; trying again in a second.",
+                      LogPriority::warning);
             held_ = true;
             scheduleRestore(1.0);
             return nullptr;
@@ -531,7 +533,8 @@ AvahiBrowserPlatform::Link* AvahiBrowserPlatform::makeObject(
         link->limit = link->objects;
     }
     systemLog("Could not make " + what + ": all " + std::to_string(links_.size()) +
-              " daemon connections are full; trying again in a second.");
+                  " daemon connections are full; trying again in a second.",
+              LogPriority::warning);
     held_ = true;
     scheduleRestore(1.0);
     return nullptr;
@@ -684,8 +687,9 @@ void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex int
     }
     if (event == AVAHI_BROWSER_FAILURE) {
         systemLog("Browsing for " + p->type_ +
-                  " failed: " + avahi_strerror(avahi_client_errno(p->browserLink_->client())) +
-                  "; browsing again in a second.");
+                      " failed: " + avahi_strerror(avahi_client_errno(p->browserLink_->client())) +
+                      "; browsing again in a second.",
+                  LogPriority::error);
         p->freeBrowser();
         p->markStale();
         p->scheduleRestore(1.0);
@@ -926,8 +930,9 @@ void AvahiBrowserPlatform::makeRecordBrowser(Entry& entry) {
     char full[AVAHI_DOMAIN_NAME_MAX];
     if (avahi_service_name_join(full, sizeof full, std::get<0>(key).c_str(),
                                 std::get<1>(key).c_str(), std::get<2>(key).c_str()) < 0) {
-        systemLog("Not monitoring the TXT record of " + std::get<0>(key) +
-                  ": its full name is too long.");
+        systemLog(
+            "Not monitoring the TXT record of " + std::get<0>(key) + ": its full name is too long.",
+            LogPriority::warning);
         entry.monitor = false;
         return;
     }

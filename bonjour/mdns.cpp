@@ -47,19 +47,22 @@ bool mdnsService::publishNewService(const std::string& type, const std::string& 
     // count has no meaning, so it is refused before anything is advertised.
     if (keys.size() != 3) {
         systemLog("Not publishing " + name + ": " + std::to_string(keys.size()) +
-                  " TXT key names given, exactly 3 are needed.");
+                      " TXT key names given, exactly 3 are needed.",
+                  LogPriority::error);
         return false;
     }
     for (size_t i = 0; i < keys.size(); ++i) {
         if (!isValidTXTKey(keys[i])) {
             systemLog("Not publishing " + name + ": the TXT key name \"" + keys[i] +
-                      "\" is empty, too long or holds \"=\".");
+                          "\" is empty, too long or holds \"=\".",
+                      LogPriority::error);
             return false;
         }
         // A record holds each key once: a second field would have no key.
         if (std::find(keys.begin(), keys.begin() + i, keys[i]) != keys.begin() + i) {
             systemLog("Not publishing " + name + ": the TXT key name \"" + keys[i] +
-                      "\" is given more than once.");
+                          "\" is given more than once.",
+                      LogPriority::error);
             return false;
         }
     }
@@ -99,10 +102,12 @@ void mdnsService::updateTXTFromFile() {
 void mdnsService::reportLogChange(const LogLine& read) {
     if (read.tooLong == logTooLong && read.error == logError) return;
     if (read.error)
-        systemLog(TXTPath + " is unreadable! (" + std::strerror(read.error) + ")");
+        systemLog(TXTPath + " is unreadable! (" + std::strerror(read.error) + ")",
+                  LogPriority::warning);
     else if (read.tooLong)
         systemLog(TXTPath + " has no complete line within its last " + std::to_string(kLogTailMax) +
-                  " bytes; the TXT record is left as it is.");
+                      " bytes; the TXT record is left as it is.",
+                  LogPriority::warning);
     else
         systemLog(TXTPath + " is readable again.");
     logTooLong = read.tooLong;
@@ -120,8 +125,9 @@ bool mdnsService::setTXTData(const TXTDictionary& dictionary) {
         lastCutReported = dictionary;
         for (const auto& key : cut)
             systemLog("The TXT value of " + key + " is longer than a TXT string can carry (" +
-                      std::to_string(dictionary.at(key).size()) + " bytes); it was cut to " +
-                      std::to_string(kTXTStringMax - key.size() - 1) + " bytes or fewer.");
+                          std::to_string(dictionary.at(key).size()) + " bytes); it was cut to " +
+                          std::to_string(kTXTStringMax - key.size() - 1) + " bytes or fewer.",
+                      LogPriority::warning);
     }
     return netService->setTXTRecordData(*record);
 }
@@ -140,11 +146,13 @@ void mdnsService::netServiceDidNotPublish(PublishedService&, const NetServiceErr
     if (error.code == kNetServicesCollisionError)
         systemLog(
             "A name collision occurred. A service is already running with that name "
-            "someplace else.");
+            "someplace else.",
+            LogPriority::error);
     else
         systemLogLines(
             "An error occurred that caused the publishing of an mDNS service to fail.\n" +
-            error.description());
+                error.description(),
+            LogPriority::error);
     netService.reset();
 }
 
@@ -229,7 +237,8 @@ void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
 
 void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
     systemLog("An error occurred with service " + service->name + "." + service->type + "." +
-              service->domain + ", error code = " + std::to_string(code));
+                  service->domain + ", error code = " + std::to_string(code),
+              LogPriority::error);
 }
 
 void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&, const NetServicePtr& service,
