@@ -10,6 +10,7 @@
 
 #include "bonjour/mdns.h"
 #include "mdnspublish/arguments.h"
+#include "platform/cli.h"
 #include "platform/text.h"
 
 namespace {
@@ -51,9 +52,14 @@ void onSignal(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto usage = [&](std::FILE* out) {
+        std::fputs(kit::usageText(kit::printable(argv[0]).c_str()).c_str(), out);
+    };
+    if (const auto status = kit::answerStandardOption(argc, argv, "mdnspublish", usage))
+        return *status;
     const auto arguments = kit::parsePublishArguments(argc, argv);
     if (!arguments) {
-        std::fputs(kit::usageText(kit::printable(argv[0]).c_str()).c_str(), stderr);
+        usage(stderr);
         return 1;
     }
 
