@@ -447,7 +447,8 @@ bool PellmarkTool::copyToCache(const std::string& source) {
 // Says why `source` gave no document, and notes a refusal for its size.
 void PellmarkTool::noSettings(const std::string& source, const std::string& why) {
     report("no settings from " + source + ": " + why);
-    if (why == kit::tooLargeReason(kit::kMaxDocumentBytes)) tooLarge_ = true;
+    if (why == kit::tooLargeReason(kit::kMaxDocumentBytes) || kit::plist::refusedForSize(why))
+        tooLarge_ = true;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {

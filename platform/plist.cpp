@@ -387,6 +387,13 @@ std::optional<Value> readFile(const std::string& path, std::string* error, Forma
     return value;
 }
 
+bool refusedForSize(std::string_view error) {
+    // The readers' reasons for their bounds all end so; quoted document
+    // text never ends a reason.
+    return error.ends_with(" values and keys") || error.ends_with(" bytes of text and data") ||
+           error.ends_with("out of memory");
+}
+
 // ---- Writing
 
 bool writeFile(const std::string& path, const Value& value, std::string* error, Format format) {

@@ -134,6 +134,11 @@ std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr)
 std::optional<Value> readFile(const std::string& path, std::string* error = nullptr,
                               Format* format = nullptr);
 
+// True when `error`, as parse or readFile gave it, refused a document for
+// what holding it would cost (more than kMaxValues values and keys, or
+// shared objects that expand too far), not for its form.
+bool refusedForSize(std::string_view error);
+
 // The XML form of `value`, a complete document with its header. It is
 // written even when XML cannot carry the value: a control character other
 // than tab, line feed and carriage return (NUL included) becomes a

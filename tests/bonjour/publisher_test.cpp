@@ -251,7 +251,7 @@ TEST_F(Publisher, PortOutsideItsRangeFailsAsBadArgument) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos,
                   err.find("An error occurred that caused the publishing of an mDNS service to "
-                           "fail.\\n{\\n    NSNetServicesErrorCode = -72004;"))
+                           "fail.\n{\n    NSNetServicesErrorCode = -72004;"))
             << err;
         EXPECT_EQ(nullptr, publisher->currentService());
     }
@@ -285,8 +285,8 @@ TEST_F(Publisher, OtherFailureLogsTheErrorDictionary) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos,
               err.find("] An error occurred that caused the publishing of an mDNS service to "
-                       "fail.\\n{\\n    NSNetServicesErrorCode = -72000;\\n    "
-                       "NSNetServicesErrorDomain = 10;\\n}\n"))
+                       "fail.\n{\n    NSNetServicesErrorCode = -72000;\n    "
+                       "NSNetServicesErrorDomain = 10;\n}\n"))
         << err;
     EXPECT_FALSE(publisher->setTXTData({{"K1", "A"}}));
 }

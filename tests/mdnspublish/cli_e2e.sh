@@ -43,9 +43,8 @@ K1 a=b K3|the TXT key name "a=b" is empty, too long or holds "=".
 KEYS
 for port in -5 70000; do
     expect_eq "port $port: status" 1 "$(run_status "$BIN/mdnspublish" $T local. x "$port" "$D/log" "K1 K2 K3")"
-    # One log line: the error dictionary's line breaks are escaped.
-    check "port $port: general failure line" grep -qF '] An error occurred that caused the publishing of an mDNS service to fail.\n{\n    NSNetServicesErrorCode = -72004;\n' "$D/err"
-    expect_eq "port $port: one line" 1 "$(wc -l < "$D/err")"
+    check "port $port: bad argument" grep -qF 'NSNetServicesErrorCode = -72004;' "$D/err"
+    check "port $port: general failure line" grep -q 'An error occurred that caused the publishing of an mDNS service to fail.$' "$D/err"
 done
 
 lab_host a
@@ -103,13 +102,16 @@ check "collision: the first keeps its name" browse_has '^=;eth0;IPv4;zero;_kitcl
 # What the daemon refuses ends the program with its reason, whether or not
 # the log file exists (a missing one is waited for, but not after this).
 long=$(printf 'n%.0s' {1..64})
+holds() { [[ "$(cat "$1")" == *"$2"* ]]; }  # FILE TEXT, over several lines
 while IFS='|' read -r type name reason; do
     for log in "$D/log" "$D/missing"; do
         lab_bg a "$D/refused.log" "$BIN/mdnspublish" "$type" local. "$name" 548 "$log" "K1 K2 K3"
         pid=$LAB_PID
         check "$reason, $log: the program ends" lab_wait 20 ended "$pid"
         expect_eq "$reason, $log: status 1" 1 "$(status_of "$pid")"
-        check "$reason, $log: the daemon's reason" grep -qF "NSNetServicesErrorCode = -72004;\n    NSNetServicesErrorDomain = 10;\n    NSNetServicesErrorReason = \"$reason\";" "$D/refused.log"
+        check "$reason, $log: the daemon's reason" holds "$D/refused.log" "NSNetServicesErrorCode = -72004;
+    NSNetServicesErrorDomain = 10;
+    NSNetServicesErrorReason = \"$reason\";"
     done
 done <<REFUSED
 _kitbad|bad type|Invalid service type

@@ -33,6 +33,20 @@ text = open(path, "rb").read().rstrip(b"\0")
 open(path, "wb").write(text + b" " * (64 * 1024 * 1024 - len(text)))
 PY
 
+# Ten million and one references to one number: 10 MB that would cost a
+# few hundred times that in memory.
+/usr/bin/python3 - "$ROOT/tmp/many.pmk" <<'PY'
+import struct, sys
+n = 10_000_001
+body = b"bplist00" + b"\xaf\x12" + struct.pack(">I", n) + b"\x01" * n + b"\x10\x07"
+top = 8
+number = len(body) - 2
+table = len(body)
+body += struct.pack(">II", top, number)
+body += b"\0" * 6 + bytes([4, 1]) + struct.pack(">QQQ", 2, 0, table)
+open(sys.argv[1], "wb").write(body)
+PY
+
 # runs ARGS...: the program in the staged root, ended by force should it
 # ever block; sets OUT, ERR, STATUS.
 runs() {
@@ -51,7 +65,8 @@ reset_machine() {
 
 # SOURCE|URL|reason after "PellmarkTool: no settings from URL: "
 # Documents that are no regular file are no document: Text1 takes the serial.
-# Documents beyond the cap are refused: nothing at all is changed.
+# Documents beyond the cap, or that would hold more values than the reader
+# takes, are refused: nothing at all is changed.
 while IFS='|' read -r source url reason; do
     reset_machine
     before=$(md5sum < "$ARD")
@@ -64,7 +79,11 @@ while IFS='|' read -r source url reason; do
     fi
     expect_eq "$source $url: status (124 or 137: it blocked)" 1 "$STATUS"
     expect_eq "$source $url: reason" "PellmarkTool: no settings from $url: $reason" "$ERR"
-    if [ "$reason" = "larger than 64 MB" ]; then
+    case $reason in
+        "larger than 64 MB" | *" values and keys") refused=1 ;;
+        *) refused=0 ;;
+    esac
+    if [ "$refused" -eq 1 ]; then
         expect_eq "$source $url: nothing said on standard output" "" "$OUT"
         expect_eq "$source $url: Remote Desktop file untouched" "$before" "$(md5sum < "$ARD")"
     else
@@ -82,6 +101,7 @@ prefs|file:///tmp/fifo.pmk|not a regular file
 prefs|file:///tmp/sparse.pmk|larger than 64 MB
 -u|$HTTP/big.pmk|larger than 64 MB
 -u|$HTTP/endless/x|larger than 64 MB
+-u|file:///tmp/many.pmk|not a property list: binary property list with more than 10000000 values and keys
 CASES
 
 reset_machine

@@ -530,8 +530,12 @@ TEST(Plist, RefusesMoreValuesThanTheBudget) {
         if (c.read)
             EXPECT_EQ(value->array()->size(), c.entries);
         else
-            EXPECT_NE(error.find("more than 10000000 values"), std::string::npos) << error;
+            EXPECT_TRUE(kit::plist::refusedForSize(error)) << error;
     }
+    // Document text quoted in a reason does not make it one of size.
+    std::string error;
+    EXPECT_FALSE(parse(doc("<integer> values and keys</integer>"), &error));
+    EXPECT_FALSE(kit::plist::refusedForSize(error)) << error;
 }
 
 TEST_F(PlistTest, PeerBinaryEdgeCases) {
@@ -635,13 +639,15 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     struct Case {
         std::string doc;
         const char* reason;
+        bool forSize = false;  // a bound on what it costs, not its form
     };
     const Case cases[] = {
-        {doubling(40), "expands to more than 1000000 values"},
-        {doubling(19), "expands to more than 1000000 values"},
-        {bplist({many, {'\x10', '\x01'}}), "more than 10000000 values"},
-        {bplist({keyed, {'\x51', 'k'}, {'\x10', '\x01'}}), "more than 10000000 values and keys"},
-        {bplist({hundreds, big}), "more than 268435456 bytes of text and data"},
+        {doubling(40), "expands to more than 1000000 values", true},
+        {doubling(19), "expands to more than 1000000 values", true},
+        {bplist({many, {'\x10', '\x01'}}), "more than 10000000 values", true},
+        {bplist({keyed, {'\x51', 'k'}, {'\x10', '\x01'}}), "more than 10000000 values and keys",
+         true},
+        {bplist({hundreds, big}), "more than 268435456 bytes of text and data", true},
         {bplist({{'\xA1', '\x00'}}), "reference cycle"},
         // A dictionary whose value is an array holding the dictionary.
         {bplist({{'\xD1', '\x01', '\x02'}, {'\x51', 'k'}, {'\xA2', '\x01', '\x00'}}),
@@ -667,6 +673,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
         EXPECT_FALSE(parse(c.doc, &error)) << c.reason;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(kit::plist::refusedForSize(error), c.forSize) << error;
     }
     std::string error;
     EXPECT_TRUE(parse(nested(kMaxNesting), &error)) << error;
