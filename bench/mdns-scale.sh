@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "mdns-scale: needs root (network namespaces)" >&2; exit 1; }
 BUILD=${BUILD:-$PWD/build}
 PROBE=$BUILD/tests/mdnsprobe
-RUNS=${RUNS:-10}
+RUNS=${RUNS:-20}  # the 1,000-service pairs spread widely: ten are too few
 SIZES=${SIZES:-300 1000}  # which of the two labs are timed
 LIMIT=120  # seconds; a side that takes longer counts as failed
 FAILURES=0 CHECKS=0
