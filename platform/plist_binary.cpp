@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/plist_internal.h"
+#include "platform/text.h"
 
 namespace kit::plist {
 namespace {
@@ -223,24 +224,6 @@ std::string unexpandable(const Layout& t, size_t size) {
             return "binary property list that expands to more than " + std::to_string(byteBudget) +
                    " bytes of text and data";
         if (top.levels >= kMaxNesting) return tooDeep;
-    }
-}
-
-void appendUTF8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

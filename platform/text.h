@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ size_t utf8SequenceLength(std::string_view bytes);
 
 // True when all of `bytes` is well-formed UTF-8.
 bool isUTF8(std::string_view bytes);
+
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF, no
+// surrogate: callers check).
+void appendUTF8(std::string& out, uint32_t c);
 
 // `bytes` made safe to print in a message or a log line: control characters
 // become escapes (`\n`, `\t`, `\x07`), as do C1 controls and bytes that are
