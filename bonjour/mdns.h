@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bonjour/logtail.h"
 #include "bonjour/netservice.h"
 #include "bonjour/txt.h"
 

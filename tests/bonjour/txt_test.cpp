@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "bonjour/logtail.h"
 #include "platform/text.h"
 
 namespace kit {
