@@ -1,19 +1,21 @@
 #include "app/QmlMdnsBrowser.h"
 
 #include "app/QtAvahiPoll.h"
-#include "bonjour/avahi_platform.h"
+#include "bonjour/avahi_browser.h"
 
 namespace {
 
 QVariantMap toVariant(const kit::mdnsBrowser::Entry& entry) {
     QVariantMap map;
-    for (const auto& [k, v] : entry) map.insert(QString::fromStdString(k), QString::fromStdString(v));
+    for (const auto& [k, v] : entry)
+        map.insert(QString::fromStdString(k), QString::fromStdString(v));
     return map;
 }
 
 QVariantMap toVariant(const kit::mdnsBrowser::Table& table) {
     QVariantMap map;
-    for (const auto& [key, entry] : table) map.insert(QString::fromStdString(key), toVariant(entry));
+    for (const auto& [key, entry] : table)
+        map.insert(QString::fromStdString(key), toVariant(entry));
     return map;
 }
 

@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bonjour/avahi_platform.h"
+#include "bonjour/avahi_browser.h"
+#include "bonjour/avahi_publisher.h"
 #include "platform/log.h"
 #include "platform/text.h"
 

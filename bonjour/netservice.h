@@ -1,6 +1,6 @@
 // The platform side of the DNS-SD classes: service objects, their delegate
-// callbacks and the timer. Avahi provides them (avahi_platform.h); unit
-// tests provide their own.
+// callbacks and the timer. Avahi provides them (avahi_publisher.h,
+// avahi_browser.h); unit tests provide their own.
 #pragma once
 
 #include <functional>

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "bonjour/avahi_platform.h"
+#include "bonjour/avahi_browser.h"
+#include "bonjour/avahi_publisher.h"
 #include "bonjour/mdns.h"
 #include "platform/file.h"
 #include "tests/support/browser_state.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <new>
 
-#include "bonjour/avahi_platform.h"
+#include "bonjour/avahi_publisher.h"
 #include "bonjour/mdns.h"
 
 namespace kit {

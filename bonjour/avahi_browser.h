@@ -1,11 +1,7 @@
-// The platform side of the Bonjour classes on the Avahi client library. All
-// of it runs on the owner's AvahiPoll; nothing here starts a thread.
+// Browsing for the Bonjour classes on the Avahi client library.
 #pragma once
 
-#include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
-#include <avahi-client/publish.h>
-#include <avahi-common/watch.h>
 
 #include <deque>
 #include <functional>
@@ -18,91 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "bonjour/netservice.h"
+#include "bonjour/avahi_connection.h"
 
 namespace kit {
-
-// The platform's error for an Avahi error number.
-NetServiceError netServiceErrorFromAvahi(int avahiError);
-
-// One AvahiClient that outlives the daemon: it waits for a daemon that is
-// not there yet, and when the daemon goes away it tells its listener, makes
-// a new client and waits for the daemon to come back.
-class AvahiConnection {
-  public:
-    class Listener {
-      public:
-        virtual ~Listener() = default;
-        // The daemon runs and has its host name: (re)create what you need.
-        virtual void clientRunning(AvahiClient* client) = 0;
-        // The daemon is changing its host name: published entries must wait.
-        virtual void clientRegistering() {}
-        // The daemon went away: free every object made on the client.
-        virtual void clientLost() = 0;
-    };
-
-    AvahiConnection(const AvahiPoll* poll, Listener& listener);
-    ~AvahiConnection();
-    AvahiConnection(const AvahiConnection&) = delete;
-    AvahiConnection& operator=(const AvahiConnection&) = delete;
-
-    AvahiClient* client() const { return client_; }
-    bool running() const { return running_; }
-    // Lookups can be made: the daemon is there, even while it registers a
-    // new host name (publishing must wait for running()).
-    bool connected() const;
-
-  private:
-    static void clientCallback(AvahiClient* client, AvahiClientState state, void* self);
-    static void recoverCallback(AvahiTimeout* timeout, void* self);
-    void connect();
-    void scheduleRecovery(int milliseconds);
-
-    const AvahiPoll* poll_;
-    Listener& listener_;
-    AvahiClient* client_ = nullptr;
-    AvahiTimeout* recovery_ = nullptr;
-    bool running_ = false;
-    bool lost_ = false;    // objects made on the client must be freed
-    bool failed_ = false;  // the client itself must be replaced
-};
-
-class AvahiPublishedService;
-
-// The one daemon connection that every publisher on one AvahiPoll shares:
-// a program may publish many services without a D-Bus connection each.
-class AvahiPublisherHub : public AvahiConnection::Listener {
-  public:
-    explicit AvahiPublisherHub(const AvahiPoll* poll) : poll_(poll) {}
-    static std::shared_ptr<AvahiPublisherHub> forPoll(const AvahiPoll* poll);
-
-    const AvahiPoll* poll() const { return poll_; }
-    AvahiConnection& connection();
-    std::set<AvahiPublishedService*>& services() { return services_; }
-
-  private:
-    void clientRunning(AvahiClient* client) override;
-    void clientRegistering() override;
-    void clientLost() override;
-
-    const AvahiPoll* poll_;
-    std::set<AvahiPublishedService*> services_;
-    std::unique_ptr<AvahiConnection> connection_;  // made with the first service
-};
-
-class AvahiPublisherPlatform : public PublisherPlatform {
-  public:
-    explicit AvahiPublisherPlatform(const AvahiPoll* poll);
-    ~AvahiPublisherPlatform() override;
-
-    std::unique_ptr<PublishedService> makeService(const std::string& domain,
-                                                  const std::string& type, const std::string& name,
-                                                  int port) override;
-    std::unique_ptr<RepeatingTimer> makeTimer(double interval, std::function<void()> fire) override;
-
-  private:
-    std::shared_ptr<AvahiPublisherHub> hub_;
-};
 
 class AvahiBrowserPlatform : public BrowserPlatform {
   public:
