@@ -27,7 +27,7 @@ QmlMdnsBrowser::~QmlMdnsBrowser() {
     if (browser_) browser_->setObserver(nullptr);
 }
 
-void QmlMdnsBrowser::setPlatformFactory(PlatformFactory factory) { factory_ = std::move(factory); }
+void QmlMdnsBrowser::setBackendFactory(BackendFactory factory) { factory_ = std::move(factory); }
 
 void QmlMdnsBrowser::initBrowser(const QString& type, const QString& domain, bool monitor) {
     if (browser_) return;  // a browser searches for one type for its whole life

@@ -3,12 +3,12 @@
 // without polling.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
-
 #include <functional>
 #include <memory>
 
@@ -22,8 +22,8 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     Q_PROPERTY(bool started READ started NOTIFY startedChanged)
 
   public:
-    using PlatformFactory =
-        std::function<std::unique_ptr<kit::BrowserPlatform>(kit::BrowserDelegate&)>;
+    using BackendFactory =
+        std::function<std::unique_ptr<kit::BrowserBackend>(kit::BrowserDelegate&)>;
 
     explicit QmlMdnsBrowser(QObject* parent = nullptr);
     ~QmlMdnsBrowser() override;
@@ -39,9 +39,9 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
 
     bool started() const { return started_; }
 
-    // For tests: the platform browser is made by `factory` instead of on
+    // For tests: the back-end browser is made by `factory` instead of on
     // Avahi. Set before initBrowser.
-    void setPlatformFactory(PlatformFactory factory);
+    void setBackendFactory(BackendFactory factory);
     kit::mdnsBrowser& browser() { return *browser_; }
 
   signals:
@@ -60,7 +60,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     void browserDidNotResolveService(const std::string& key) override;
     void browserDidRemoveService(const std::string& key) override;
 
-    PlatformFactory factory_;
+    BackendFactory factory_;
     std::unique_ptr<kit::mdnsBrowser> browser_;
     bool started_ = false;
 };

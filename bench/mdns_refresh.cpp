@@ -11,7 +11,7 @@
 
 namespace {
 
-// The platform's part costs the same for every log size: left out.
+// The back end's part costs the same for every log size: left out.
 class NullService : public kit::PublishedService {
   public:
     void setDelegate(kit::PublisherDelegate*) override {}
@@ -22,7 +22,7 @@ class NullService : public kit::PublishedService {
 
 class NullTimer : public kit::RepeatingTimer {};
 
-class NullPlatform : public kit::PublisherPlatform {
+class NullBackend : public kit::PublisherBackend {
   public:
     std::unique_ptr<kit::PublishedService> makeService(const std::string&, const std::string&,
                                                        const std::string&, int) override {
@@ -44,7 +44,7 @@ double cpuSeconds() {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const long refreshes = std::atol(argv[2]);
-    kit::mdnsService publisher(std::make_unique<NullPlatform>());
+    kit::mdnsService publisher(std::make_unique<NullBackend>());
     if (!publisher.publishNewService("_bench._tcp", "", "bench", 1, argv[1], {"a", "b", "c"}))
         return 1;
     publisher.updateTXTFromFile();  // warm the page cache

@@ -82,34 +82,34 @@ std::string addressBlock(const AvahiAddress& address, AvahiIfIndex interface, ui
 // ---- browsing --------------------------------------------------------------
 
 // One daemon connection of the browser's pool, with the objects made on it.
-struct AvahiBrowserPlatform::Link : AvahiConnection::Listener {
-    Link(AvahiBrowserPlatform& p, size_t l) : platform(p), limit(l) {}
-    void clientRunning(AvahiClient*) override { platform.linkRunning(*this); }
-    void clientLost() override { platform.linkLost(*this); }
+struct AvahiBrowserBackend::Link : AvahiConnection::Listener {
+    Link(AvahiBrowserBackend& p, size_t l) : backend(p), limit(l) {}
+    void clientRunning(AvahiClient*) override { backend.linkRunning(*this); }
+    void clientLost() override { backend.linkLost(*this); }
     bool usable() const { return connection && connection->connected(); }
     AvahiClient* client() const { return connection->client(); }
 
-    AvahiBrowserPlatform& platform;
+    AvahiBrowserBackend& backend;
     std::unique_ptr<AvahiConnection> connection;
     size_t objects = 0;
     size_t limit;  // lowered to what the daemon took once it calls the client full
 };
 
-struct AvahiBrowserPlatform::Resolver {
-    AvahiBrowserPlatform* platform;
+struct AvahiBrowserBackend::Resolver {
+    AvahiBrowserBackend* backend;
     Key key;
     Instance instance;
     AvahiServiceResolver* resolver = nullptr;
     Link* link = nullptr;
 };
 
-struct AvahiBrowserPlatform::Timer {
-    AvahiBrowserPlatform* platform;
+struct AvahiBrowserBackend::Timer {
+    AvahiBrowserBackend* backend;
     Key key;
     bool deadline;  // else the retry of failed resolvers
 };
 
-struct AvahiBrowserPlatform::Entry {
+struct AvahiBrowserBackend::Entry {
     NetServicePtr service;
     std::set<Instance> instances;
     bool resolving = false;
@@ -128,16 +128,16 @@ struct AvahiBrowserPlatform::Entry {
     bool stale = false;                       // not reported again since the daemon came back
 };
 
-AvahiBrowserPlatform::AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                                           double resolveCap, size_t maxResolvers,
-                                           size_t objectsPerConnection)
+AvahiBrowserBackend::AvahiBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
+                                         double resolveCap, size_t maxResolvers,
+                                         size_t objectsPerConnection)
     : poll_(poll),
       delegate_(delegate),
       resolveCap_(resolveCap),
       maxResolvers_(maxResolvers),
       objectsPerConnection_(objectsPerConnection) {}
 
-AvahiBrowserPlatform::~AvahiBrowserPlatform() {
+AvahiBrowserBackend::~AvahiBrowserBackend() {
     // Freeing a client frees its objects after closing the connection: no
     // round trip to the daemon for each of them, as freeing them one by one
     // would take.
@@ -150,7 +150,7 @@ AvahiBrowserPlatform::~AvahiBrowserPlatform() {
     links_.clear();
 }
 
-void AvahiBrowserPlatform::searchForServices(const std::string& type, const std::string& domain) {
+void AvahiBrowserBackend::searchForServices(const std::string& type, const std::string& domain) {
     type_ = type;
     domain_ = domain;
     searching_ = true;
@@ -159,7 +159,7 @@ void AvahiBrowserPlatform::searchForServices(const std::string& type, const std:
 
 // ---- the pool of daemon connections
 
-AvahiBrowserPlatform::Link* AvahiBrowserPlatform::openLink() {
+AvahiBrowserBackend::Link* AvahiBrowserBackend::openLink() {
     links_.push_back(std::make_unique<Link>(*this, objectsPerConnection_));
     Link* link = links_.back().get();
     link->connection = std::make_unique<AvahiConnection>(poll_, *link);  // may call linkRunning
@@ -169,7 +169,7 @@ AvahiBrowserPlatform::Link* AvahiBrowserPlatform::openLink() {
 // A connection with room for one more object. None while a connection is
 // still (re)connecting (`waiting`: it may have room once it runs), or when
 // every one is full and no further one may be opened.
-AvahiBrowserPlatform::Link* AvahiBrowserPlatform::roomyLink(bool& waiting) {
+AvahiBrowserBackend::Link* AvahiBrowserBackend::roomyLink(bool& waiting) {
     waiting = false;
     for (const auto& link : links_) {
         if (!link->usable())
@@ -184,7 +184,7 @@ AvahiBrowserPlatform::Link* AvahiBrowserPlatform::roomyLink(bool& waiting) {
     return nullptr;
 }
 
-AvahiBrowserPlatform::Link* AvahiBrowserPlatform::makeObject(
+AvahiBrowserBackend::Link* AvahiBrowserBackend::makeObject(
     const std::string& what, const std::function<bool(AvahiClient*)>& make) {
     // Each turn fills a connection or opens one: bounded by the pool's size.
     for (size_t turn = 0; turn <= kMaxConnections; ++turn) {
@@ -221,16 +221,16 @@ AvahiBrowserPlatform::Link* AvahiBrowserPlatform::makeObject(
     return nullptr;
 }
 
-void AvahiBrowserPlatform::release(Link* link) {
+void AvahiBrowserBackend::release(Link* link) {
     if (link && link->objects > 0) --link->objects;
 }
 
-void AvahiBrowserPlatform::linkRunning(Link&) {
+void AvahiBrowserBackend::linkRunning(Link&) {
     // Also called from inside the connection's construction: made later.
     scheduleRestore(0);
 }
 
-void AvahiBrowserPlatform::linkLost(Link& link) {
+void AvahiBrowserBackend::linkLost(Link& link) {
     // Everything made on this connection went with its daemon; the entries
     // stay, and what they need is made again once a daemon runs.
     if (browserLink_ == &link) {
@@ -257,7 +257,7 @@ void AvahiBrowserPlatform::linkLost(Link& link) {
     link.limit = objectsPerConnection_;  // the next daemon may allow more
 }
 
-void AvahiBrowserPlatform::scheduleRestore(double seconds) {
+void AvahiBrowserBackend::scheduleRestore(double seconds) {
     if (restoreArmed_ && seconds > 0) return;  // one already comes, no later
     restoreArmed_ = true;
     const struct timeval tv = after(seconds);
@@ -267,8 +267,8 @@ void AvahiBrowserPlatform::scheduleRestore(double seconds) {
         restore_ = poll_->timeout_new(poll_, &tv, restoreCallback, this);
 }
 
-void AvahiBrowserPlatform::restoreCallback(AvahiTimeout* timeout, void* self) {
-    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+void AvahiBrowserBackend::restoreCallback(AvahiTimeout* timeout, void* self) {
+    auto* p = static_cast<AvahiBrowserBackend*>(self);
     p->poll_->timeout_update(timeout, nullptr);
     p->restoreArmed_ = false;
     p->restore();
@@ -276,7 +276,7 @@ void AvahiBrowserPlatform::restoreCallback(AvahiTimeout* timeout, void* self) {
 
 // Makes every object that is wanted and missing. The first that cannot be
 // made ends the round; the retry or the connection's return starts the next.
-void AvahiBrowserPlatform::restore() {
+void AvahiBrowserBackend::restore() {
     held_ = false;
     if (searching_ && !browser_) makeBrowser();
     if (resolversIdle()) {
@@ -293,7 +293,7 @@ void AvahiBrowserPlatform::restore() {
 
 // ---- the service browser
 
-void AvahiBrowserPlatform::makeBrowser() {
+void AvahiBrowserBackend::makeBrowser() {
     AvahiServiceBrowser* made = nullptr;
     Link* link = makeObject("the browser of " + type_, [&](AvahiClient* client) {
         made =
@@ -306,7 +306,7 @@ void AvahiBrowserPlatform::makeBrowser() {
     browserLink_ = link;
 }
 
-void AvahiBrowserPlatform::freeBrowser() {
+void AvahiBrowserBackend::freeBrowser() {
     if (!browser_) return;
     if (!closing_) avahi_service_browser_free(browser_);
     release(browserLink_);
@@ -316,7 +316,7 @@ void AvahiBrowserPlatform::freeBrowser() {
 
 // The browser is gone with its daemon: what it reported is kept, to be
 // confirmed by the next browser or swept after its "all for now".
-void AvahiBrowserPlatform::markStale() {
+void AvahiBrowserBackend::markStale() {
     for (auto& [key, entry] : entries_) {
         entry->stale = true;
         entry->instances.clear();  // the next daemon names its own
@@ -330,8 +330,8 @@ void AvahiBrowserPlatform::markStale() {
 // come up to half a second late (RFC 6762, 6) in many packets for a large
 // lab: kRemovalGrace more seconds let those arrive before a service counts
 // as gone. A daemon that never returns never says it: nothing is swept.
-void AvahiBrowserPlatform::sweepCallback(AvahiTimeout* timeout, void* self) {
-    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+void AvahiBrowserBackend::sweepCallback(AvahiTimeout* timeout, void* self) {
+    auto* p = static_cast<AvahiBrowserBackend*>(self);
     p->poll_->timeout_update(timeout, nullptr);
     std::vector<Key> gone;
     for (const auto& [key, entry] : p->entries_)
@@ -345,18 +345,18 @@ void AvahiBrowserPlatform::sweepCallback(AvahiTimeout* timeout, void* self) {
     }
 }
 
-AvahiBrowserPlatform::Entry* AvahiBrowserPlatform::entryOf(const NetService* service) {
+AvahiBrowserBackend::Entry* AvahiBrowserBackend::entryOf(const NetService* service) {
     const auto k = keys_.find(service);
     if (k == keys_.end()) return nullptr;
     const auto e = entries_.find(k->second);
     return e == entries_.end() ? nullptr : e->second.get();
 }
 
-void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface,
-                                          AvahiProtocol protocol, AvahiBrowserEvent event,
-                                          const char* name, const char* type, const char* domain,
-                                          AvahiLookupResultFlags, void* self) {
-    auto* p = static_cast<AvahiBrowserPlatform*>(self);
+void AvahiBrowserBackend::browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface,
+                                         AvahiProtocol protocol, AvahiBrowserEvent event,
+                                         const char* name, const char* type, const char* domain,
+                                         AvahiLookupResultFlags, void* self) {
+    auto* p = static_cast<AvahiBrowserBackend*>(self);
     if (event == AVAHI_BROWSER_ALL_FOR_NOW && p->sweepDue_) {
         p->sweepDue_ = false;
         const struct timeval tv = after(kRemovalGrace);
@@ -411,7 +411,7 @@ void AvahiBrowserPlatform::browseCallback(AvahiServiceBrowser*, AvahiIfIndex int
 
 // ---- resolving
 
-void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, double timeout) {
+void AvahiBrowserBackend::resolveWithTimeout(const NetServicePtr& service, double timeout) {
     Entry* entry = entryOf(service.get());
     if (!entry) return;
     endResolving(*entry);
@@ -425,7 +425,7 @@ void AvahiBrowserPlatform::resolveWithTimeout(const NetServicePtr& service, doub
     startResolvers(keys_[service.get()]);
 }
 
-void AvahiBrowserPlatform::startResolvers(const Key& key) {
+void AvahiBrowserBackend::startResolvers(const Key& key) {
     Entry& entry = *entries_.at(key);
     for (const Instance& instance : entry.instances) {
         if (entry.resolvers.count(instance) || entry.answered.count(instance) ||
@@ -453,7 +453,7 @@ void AvahiBrowserPlatform::startResolvers(const Key& key) {
     }
 }
 
-void AvahiBrowserPlatform::pumpQueue() {
+void AvahiBrowserBackend::pumpQueue() {
     while (runningResolvers_ < maxResolvers_ && !queue_.empty()) {
         const auto [key, instance] = queue_.front();
         queue_.pop_front();
@@ -465,7 +465,7 @@ void AvahiBrowserPlatform::pumpQueue() {
     if (monitorsWait_ && resolversIdle()) makeWaitingRecordBrowsers();
 }
 
-void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) {
+void AvahiBrowserBackend::freeResolver(Entry& entry, const Instance& instance) {
     const auto r = entry.resolvers.find(instance);
     if (r == entry.resolvers.end()) return;
     if (!closing_) avahi_service_resolver_free(r->second->resolver);
@@ -474,7 +474,7 @@ void AvahiBrowserPlatform::freeResolver(Entry& entry, const Instance& instance) 
     --runningResolvers_;
 }
 
-void AvahiBrowserPlatform::endResolving(Entry& entry) {
+void AvahiBrowserBackend::endResolving(Entry& entry) {
     entry.resolving = false;
     entry.answered.clear();
     entry.queued.clear();
@@ -484,14 +484,14 @@ void AvahiBrowserPlatform::endResolving(Entry& entry) {
     entry.deadline = entry.retry = nullptr;
 }
 
-void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex interface,
-                                           AvahiProtocol, AvahiResolverEvent event, const char*,
-                                           const char*, const char*, const char*,
-                                           const AvahiAddress* address, uint16_t port,
-                                           AvahiStringList* txt, AvahiLookupResultFlags,
-                                           void* self) {
+void AvahiBrowserBackend::resolveCallback(AvahiServiceResolver*, AvahiIfIndex interface,
+                                          AvahiProtocol, AvahiResolverEvent event, const char*,
+                                          const char*, const char*, const char*,
+                                          const AvahiAddress* address, uint16_t port,
+                                          AvahiStringList* txt, AvahiLookupResultFlags,
+                                          void* self) {
     auto* r = static_cast<Resolver*>(self);
-    AvahiBrowserPlatform* p = r->platform;
+    AvahiBrowserBackend* p = r->backend;
     const Key key = r->key;
     const Instance instance = r->instance;
     Entry& entry = *p->entries_.at(key);
@@ -531,16 +531,16 @@ void AvahiBrowserPlatform::resolveCallback(AvahiServiceResolver*, AvahiIfIndex i
 
 // Each record once: the resolver's copy and the record browser's first
 // answer are mostly the same.
-void AvahiBrowserPlatform::deliverTXT(Entry& entry, const std::string& record) {
+void AvahiBrowserBackend::deliverTXT(Entry& entry, const std::string& record) {
     if (entry.deliveredTXT == record) return;
     entry.deliveredTXT = record;
     const NetServicePtr service = entry.service;
     delegate_.netServiceDidUpdateTXTRecordData(service, record);
 }
 
-void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
+void AvahiBrowserBackend::timerCallback(AvahiTimeout*, void* self) {
     auto* t = static_cast<Timer*>(self);
-    AvahiBrowserPlatform* p = t->platform;
+    AvahiBrowserBackend* p = t->backend;
     const auto e = p->entries_.find(t->key);
     if (e == p->entries_.end()) return;
     Entry& entry = *e->second;
@@ -559,7 +559,7 @@ void AvahiBrowserPlatform::timerCallback(AvahiTimeout*, void* self) {
         p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
 }
 
-void AvahiBrowserPlatform::stop(const NetServicePtr& service) {
+void AvahiBrowserBackend::stop(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
     if (entry) endResolving(*entry);
     pumpQueue();
@@ -567,7 +567,7 @@ void AvahiBrowserPlatform::stop(const NetServicePtr& service) {
 
 // ---- monitoring
 
-void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
+void AvahiBrowserBackend::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
     if (!entry || entry->monitor) return;
     entry->monitor = true;
@@ -583,7 +583,7 @@ void AvahiBrowserPlatform::startMonitoring(const NetServicePtr& service) {
     makeRecordBrowser(*entry);
 }
 
-void AvahiBrowserPlatform::makeWaitingRecordBrowsers() {
+void AvahiBrowserBackend::makeWaitingRecordBrowsers() {
     monitorsWait_ = false;
     for (auto& [key, entry] : entries_) {
         if (held_) return;  // the restore makes the rest
@@ -591,7 +591,7 @@ void AvahiBrowserPlatform::makeWaitingRecordBrowsers() {
     }
 }
 
-void AvahiBrowserPlatform::makeRecordBrowser(Entry& entry) {
+void AvahiBrowserBackend::makeRecordBrowser(Entry& entry) {
     const Key& key = keys_[entry.service.get()];
     char full[AVAHI_DOMAIN_NAME_MAX];
     if (avahi_service_name_join(full, sizeof full, std::get<0>(key).c_str(),
@@ -615,19 +615,19 @@ void AvahiBrowserPlatform::makeRecordBrowser(Entry& entry) {
     entry.txtLink = link;
 }
 
-void AvahiBrowserPlatform::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
-                                          AvahiBrowserEvent event, const char*, uint16_t, uint16_t,
-                                          const void* rdata, size_t size, AvahiLookupResultFlags,
-                                          void* self) {
+void AvahiBrowserBackend::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
+                                         AvahiBrowserEvent event, const char*, uint16_t, uint16_t,
+                                         const void* rdata, size_t size, AvahiLookupResultFlags,
+                                         void* self) {
     if (event != AVAHI_BROWSER_NEW) return;
     auto* context = static_cast<Timer*>(self);
-    AvahiBrowserPlatform* p = context->platform;
+    AvahiBrowserBackend* p = context->backend;
     const auto e = p->entries_.find(context->key);
     if (e == p->entries_.end()) return;
     p->deliverTXT(*e->second, std::string(static_cast<const char*>(rdata), size));
 }
 
-void AvahiBrowserPlatform::eraseEntry(const Key& key) {
+void AvahiBrowserBackend::eraseEntry(const Key& key) {
     const auto e = entries_.find(key);
     if (e == entries_.end()) return;
     Entry& entry = *e->second;

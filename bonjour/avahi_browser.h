@@ -18,17 +18,17 @@
 
 namespace kit {
 
-class AvahiBrowserPlatform : public BrowserPlatform {
+class AvahiBrowserBackend : public BrowserBackend {
   public:
     // `resolveCap` shortens every resolution (tests of failing resolutions);
     // `maxResolvers` lowers the number of resolvers run at once (tests of the
     // waiting line); `objectsPerConnection` lowers what one daemon connection
     // is given before the next is opened (tests of the pool).
-    AvahiBrowserPlatform(const AvahiPoll* poll, BrowserDelegate& delegate,
-                         double resolveCap = std::numeric_limits<double>::infinity(),
-                         size_t maxResolvers = kMaxResolvers,
-                         size_t objectsPerConnection = kObjectsPerConnection);
-    ~AvahiBrowserPlatform() override;
+    AvahiBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
+                        double resolveCap = std::numeric_limits<double>::infinity(),
+                        size_t maxResolvers = kMaxResolvers,
+                        size_t objectsPerConnection = kObjectsPerConnection);
+    ~AvahiBrowserBackend() override;
 
     void searchForServices(const std::string& type, const std::string& domain) override;
     void resolveWithTimeout(const NetServicePtr& service, double timeout) override;

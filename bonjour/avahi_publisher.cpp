@@ -239,20 +239,20 @@ void AvahiPublisherHub::clientLost() {
     for (auto* s : services_) s->lost();
 }
 
-AvahiPublisherPlatform::AvahiPublisherPlatform(const AvahiPoll* poll)
+AvahiPublisherBackend::AvahiPublisherBackend(const AvahiPoll* poll)
     : hub_(AvahiPublisherHub::forPoll(poll)) {}
 
-AvahiPublisherPlatform::~AvahiPublisherPlatform() = default;
+AvahiPublisherBackend::~AvahiPublisherBackend() = default;
 
-std::unique_ptr<PublishedService> AvahiPublisherPlatform::makeService(const std::string& domain,
-                                                                      const std::string& type,
-                                                                      const std::string& name,
-                                                                      int port) {
+std::unique_ptr<PublishedService> AvahiPublisherBackend::makeService(const std::string& domain,
+                                                                     const std::string& type,
+                                                                     const std::string& name,
+                                                                     int port) {
     return std::make_unique<AvahiPublishedService>(hub_, domain, type, name, port);
 }
 
-std::unique_ptr<RepeatingTimer> AvahiPublisherPlatform::makeTimer(double interval,
-                                                                  std::function<void()> fire) {
+std::unique_ptr<RepeatingTimer> AvahiPublisherBackend::makeTimer(double interval,
+                                                                 std::function<void()> fire) {
     return std::make_unique<AvahiRepeatingTimer>(hub_->poll(), interval, std::move(fire));
 }
 

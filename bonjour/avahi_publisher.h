@@ -35,10 +35,10 @@ class AvahiPublisherHub : public AvahiConnection::Listener {
     std::unique_ptr<AvahiConnection> connection_;  // made with the first service
 };
 
-class AvahiPublisherPlatform : public PublisherPlatform {
+class AvahiPublisherBackend : public PublisherBackend {
   public:
-    explicit AvahiPublisherPlatform(const AvahiPoll* poll);
-    ~AvahiPublisherPlatform() override;
+    explicit AvahiPublisherBackend(const AvahiPoll* poll);
+    ~AvahiPublisherBackend() override;
 
     std::unique_ptr<PublishedService> makeService(const std::string& domain,
                                                   const std::string& type, const std::string& name,

@@ -31,12 +31,12 @@ std::string NetServiceError::description() const {
 // ---- mdnsService -----------------------------------------------------------
 
 mdnsService::mdnsService(const AvahiPoll* poll)
-    : platform(std::make_unique<AvahiPublisherPlatform>(poll)) {}
+    : backend(std::make_unique<AvahiPublisherBackend>(poll)) {}
 
-mdnsService::mdnsService(std::unique_ptr<PublisherPlatform> p) : platform(std::move(p)) {}
+mdnsService::mdnsService(std::unique_ptr<PublisherBackend> p) : backend(std::move(p)) {}
 
 mdnsService::~mdnsService() {
-    // The timer and the service go before the platform that made them.
+    // The timer and the service go before the back end that made them.
     timer.reset();
     netService.reset();
 }
@@ -68,7 +68,7 @@ bool mdnsService::publishNewService(const std::string& type, const std::string& 
         }
     }
     const bool portFits = port >= 0 && port <= 65535;
-    netService = platform->makeService(domain, type, name, portFits ? port : 0);
+    netService = backend->makeService(domain, type, name, portFits ? port : 0);
     netService->setDelegate(this);
     didPublish = false;
     if (!portFits) {
@@ -85,7 +85,7 @@ bool mdnsService::publishNewService(const std::string& type, const std::string& 
     TXTKeys = keys;
     // Imaging scripts often start the publisher before their first line:
     // a file that is not there yet is waited for.
-    if (!TXTPath.empty()) timer = platform->makeTimer(6.0, [this] { updateTXTFromFile(); });
+    if (!TXTPath.empty()) timer = backend->makeTimer(6.0, [this] { updateTXTFromFile(); });
     return true;
 }
 
@@ -165,10 +165,10 @@ std::string serviceKey(const NetService& service) { return service.name + "." + 
 
 mdnsBrowser::mdnsBrowser(const AvahiPoll* poll)
     : makeBrowser([poll](BrowserDelegate& delegate) {
-          return std::make_unique<AvahiBrowserPlatform>(poll, delegate);
+          return std::make_unique<AvahiBrowserBackend>(poll, delegate);
       }) {}
 
-mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> make)
+mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> make)
     : makeBrowser(std::move(make)) {}
 
 mdnsBrowser::~mdnsBrowser() { bBrowser.reset(); }
@@ -198,7 +198,7 @@ void mdnsBrowser::netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
     if (observer_) observer_->browserDidUpdateTXT(key);
 }
 
-void mdnsBrowser::netServiceBrowserDidFindService(BrowserPlatform&, const NetServicePtr& service,
+void mdnsBrowser::netServiceBrowserDidFindService(BrowserBackend&, const NetServicePtr& service,
                                                   bool) {
     bServices.push_back(service);
     bServiceBeingResolved = service;
@@ -242,7 +242,7 @@ void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
               LogPriority::error);
 }
 
-void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserPlatform&, const NetServicePtr& service,
+void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserBackend&, const NetServicePtr& service,
                                                     bool) {
     const NetServicePtr hold = service;
     removeFromList(*hold);

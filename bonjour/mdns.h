@@ -22,7 +22,7 @@ namespace kit {
 class mdnsService : public PublisherDelegate {
   public:
     explicit mdnsService(const AvahiPoll* poll);
-    explicit mdnsService(std::unique_ptr<PublisherPlatform> platform);
+    explicit mdnsService(std::unique_ptr<PublisherBackend> backend);
     ~mdnsService() override;
 
     // Starts publishing; the outcome arrives through the callbacks. Refuses
@@ -48,7 +48,7 @@ class mdnsService : public PublisherDelegate {
   private:
     void reportLogChange(const LogLine& read);
 
-    std::unique_ptr<PublisherPlatform> platform;  // outlives the objects it makes
+    std::unique_ptr<PublisherBackend> backend;  // outlives the objects it makes
     std::unique_ptr<PublishedService> netService;
     bool didPublish = false;
     std::string TXTPath;
@@ -86,8 +86,8 @@ class mdnsBrowser : public BrowserDelegate {
     using Table = std::map<std::string, Entry>;  // service key "name.domain" to entry
 
     explicit mdnsBrowser(const AvahiPoll* poll);
-    // For tests: the platform browser is made by `make` when the browser starts.
-    explicit mdnsBrowser(std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> make);
+    // For tests: the back-end browser is made by `make` when the browser starts.
+    explicit mdnsBrowser(std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> make);
     ~mdnsBrowser() override;
 
     void initBrowser(const std::string& type, const std::string& domain, bool monitor);
@@ -95,13 +95,13 @@ class mdnsBrowser : public BrowserDelegate {
     Table* getServersTXT();  // nothing before the browser is started
     void netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
                                           const std::string& record) override;
-    void netServiceBrowserDidFindService(BrowserPlatform& browser, const NetServicePtr& service,
+    void netServiceBrowserDidFindService(BrowserBackend& browser, const NetServicePtr& service,
                                          bool moreComing) override;
     void netServiceDidResolveAddress(const NetServicePtr& service) override;
     void netServiceDidNotResolve(const NetServicePtr& service,
                                  const NetServiceError& error) override;
     void handleError(int code, const NetServicePtr& service);
-    void netServiceBrowserDidRemoveService(BrowserPlatform& browser, const NetServicePtr& service,
+    void netServiceBrowserDidRemoveService(BrowserBackend& browser, const NetServicePtr& service,
                                            bool moreComing) override;
 
     // At most one observer; nullptr removes it. It must outlive the browser
@@ -118,8 +118,8 @@ class mdnsBrowser : public BrowserDelegate {
     void removeFromList(const NetService& service);
     void endResolution(const NetServicePtr& service);
 
-    std::function<std::unique_ptr<BrowserPlatform>(BrowserDelegate&)> makeBrowser;
-    std::unique_ptr<BrowserPlatform> bBrowser;
+    std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> makeBrowser;
+    std::unique_ptr<BrowserBackend> bBrowser;
     std::vector<NetServicePtr> bServices;
     NetServicePtr bServiceBeingResolved;
     std::optional<Table> bServers;

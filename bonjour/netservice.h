@@ -1,4 +1,4 @@
-// The platform side of the DNS-SD classes: service objects, their delegate
+// The back end of the DNS-SD classes: service objects, their delegate
 // callbacks and the timer. Avahi provides them (avahi_publisher.h,
 // avahi_browser.h); unit tests provide their own.
 #pragma once
@@ -64,9 +64,9 @@ class RepeatingTimer {
     virtual ~RepeatingTimer() = default;
 };
 
-class PublisherPlatform {
+class PublisherBackend {
   public:
-    virtual ~PublisherPlatform() = default;
+    virtual ~PublisherBackend() = default;
     // A service not yet advertised (port already checked: 0 to 65535).
     virtual std::unique_ptr<PublishedService> makeService(const std::string& domain,
                                                           const std::string& type,
@@ -93,7 +93,7 @@ struct NetService {
 };
 using NetServicePtr = std::shared_ptr<NetService>;
 
-class BrowserPlatform;
+class BrowserBackend;
 
 // Receives what browsing, resolving and monitoring find.
 class BrowserDelegate {
@@ -101,21 +101,21 @@ class BrowserDelegate {
     virtual ~BrowserDelegate() = default;
     virtual void netServiceDidUpdateTXTRecordData(const NetServicePtr& service,
                                                   const std::string& record) = 0;
-    virtual void netServiceBrowserDidFindService(BrowserPlatform& browser,
+    virtual void netServiceBrowserDidFindService(BrowserBackend& browser,
                                                  const NetServicePtr& service, bool moreComing) = 0;
     virtual void netServiceDidResolveAddress(const NetServicePtr& service) = 0;
     virtual void netServiceDidNotResolve(const NetServicePtr& service,
                                          const NetServiceError& error) = 0;
-    virtual void netServiceBrowserDidRemoveService(BrowserPlatform& browser,
+    virtual void netServiceBrowserDidRemoveService(BrowserBackend& browser,
                                                    const NetServicePtr& service,
                                                    bool moreComing) = 0;
 };
 
 // Browsing for one type, and resolving and monitoring what it finds.
 // Callbacks arrive later on the owner's event loop, never during a call.
-class BrowserPlatform {
+class BrowserBackend {
   public:
-    virtual ~BrowserPlatform() = default;
+    virtual ~BrowserBackend() = default;
     virtual void searchForServices(const std::string& type, const std::string& domain) = 0;
     // Resolution ends by itself after `timeout` seconds.
     virtual void resolveWithTimeout(const NetServicePtr& service, double timeout) = 0;

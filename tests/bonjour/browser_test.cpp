@@ -14,7 +14,7 @@ struct Calls {
     std::vector<NetServicePtr> stops, monitors;
 };
 
-class FakeBrowser : public BrowserPlatform {
+class FakeBrowser : public BrowserBackend {
   public:
     explicit FakeBrowser(Calls& c) : c_(c) {}
     void searchForServices(const std::string& type, const std::string& domain) override {
@@ -60,20 +60,20 @@ class Browser : public ::testing::Test {
     Browser()
         : browser([this](BrowserDelegate&) {
               auto b = std::make_unique<FakeBrowser>(calls);
-              platform = b.get();
+              backend = b.get();
               return b;
           }) {}
 
     void start(bool monitor = true) { browser.initBrowser("_kit._tcp", "local.", monitor); }
     void find(const NetServicePtr& s) {
-        browser.netServiceBrowserDidFindService(*platform, s, false);
+        browser.netServiceBrowserDidFindService(*backend, s, false);
     }
     void remove(const NetServicePtr& s) {
-        browser.netServiceBrowserDidRemoveService(*platform, s, false);
+        browser.netServiceBrowserDidRemoveService(*backend, s, false);
     }
 
     Calls calls;
-    FakeBrowser* platform = nullptr;
+    FakeBrowser* backend = nullptr;
     mdnsBrowser browser;
 };
 

@@ -133,9 +133,9 @@ int main(int argc, char** argv) {
         const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
         const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
         const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
-                                           : kit::AvahiBrowserPlatform::kMaxResolvers;
+                                           : kit::AvahiBrowserBackend::kMaxResolvers;
         kit::mdnsBrowser browser([api, cap, resolvers](kit::BrowserDelegate& delegate) {
-            return std::make_unique<kit::AvahiBrowserPlatform>(api, delegate, cap, resolvers);
+            return std::make_unique<kit::AvahiBrowserBackend>(api, delegate, cap, resolvers);
         });
         EventLog events(std::string(argv[4]) + ".events");
         browser.setObserver(&events);
@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
         struct timespec begin {
         }, end{};
         clock_gettime(CLOCK_MONOTONIC, &begin);
-        kit::AvahiBrowserPlatform* platform = nullptr;
-        kit::mdnsBrowser browser([api, &platform](kit::BrowserDelegate& delegate) {
-            auto made = std::make_unique<kit::AvahiBrowserPlatform>(api, delegate);
-            platform = made.get();
+        kit::AvahiBrowserBackend* backend = nullptr;
+        kit::mdnsBrowser browser([api, &backend](kit::BrowserDelegate& delegate) {
+            auto made = std::make_unique<kit::AvahiBrowserBackend>(api, delegate);
+            backend = made.get();
             return made;
         });
         TraceLog trace;
@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
         avahi_simple_poll_loop(gPoll);
         api->timeout_free(t);
         clock_gettime(CLOCK_MONOTONIC, &end);
-        std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", platform->connectionCount());
+        std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
         auto* txt = browser.getServersTXT();
         if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
             std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",

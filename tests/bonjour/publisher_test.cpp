@@ -13,7 +13,7 @@
 namespace kit {
 namespace {
 
-// What the fake platform saw; shared with the services and timers it makes.
+// What the fake back end saw; shared with the services and timers it makes.
 struct Record {
     struct Made {
         std::string domain, type, name;
@@ -50,9 +50,9 @@ class FakeService : public PublishedService {
 
 class FakeTimer : public RepeatingTimer {};
 
-class FakePlatform : public PublisherPlatform {
+class FakeBackend : public PublisherBackend {
   public:
-    explicit FakePlatform(Record& r) : r_(r) {}
+    explicit FakeBackend(Record& r) : r_(r) {}
     std::unique_ptr<PublishedService> makeService(const std::string& domain,
                                                   const std::string& type, const std::string& name,
                                                   int port) override {
@@ -85,7 +85,7 @@ class Publisher : public ::testing::Test {
         char name[] = "/tmp/kit-publisher.XXXXXX";
         folder = mkdtemp(name);
         log = folder + "/status.log";
-        publisher = std::make_unique<mdnsService>(std::make_unique<FakePlatform>(r));
+        publisher = std::make_unique<mdnsService>(std::make_unique<FakeBackend>(r));
     }
     void TearDown() override {
         publisher.reset();
@@ -350,9 +350,9 @@ TEST_F(Publisher, OverlongValueIsCutAndReportedOncePerChange) {
 TEST(RepeatingTimer, FailedRunIsLoggedOnceWhileItFailsAndTheTimerGoesOn) {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     ASSERT_NE(nullptr, poll);
-    auto platform = std::make_unique<AvahiPublisherPlatform>(avahi_simple_poll_get(poll));
+    auto backend = std::make_unique<AvahiPublisherBackend>(avahi_simple_poll_get(poll));
     int runs = 0;
-    auto timer = platform->makeTimer(0.0, [&runs] {
+    auto timer = backend->makeTimer(0.0, [&runs] {
         ++runs;
         if (runs <= 3 || runs == 5) throw std::bad_alloc();
     });
@@ -366,7 +366,7 @@ TEST(RepeatingTimer, FailedRunIsLoggedOnceWhileItFailsAndTheTimerGoesOn) {
         << err;
     EXPECT_EQ(2, std::count(err.begin(), err.end(), '\n')) << err;
     timer.reset();
-    platform.reset();
+    backend.reset();
     avahi_simple_poll_free(poll);
 }
 

@@ -5,9 +5,9 @@
 #include <QDir>
 #include <QFile>
 
-class FakeLab::Platform : public kit::BrowserPlatform {
+class FakeLab::Backend : public kit::BrowserBackend {
   public:
-    explicit Platform(FakeLab& lab) : lab_(lab) {}
+    explicit Backend(FakeLab& lab) : lab_(lab) {}
     void searchForServices(const std::string& type, const std::string& domain) override {
         lab_.type_ = type;
         lab_.domain_ = domain;
@@ -36,11 +36,11 @@ std::string txtRecord(const QVariantMap& txt) {
 }  // namespace
 
 FakeLab::FakeLab(QObject* parent) : QObject(parent), browser_(new QmlMdnsBrowser(this)) {
-    browser_->setPlatformFactory([this](kit::BrowserDelegate& delegate) {
+    browser_->setBackendFactory([this](kit::BrowserDelegate& delegate) {
         delegate_ = &delegate;
-        auto platform = std::make_unique<Platform>(*this);
-        platform_ = platform.get();
-        return platform;
+        auto backend = std::make_unique<Backend>(*this);
+        backend_ = backend.get();
+        return backend;
     });
 }
 
@@ -56,7 +56,7 @@ kit::NetServicePtr FakeLab::service(const QString& name) {
 
 void FakeLab::find(const QString& name) {
     if (!delegate_) return;
-    delegate_->netServiceBrowserDidFindService(*platform_, service(name), false);
+    delegate_->netServiceBrowserDidFindService(*backend_, service(name), false);
 }
 
 void FakeLab::resolve(const QString& name, const QString& ip, int port) {
@@ -79,7 +79,7 @@ void FakeLab::setTxt(const QString& name, const QVariantMap& txt) {
 
 void FakeLab::remove(const QString& name) {
     if (!delegate_) return;
-    delegate_->netServiceBrowserDidRemoveService(*platform_, service(name), false);
+    delegate_->netServiceBrowserDidRemoveService(*backend_, service(name), false);
 }
 
 void FakeLab::fail(const QString& name) {

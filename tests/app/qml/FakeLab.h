@@ -1,4 +1,4 @@
-// A test lab for the QML tests: a MdnsBrowser on a platform that the test
+// A test lab for the QML tests: a MdnsBrowser on a back end that the test
 // drives (machines appear, resolve, report, go away), and files staged on
 // disk for the pages that read folders and status files.
 #pragma once
@@ -27,7 +27,7 @@ class FakeLab : public QObject {
 
     QmlMdnsBrowser* browser() const { return browser_; }
 
-    // Service events, as the platform would report them.
+    // Service events, as the back end would report them.
     Q_INVOKABLE void find(const QString& name);
     Q_INVOKABLE void resolve(const QString& name, const QString& ip, int port);
     Q_INVOKABLE void setTxt(const QString& name, const QVariantMap& txt);
@@ -46,9 +46,9 @@ class FakeLab : public QObject {
   private:
     kit::NetServicePtr service(const QString& name);
 
-    class Platform;
+    class Backend;
     QmlMdnsBrowser* browser_;
-    Platform* platform_ = nullptr;  // owned by the browser
+    Backend* backend_ = nullptr;  // owned by the browser
     kit::BrowserDelegate* delegate_ = nullptr;
     std::string type_ = "_imaging._tcp.", domain_ = "local.";
     std::map<std::string, kit::NetServicePtr> services_;
