@@ -20,9 +20,6 @@ struct DictBuilder {
     static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
 
-// Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
-inline constexpr int64_t kEpoch2001 = 978307200;
-
 // The text forms of scalars in XML, without the white space around them.
 std::string_view trimmed(std::string_view s);
 std::optional<Value> parseInteger(std::string_view s);

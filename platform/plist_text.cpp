@@ -1,6 +1,7 @@
 // The text forms of the property-list scalars in XML: integers, reals,
 // dates and base64 data, read and written.
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,28 +11,6 @@
 
 namespace kit::plist {
 namespace {
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void civilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
-}
 
 int8_t base64Digit(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
@@ -112,14 +91,12 @@ std::optional<Date> parseDate(std::string_view s) {
     if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
         !number(14, 2, minute) || !number(17, 2, second))
         return std::nullopt;
-    static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1] ||
-        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
-        return std::nullopt;
-    const int64_t seconds =
-        daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - kEpoch2001;
-    return Date{static_cast<double>(seconds)};
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)),
+                                           std::chrono::month(month), std::chrono::day(day)};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const std::chrono::sys_seconds at = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                        std::chrono::minutes(minute) + std::chrono::seconds(second);
+    return Date{static_cast<double>(at.time_since_epoch().count() - kEpoch2001)};
 }
 
 std::optional<std::string> decodeBase64(std::string_view s) {
@@ -199,16 +176,16 @@ std::optional<std::string> dateText(double seconds) {
     constexpr double kFirst = -63113904000.0 - kEpoch2001;  // 0000-01-01
     constexpr double kEnd = 253402300800.0 - kEpoch2001;    // 10000-01-01
     if (!(whole >= kFirst && whole < kEnd)) return std::nullopt;
-    const int64_t t = static_cast<int64_t>(whole) + kEpoch2001;
-    int64_t days = t / 86400, rest = t % 86400;
-    if (rest < 0) rest += 86400, --days;
-    int64_t y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
+    const std::chrono::sys_seconds at(
+        std::chrono::seconds(static_cast<int64_t>(whole) + kEpoch2001));
+    const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(at);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss time(at - day);
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m,
-                  d, static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
     return buf;
 }
 
