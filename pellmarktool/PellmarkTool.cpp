@@ -393,9 +393,9 @@ void PellmarkTool::reportCacheUse(int64_t expires) {
 bool PellmarkTool::copyToCache(const std::string& source) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    char head[8] = {};
+    char head[kit::plist::kBinaryMagic.size()] = {};
     const bool binary = ::read(in, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                        std::memcmp(head, "bplist00", 8) == 0;
+                        std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
     ::close(in);
     if (binary) return false;  // the cache is always written as XML
 

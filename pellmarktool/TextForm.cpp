@@ -60,9 +60,8 @@ void append(const Value& value, int level, std::string& out) {
             out += *value.boolean() ? "1" : "0";
             break;
         case Value::Kind::Date: {
-            // Property-list dates count from 2001-01-01 00:00:00 UTC.
             const time_t seconds =
-                static_cast<time_t>(std::floor(value.date()->seconds)) + 978307200;
+                static_cast<time_t>(std::floor(value.date()->seconds)) + kit::plist::kEpoch2001;
             struct tm utc {};
             gmtime_r(&seconds, &utc);
             char buffer[64];
@@ -71,14 +70,11 @@ void append(const Value& value, int level, std::string& out) {
             break;
         }
         case Value::Kind::Data: {
-            static const char digits[] = "0123456789abcdef";
             out += '<';
             const std::string& bytes = value.data()->bytes;
             for (size_t i = 0; i < bytes.size(); ++i) {
                 if (i > 0 && i % 4 == 0) out += ' ';
-                const auto b = static_cast<unsigned char>(bytes[i]);
-                out += digits[b >> 4];
-                out += digits[b & 0xf];
+                kit::appendHex(out, static_cast<unsigned char>(bytes[i]));
             }
             out += '>';
             break;

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/serial.h"
 #include "platform/text.h"
 
 namespace pellmark {
@@ -17,11 +15,6 @@ std::string pick(const std::string& text, std::initializer_list<size_t> position
 }
 
 }  // namespace
-
-std::string XSSerialNumber::getSerialNum() {
-    return getSerialNum(kit::registryListing(),
-                        [](std::string_view line) { kit::systemLog(line); });
-}
 
 bool XSSerialNumber::propertyText(const std::string& listing, std::string& text) {
     const size_t first = listing.find('=');

@@ -22,14 +22,11 @@ struct Global {
 
 void initOnce() { static Global global; }
 
-// Where the body goes: a string in memory, or an open file.
+// Where the body goes: an open file.
 struct Sink {
-    CURL* curl;
     long long maxBytes;
-    std::string* body = nullptr;
     int fd = -1;
     long long received = 0;
-    bool sized = false;
     bool tooLarge = false;
     int writeErrno = 0;
 };
@@ -54,19 +51,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     sink->received += static_cast<long long>(n);
-    if (sink->body) {
-        if (!sink->sized) {
-            // One allocation for the whole body when the server says its size.
-            sink->sized = true;
-            curl_off_t length = -1;
-            if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-                    CURLE_OK &&
-                length > 0 && length <= sink->maxBytes)
-                sink->body->reserve(static_cast<size_t>(length));
-        }
-        sink->body->append(data, n);
-        return n;
-    }
     if (!writeAll(sink->fd, {data, n})) {
         sink->writeErrno = errno;
         return 0;
@@ -91,10 +75,6 @@ bool readLocal(const std::string& url, Sink& sink, const FetchLimits& limits, st
         if (error) *error = errno ? strerror(errno) : tooLargeReason(limits.maxBytes);
         return false;
     }
-    if (sink.body) {
-        *sink.body = std::move(*bytes);
-        return true;
-    }
     if (writeAll(sink.fd, *bytes)) return true;
     if (error) *error = strerror(errno);
     return false;
@@ -114,7 +94,6 @@ bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std
         return false;
     }
     CURL* c = curl.get();
-    sink.curl = c;
     sink.maxBytes = limits.maxBytes;
     char reason[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -231,15 +210,6 @@ int openLocalDocument(const std::string& path, long long maxBytes, std::string* 
         return failed(tooLargeReason(maxBytes));
     }
     return fd;
-}
-
-std::optional<std::string> fetchURL(const std::string& url, const FetchLimits& limits,
-                                    std::string* error) {
-    std::string body;
-    Sink sink{};
-    sink.body = &body;
-    if (!transfer(url, sink, limits, error)) return std::nullopt;
-    return body;
 }
 
 bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits, std::string* error) {

@@ -27,17 +27,13 @@ struct FetchLimits {
 // "larger than 64 MB", the reason given for a body beyond `maxBytes`.
 std::string tooLargeReason(long long maxBytes);
 
-// The body of the resource at `url` (http or https). Redirects are
-// followed; https certificates are always verified; any HTTP status other
-// than 2xx, a time-out, a body beyond the cap or any transfer error gives
-// nothing, with a one-line reason in `error` ("HTTP status 404",
+// Writes the body of the resource at `url` (http, https or file) to the
+// open file `fd` as it arrives, so that a large body never sits in memory.
+// Redirects are followed; https certificates are always verified; any HTTP
+// status other than 2xx, a time-out, a body beyond the cap or any transfer
+// error fails, with a one-line reason in `error` ("HTTP status 404",
 // "connection refused", "unsupported scheme \"htp\"", curl's own words for
-// certificate problems).
-std::optional<std::string> fetchURL(const std::string& url, const FetchLimits& limits = {},
-                                    std::string* error = nullptr);
-
-// The same, written to the open file `fd` as it arrives, so that a large
-// body never sits in memory. On failure the file may hold part of a body.
+// certificate problems). On failure the file may hold part of a body.
 bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits = {},
                     std::string* error = nullptr);
 

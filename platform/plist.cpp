@@ -272,9 +272,7 @@ bool Value::operator==(const Value& other) const {
 
 namespace {
 
-constexpr std::string_view kBinaryMagic = "bplist00";
-
-bool isBinary(std::string_view bytes) { return bytes.substr(0, 8) == kBinaryMagic; }
+bool isBinary(std::string_view bytes) { return bytes.starts_with(kBinaryMagic); }
 
 // Binary documents are read whole: no larger than this.
 constexpr size_t kMaxBinary = size_t{4} << 30;

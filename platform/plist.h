@@ -2,6 +2,7 @@
 // in XML and in binary form.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,6 +49,14 @@ class Dict {
 using Array = std::vector<Value>;
 
 // Seconds since 2001-01-01 00:00:00 UTC, as property lists count dates.
+inline constexpr int64_t kEpoch2001 =
+    std::chrono::sys_seconds(std::chrono::sys_days(std::chrono::year(2001) / 1 / 1))
+        .time_since_epoch()
+        .count();
+
+// The first bytes of a binary document.
+inline constexpr std::string_view kBinaryMagic = "bplist00";
+
 struct Date {
     double seconds = 0;
     bool operator==(const Date&) const = default;

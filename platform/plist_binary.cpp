@@ -39,7 +39,7 @@ enum Kind : unsigned {
     kDict = 0xD,
 };
 
-constexpr size_t kHeader = 8;  // "bplist00"
+constexpr size_t kHeader = kBinaryMagic.size();
 constexpr size_t kTrailer = 32;
 
 // Where the objects of a document lie, from its trailer.

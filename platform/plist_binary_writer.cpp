@@ -68,7 +68,7 @@ class Writer {
     std::string document(const Value& root) {
         number(root);
         const size_t refSize = widthOf(objects_.size() - 1);
-        std::string out = "bplist00";
+        std::string out(kBinaryMagic);
         std::vector<uint64_t> offsets;
         offsets.reserve(objects_.size());
         for (const Object& o : objects_) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,21 @@ struct DictBuilder {
     static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
 
-// Seconds between 1970-01-01 and 2001-01-01, the property-list epoch.
-inline constexpr int64_t kEpoch2001 = 978307200;
+// The text forms of scalars in XML, without the white space around them.
+std::string_view trimmed(std::string_view s);
+std::optional<Value> parseInteger(std::string_view s);
+std::optional<double> parseReal(std::string_view s);
+// "YYYY-MM-DDTHH:MM:SSZ", always in UTC.
+std::optional<Date> parseDate(std::string_view s);
+// Base64 with any white space between the characters; the padding may be
+// left out, but nothing but padding and white space may follow it.
+std::optional<std::string> decodeBase64(std::string_view s);
+// The shortest text that reads back as the same number, in the usual
+// notation: plain digits for moderate exponents, else "1.5e+20".
+std::string formatReal(double r);
+// Whole seconds since 2001, a fraction dropped; nothing beyond the years
+// 0 to 9999.
+std::optional<std::string> dateText(double seconds);
 
 // The XML document; `problem` tells the first thing in `value` that XML
 // cannot carry (text that is not UTF-8 or holds control characters, a date

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace kit {
 
@@ -11,12 +12,8 @@ std::string registryListingFor(const std::string& serial) {
         block[i - 8] = static_cast<unsigned char>(serial[i]);
     for (size_t i = 0; i < serial.size() && i < 8; ++i)
         block[13 + i] = static_cast<unsigned char>(serial[i]);
-    static const char digits[] = "0123456789abcdef";
     std::string line = "    \"serial-number\" = <";
-    for (unsigned char byte : block) {
-        line += digits[byte >> 4];
-        line += digits[byte & 0xf];
-    }
+    for (unsigned char byte : block) appendHex(line, byte);
     line += ">\n";
     return line;
 }

@@ -72,14 +72,18 @@ void appendUTF8(std::string& out, uint32_t c) {
     }
 }
 
-std::string printable(std::string_view bytes) {
+void appendHex(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789abcdef";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+}
+
+std::string printable(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     auto escapeByte = [&out](unsigned char c) {
         out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        appendHex(out, c);
     };
     while (!bytes.empty()) {
         const auto c = static_cast<unsigned char>(bytes.front());

@@ -25,6 +25,9 @@ bool isUTF8(std::string_view bytes);
 // surrogate: callers check).
 void appendUTF8(std::string& out, uint32_t c);
 
+// Appends the two lower-case hex digits of `byte`.
+void appendHex(std::string& out, unsigned char byte);
+
 // `bytes` made safe to print in a message or a log line: control characters
 // become escapes (`\n`, `\t`, `\x07`), as do C1 controls and bytes that are
 // not UTF-8, so that a value from a file or a peer can never start a line

@@ -11,6 +11,14 @@
 
 namespace {
 
+// Whether `url` is fetched, into a file that keeps nothing.
+bool fetches(const std::string& url, std::string* error) {
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool fetched = kit::fetchURLToFile(url, fd, {}, error);
+    ::close(fd);
+    return fetched;
+}
+
 TEST(PellmarkFetch, FileURLsNameLocalFiles) {
     EXPECT_EQ(kit::localPathOfURL("file:///srv/lab.pmk"), "/srv/lab.pmk");
     EXPECT_EQ(kit::localPathOfURL("file:///srv/lab%20one.pmk"), "/srv/lab one.pmk");
@@ -52,9 +60,8 @@ TEST(PellmarkFetch, LocalDocumentsAreRegularFilesWithinTheCap) {
         EXPECT_EQ(fd >= 0, row.reason.empty()) << row.path;
         EXPECT_EQ(error, row.reason) << row.path;
         if (fd >= 0) ::close(fd);
-        // The same through a URL, as any caller of fetchURL meets it.
-        const auto body = kit::fetchURL("file://" + row.path, {}, &error);
-        EXPECT_EQ(body.has_value(), row.reason.empty()) << row.path;
+        // The same through a URL, as any caller of the fetch meets it.
+        EXPECT_EQ(fetches("file://" + row.path, &error), row.reason.empty()) << row.path;
         if (!row.reason.empty()) {
             EXPECT_EQ(error, row.reason) << row.path;
         }
@@ -63,12 +70,12 @@ TEST(PellmarkFetch, LocalDocumentsAreRegularFilesWithinTheCap) {
 
 TEST(PellmarkFetch, ReasonsNameTheCause) {
     std::string error;
-    EXPECT_FALSE(kit::fetchURL("htp://127.0.0.1/lab.pmk", {}, &error));
+    EXPECT_FALSE(fetches("htp://127.0.0.1/lab.pmk", &error));
     EXPECT_EQ(error, "unsupported scheme \"htp\" (http, https and file are)");
-    EXPECT_FALSE(kit::fetchURL("file://fileserver/lab.pmk", {}, &error));
+    EXPECT_FALSE(fetches("file://fileserver/lab.pmk", &error));
     EXPECT_EQ(error, "a file URL must name a file on this computer");
     // Port 1 on loopback: nothing listens there.
-    EXPECT_FALSE(kit::fetchURL("http://127.0.0.1:1/lab.pmk", {}, &error));
+    EXPECT_FALSE(fetches("http://127.0.0.1:1/lab.pmk", &error));
     EXPECT_EQ(error, "connection refused");
 }
 
