@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/file.h"
 #include "platform/text.h"
 
 namespace kit {
@@ -74,13 +75,7 @@ void writeLog(const std::string& text, LogPriority priority) {
                              getpid(), text);
     }
     // One write, so that lines of several processes never interleave.
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    writeAll(STDERR_FILENO, line);
     if (!journal) syslog(static_cast<int>(priority), "%s", text.c_str());
     errno = saved;
 }
