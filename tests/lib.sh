@@ -51,6 +51,21 @@ enter_private_mounts() {
 }
 
 # Ends the test with its verdict.
+# run_fuzzer FUZZER CORPUS: a libFuzzer target for a bounded time from CORPUS
+# (in $SCRATCH); a crash or any sanitizer report fails the test.
+run_fuzzer() {
+    local rc=0
+    "$1" -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$SCRATCH/" "$2" >"$SCRATCH/fuzz.log" 2>&1 || rc=$?
+    expect_eq "fuzzer ends cleanly" 0 "$rc"
+    CHECKS=$((CHECKS + 1))
+    if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$SCRATCH/fuzz.log"; then
+        fail "sanitizer report"
+    fi
+    [ "$FAILURES" -eq 0 ] || tail -n 40 "$SCRATCH/fuzz.log" >&2
+    grep -E '^#[0-9]+.*DONE' "$SCRATCH/fuzz.log" || true
+}
+
 finish() {
     echo "$CHECKS checks, $FAILURES failed"
     [ "$FAILURES" -eq 0 ]

@@ -24,14 +24,5 @@ open(f"{sys.argv[1]}/doctype.xml", "wb").write(
     b'<plist><dict><key>k</key><string>&amp;&#x263A;</string></dict></plist>\n')
 PY
 
-rc=0
-"$FUZZER" -max_total_time=20 -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$SCRATCH/" "$SCRATCH/corpus" >"$SCRATCH/fuzz.log" 2>&1 || rc=$?
-expect_eq "fuzzer ends cleanly" 0 "$rc"
-CHECKS=$((CHECKS + 1))
-if grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error' "$SCRATCH/fuzz.log"; then
-    fail "sanitizer report"
-fi
-[ "$FAILURES" -eq 0 ] || tail -n 40 "$SCRATCH/fuzz.log" >&2
-grep -E '^#[0-9]+.*DONE' "$SCRATCH/fuzz.log" || true
+run_fuzzer "$FUZZER" "$SCRATCH/corpus"
 finish
