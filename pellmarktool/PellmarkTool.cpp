@@ -4,7 +4,6 @@
 #include <getopt.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +64,14 @@ std::optional<Value> readDictionary(const std::string& path) {
     auto value = kit::plist::readFile(path);
     if (!value || !value->dict()) return std::nullopt;
     return value;
+}
+
+// Whether the file at `path` starts as a binary property list.
+bool startsAsBinary(const std::string& path) {
+    const kit::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    char head[kit::plist::kBinaryMagic.size()] = {};
+    return fd.get() >= 0 && ::read(fd.get(), head, sizeof head) == ssize_t{sizeof head} &&
+           std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
 }
 
 // The reason in a reader's error, without the path that starts it.
@@ -391,57 +398,12 @@ void PellmarkTool::reportCacheUse(int64_t expires) {
 }
 
 bool PellmarkTool::copyToCache(const std::string& source) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    char head[kit::plist::kBinaryMagic.size()] = {};
-    const bool binary = ::read(in, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&
-                        std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
-    ::close(in);
-    if (binary) return false;  // the cache is always written as XML
-
-    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/') + 1);
-    if (download_ && source == download_->path() && download_->folder() + "/" == folder) {
-        // Beside the cache already: it only has to reach the disk and take its name.
+    if (startsAsBinary(source)) return false;  // the cache is always written as XML
+    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
+    // Beside the cache already: it only has to reach the disk and take its name.
+    if (download_ && source == download_->path() && download_->folder() == folder)
         return download_->commit(paths_.cacheFile, 0644);
-    }
-    // Otherwise a copy, in pieces, that replaces the cache atomically.
-    if (!kit::makeFolders(folder.substr(0, folder.size() - 1))) return false;
-    kit::TempFile copy(folder.substr(0, folder.size() - 1), "PellmarkTool.cache");
-    if (copy.fd() < 0) return false;
-    const int from = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) return false;
-    bool ok = true;
-    // In the kernel where it can (sharing blocks within a file system, else
-    // page to page), else through a buffer.
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, copy.fd(), nullptr, size_t{1} << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        ok = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-        break;
-    }
-    for (; ok;) {
-        const ssize_t n = ::sendfile(copy.fd(), from, nullptr, size_t{1} << 30);
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        ok = errno == EINVAL || errno == ENOSYS;
-        break;
-    }
-    std::string chunk(ok ? size_t{256} << 10 : 0, '\0');
-    for (; ok;) {
-        const ssize_t n = ::read(from, chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        ok = kit::writeAll(copy.fd(), {chunk.data(), static_cast<size_t>(n)});
-        if (!ok) break;
-    }
-    ::close(from);
-    return ok && copy.commit(paths_.cacheFile, 0644);
+    return kit::copyFile(source, paths_.cacheFile, 0644);
 }
 
 // Says why `source` gave no document, and notes a refusal for its size.
@@ -673,6 +635,7 @@ void PellmarkTool::removeLeftovers() {
         };
         const auto [cacheFolder, cacheName] = split(paths_.cacheFile);
         const auto [ardFolder, ardName] = split(paths_.ardPrefFile);
+        // "PellmarkTool.cache" named the copies of earlier versions.
         kit::removeStaleTemporaries(cacheFolder, {downloadName, "PellmarkTool.cache", cacheName});
         kit::removeStaleTemporaries(ardFolder, {ardName});
         kit::removeStaleTemporaries(paths_.tmpFolder, {downloadName});

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <initializer_list>
 
 namespace kit {
 namespace {
@@ -159,6 +161,66 @@ void removeStaleTemporaries(const std::string& folder, const std::vector<std::st
 
 UniqueFd::~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// One way of moving what is left of `in` to `out`, both at their offsets:
+// the bytes it moved, 0 at the end, -1 with errno.
+using Mover = ssize_t (*)(int in, int out);
+
+ssize_t copyRange(int in, int out) {
+    return ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+}
+
+ssize_t sendRange(int in, int out) { return ::sendfile(out, in, nullptr, size_t{1} << 30); }
+
+// Moves bytes with `move` to the end of `in`; true too when `move` cannot
+// serve these two files (errno one of `unsupported`), and the next way goes
+// on from where it stopped.
+bool moveAll(int in, int out, Mover move, std::initializer_list<int> unsupported) {
+    for (;;) {
+        const ssize_t n = move(in, out);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n == 0) return true;
+        return std::find(unsupported.begin(), unsupported.end(), errno) != unsupported.end();
+    }
+}
+
+bool copyThroughBuffer(int in, int out) {
+    std::string chunk(size_t{256} << 10, '\0');
+    for (;;) {
+        const ssize_t n = ::read(in, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        if (!writeAll(out, {chunk.data(), static_cast<size_t>(n)})) return false;
+    }
+}
+
+}  // namespace
+
+bool copyFile(const std::string& from, const std::string& to, mode_t mode, std::string* error) {
+    const UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0) return fail(error, from);
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return fail(error, from);
+    }
+    const size_t slash = to.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : to.substr(0, std::max<size_t>(slash, 1));
+    if (!makeFolders(folder, error)) return false;
+    if (mode == static_cast<mode_t>(-1))
+        mode = ::stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    TempFile copy(folder, to.substr(slash + 1));
+    if (copy.fd() < 0) return fail(error, copy.path());
+    const bool copied =
+        moveAll(in.get(), copy.fd(), copyRange, {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}) &&
+        moveAll(in.get(), copy.fd(), sendRange, {EINVAL, ENOSYS}) &&
+        copyThroughBuffer(in.get(), copy.fd());
+    if (!copied || !copy.commit(to, mode)) return fail(error, to);
+    return true;
 }
 
 }  // namespace kit

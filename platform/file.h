@@ -76,4 +76,14 @@ class TempFile {
 // live writer of those names can be at work (under the writers' lock).
 void removeStaleTemporaries(const std::string& folder, const std::vector<std::string>& names);
 
+// Copies `from` over `to` as writeFileAtomically writes: readers see the old
+// file or the whole copy, missing parent folders are created, the copy takes
+// `mode` (with -1 the old file's mode, 0644 if none). The bytes move in the
+// kernel where it can (sharing blocks within a file system, else page to
+// page), else through a buffer; the source is read to its end, whatever its
+// size says. On failure `error` names the file and the reason, and `to`
+// stays as it was.
+bool copyFile(const std::string& from, const std::string& to, mode_t mode = -1,
+              std::string* error = nullptr);
+
 }  // namespace kit
