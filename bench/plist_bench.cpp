@@ -13,11 +13,11 @@ int main(int argc, char** argv) {
     }
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    std::string error;
-    auto value = kit::plist::readFile(argv[1], &error);
+    kit::plist::ReadError readError;
+    auto value = kit::plist::readFile(argv[1], &readError);
     const double readSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!value) {
-        std::fprintf(stderr, "plist_bench: %s\n", error.c_str());
+        std::fprintf(stderr, "plist_bench: %s\n", readError.message.c_str());
         return 1;
     }
     size_t items = 0;
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     std::printf("read %zu top-level items in %.3f s\n", items, readSeconds);
     if (argc > 2) {
         const auto before = Clock::now();
+        std::string error;
         if (!kit::plist::writeFile(argv[2], *value, &error)) {
             std::fprintf(stderr, "plist_bench: %s\n", error.c_str());
             return 1;

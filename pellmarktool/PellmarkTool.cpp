@@ -31,6 +31,7 @@ namespace pellmark {
 namespace {
 
 using kit::plist::Dict;
+using kit::plist::ReadError;
 using kit::plist::Value;
 
 constexpr const char* clientName = "PellmarkTool";
@@ -72,6 +73,21 @@ bool startsAsBinary(const std::string& path) {
     char head[kit::plist::kBinaryMagic.size()] = {};
     return fd.get() >= 0 && ::read(fd.get(), head, sizeof head) == ssize_t{sizeof head} &&
            std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
+}
+
+// A reason from fetching or opening the document. The fetch tells a body
+// beyond the cap only by its words: such a document is refused for its size.
+ReadError transferError(std::string why) {
+    const bool tooLarge = why == kit::tooLargeReason(kit::kMaxDocumentBytes);
+    return {tooLarge ? ReadError::Kind::TooLarge : ReadError::Kind::Unreadable, std::move(why)};
+}
+
+// The regular file at `path`, opened without blocking and within the cap.
+int openDocument(const std::string& path, ReadError* error) {
+    std::string why;
+    const int fd = kit::openLocalDocument(path, kit::kMaxDocumentBytes, &why);
+    if (fd < 0 && error) *error = transferError(std::move(why));
+    return fd;
 }
 
 // The reason in a reader's error, without the path that starts it.
@@ -191,17 +207,17 @@ std::string reasonOf(const std::string& error, const std::string& path) {
 // by one that holds only the fields of this run.
 std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::Format& format,
                                            std::ostream& out) {
-    std::string error;
+    ReadError error;
     std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
     if (ard && !ard->dict()) {
         ard.reset();
-        error = path + ": top level is not a dictionary";
+        error.message = path + ": top level is not a dictionary";
     }
     if (ard) return ard;
     if (absent(path)) return Value(Dict{});
     out.flush();
     std::fprintf(stderr, "PellmarkTool: cannot read %s: %s\n", kit::printable(path).c_str(),
-                 kit::printable(reasonOf(error, path)).c_str());
+                 kit::printable(reasonOf(error.message, path)).c_str());
     return std::nullopt;
 }
 
@@ -407,17 +423,16 @@ bool PellmarkTool::copyToCache(const std::string& source) {
 }
 
 // Says why `source` gave no document, and notes a refusal for its size.
-void PellmarkTool::noSettings(const std::string& source, const std::string& why) {
-    report("no settings from " + source + ": " + why);
-    if (why == kit::tooLargeReason(kit::kMaxDocumentBytes) || kit::plist::refusedForSize(why))
-        tooLarge_ = true;
+void PellmarkTool::noSettings(const std::string& source, const ReadError& why) {
+    report("no settings from " + source + ": " + why.message);
+    if (why.kind == ReadError::Kind::TooLarge) tooLarge_ = true;
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
     debug(
         "-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
         paths_.localFile);
-    std::string why;
+    ReadError why;
     auto settings = readDocumentFile(paths_.localFile, &why);
     if (settings)
         documentFile_ = paths_.localFile;
@@ -433,11 +448,11 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
         return std::nullopt;
     }
     const std::string& url = *_serverURL;
-    std::string why;
+    ReadError why;
     if (const auto path = system_.localPath(url)) {
         // Read in place, through a descriptor that stays open until the
         // document is cached, so that the file checked is the file read.
-        const int fd = kit::openLocalDocument(*path, kit::kMaxDocumentBytes, &why);
+        const int fd = openDocument(*path, &why);
         std::optional<Value> settings;
         if (fd >= 0) {
             documentFd_ = std::make_unique<kit::UniqueFd>(fd);
@@ -465,8 +480,8 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
         report("no settings from " + url + ": no room for the download: " + strerror(errno));
         return std::nullopt;
     }
-    if (!system_.fetch(url, download->fd(), &why)) {
-        noSettings(url, why);
+    if (std::string failure; !system_.fetch(url, download->fd(), &failure)) {
+        noSettings(url, transferError(std::move(failure)));
         return std::nullopt;
     }
     std::optional<Value> settings = readDocument(download->fd(), &why);
@@ -482,13 +497,13 @@ std::optional<Value> PellmarkTool::loadSettingsFromServer() {
 // The settings document in the open regular file `fd`, read from its start.
 // It streams through the file's /proc name, so that a large document never
 // sits whole in memory; without /proc it is read whole, within the cap.
-std::optional<Value> PellmarkTool::readDocument(int fd, std::string* error) {
+std::optional<Value> PellmarkTool::readDocument(int fd, ReadError* error) {
     const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    std::string why;
+    ReadError why;
     std::optional<Value> value;
     if (::access(name.c_str(), R_OK) == 0) {
         value = kit::plist::readFile(name, &why);
-        why = withoutPath(why, name);
+        why.message = withoutPath(why.message, name);
     } else {
         errno = 0;
         auto bytes = ::lseek(fd, 0, SEEK_SET) == 0
@@ -497,13 +512,14 @@ std::optional<Value> PellmarkTool::readDocument(int fd, std::string* error) {
         if (bytes)
             value = kit::plist::parse(*bytes, &why);
         else
-            why = errno ? strerror(errno) : kit::tooLargeReason(kit::kMaxDocumentBytes);
+            why = {ReadError::Kind::Unreadable,
+                   errno ? strerror(errno) : kit::tooLargeReason(kit::kMaxDocumentBytes)};
     }
     if (value && !value->dict()) {
         value.reset();
-        why = "the top level is not a dictionary";
+        why = {ReadError::Kind::Malformed, "the top level is not a dictionary"};
     } else if (!value) {
-        why = "not a property list: " + why;
+        why.message = "not a property list: " + why.message;
     }
     if (!value && error) *error = why;
     return value;
@@ -511,15 +527,15 @@ std::optional<Value> PellmarkTool::readDocument(int fd, std::string* error) {
 
 // The settings document at `path`, refused without blocking when it is no
 // regular file or beyond the cap.
-std::optional<Value> PellmarkTool::readDocumentFile(const std::string& path, std::string* error) {
-    const kit::UniqueFd fd(kit::openLocalDocument(path, kit::kMaxDocumentBytes, error));
+std::optional<Value> PellmarkTool::readDocumentFile(const std::string& path, ReadError* error) {
+    const kit::UniqueFd fd(openDocument(path, error));
     if (fd.get() < 0) return std::nullopt;
     return readDocument(fd.get(), error);
 }
 
 std::optional<Value> PellmarkTool::loadSettingsFromCache() {
     debug("Loading settings from cached preference file: " + paths_.cacheFile);
-    std::string why;
+    ReadError why;
     std::optional<Value> settings = readDocumentFile(paths_.cacheFile, &why);
     if (!settings) {
         noSettings(paths_.cacheFile, why);

@@ -111,10 +111,11 @@ class PellmarkTool {
     void report(std::string_view message);
     bool copyToCache(const std::string& source);
     void removeLeftovers();
-    std::optional<kit::plist::Value> readDocument(int fd, std::string* error);
-    std::optional<kit::plist::Value> readDocumentFile(const std::string& path, std::string* error);
+    std::optional<kit::plist::Value> readDocument(int fd, kit::plist::ReadError* error);
+    std::optional<kit::plist::Value> readDocumentFile(const std::string& path,
+                                                      kit::plist::ReadError* error);
     void reportCacheUse(int64_t expires);
-    void noSettings(const std::string& source, const std::string& why);
+    void noSettings(const std::string& source, const kit::plist::ReadError& why);
 
     // The file that holds the bytes of the document just loaded, and the
     // server's download or the open file of a file URL, which live until

@@ -316,7 +316,7 @@ std::optional<std::string> readRest(int fd, std::string_view head, std::string* 
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view bytes, std::string* error) {
+std::optional<Value> parse(std::string_view bytes, ReadError* error) {
     if (isBinary(bytes)) return parseBinary(bytes, error);
     XMLReader reader(bytes.size() >= kBuildBeside);
     // Expat takes lengths as int: hand it a large document in pieces.
@@ -329,13 +329,16 @@ std::optional<Value> parse(std::string_view bytes, std::string* error) {
     return reader.finish(error);
 }
 
-std::optional<Value> readFile(const std::string& path, std::string* error, Format* format) {
-    auto failed = [&](const std::string& why) -> std::optional<Value> {
-        if (error) *error = path + ": " + why;
+std::optional<Value> readFile(const std::string& path, ReadError* error, Format* format) {
+    auto failed = [&](const ReadError& why) -> std::optional<Value> {
+        if (error) *error = {why.kind, path + ": " + why.message};
         return std::nullopt;
     };
+    auto unreadable = [&](const std::string& why) {
+        return failed({ReadError::Kind::Unreadable, why});
+    };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(strerror(errno));
+    if (fd < 0) return unreadable(strerror(errno));
 
     // The first bytes tell a binary document, which is read whole, from XML.
     char head[kBinaryMagic.size()];
@@ -353,8 +356,8 @@ std::optional<Value> readFile(const std::string& path, std::string* error, Forma
     if (binary) {
         auto bytes = readRest(fd, std::string_view(head, have), &readError);
         ::close(fd);
-        if (!bytes) return failed(readError);
-        std::string why;
+        if (!bytes) return unreadable(readError);
+        ReadError why;
         auto value = parseBinary(*bytes, &why);
         if (!value) return failed(why);
         return value;
@@ -378,18 +381,11 @@ std::optional<Value> readFile(const std::string& path, std::string* error, Forma
         more = reader.feedBuffer(static_cast<size_t>(n), n == 0) && n > 0;
     }
     ::close(fd);
-    if (!readError.empty()) return failed(readError);
-    std::string why;
+    if (!readError.empty()) return unreadable(readError);
+    ReadError why;
     auto value = reader.finish(&why);
     if (!value) return failed(why);
     return value;
-}
-
-bool refusedForSize(std::string_view error) {
-    // The readers' reasons for their bounds all end so; quoted document
-    // text never ends a reason.
-    return error.ends_with(" values and keys") || error.ends_with(" bytes of text and data") ||
-           error.ends_with("out of memory");
 }
 
 // ---- Writing

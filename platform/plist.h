@@ -125,8 +125,23 @@ class Value {
 // The two forms of a document on disk.
 enum class Format { XML, Binary };
 
+// Why a document was not read: a one-line reason for people, and its kind
+// for the program.
+struct ReadError {
+    enum class Kind {
+        Unreadable,  // the file could not be opened or read
+        Malformed,   // not a document, or one that holds what no value here can
+        // Refused for what holding it would cost, not for its form: more than
+        // kMaxValues values and keys, shared objects that expand too far, or
+        // memory that ran out while building it.
+        TooLarge,
+    };
+    Kind kind = Kind::Malformed;
+    std::string message;
+};
+
 // Parses a whole document: binary when it starts with "bplist00", else XML.
-// On failure returns nothing and sets `error` to a one-line reason.
+// On failure returns nothing and sets `error`.
 // Refused: malformed or truncated input, integers beyond 64 bits (signed
 // below zero, unsigned above), nesting deeper than kMaxNesting, more than
 // kMaxValues values and keys, XML that declares entities, binary null values and
@@ -136,17 +151,12 @@ enum class Format { XML, Binary };
 // given twice keeps its first place and last value. Binary sets are read
 // as arrays, UIDs as a dictionary with the one key "CF$UID", as XML holds
 // them.
-std::optional<Value> parse(std::string_view bytes, std::string* error = nullptr);
+std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr);
 
-// Reads and parses a whole file; `error` then starts with the path.
-// `format` tells the form found, also when the document is refused.
-std::optional<Value> readFile(const std::string& path, std::string* error = nullptr,
+// Reads and parses a whole file; the message of `error` then starts with
+// the path. `format` tells the form found, also when the document is refused.
+std::optional<Value> readFile(const std::string& path, ReadError* error = nullptr,
                               Format* format = nullptr);
-
-// True when `error`, as parse or readFile gave it, refused a document for
-// what holding it would cost (more than kMaxValues values and keys, or
-// shared objects that expand too far), not for its form.
-bool refusedForSize(std::string_view error);
 
 // The XML form of `value`, a complete document with its header. It is
 // written even when XML cannot carry the value: a control character other

@@ -115,7 +115,8 @@ std::optional<Layout> layout(std::string_view bytes) {
 // The reference graph walked once, each object once, before a single value
 // is built: a reference cycle, nesting beyond kMaxNesting, keys that are
 // not text and a document whose values would cost far more than its size
-// are refused here, so that building needs no guard of its own.
+// are refused here, so that building needs no guard of its own. `kind`
+// tells a refusal for the cost from one for the form.
 //
 // Shared objects are built once for each reference to them, so objects
 // that share children expand exponentially: a hundred bytes can stand for
@@ -127,7 +128,7 @@ std::optional<Layout> layout(std::string_view bytes) {
 // in proportion to the input; kMaxValues bounds it for any input. Text and
 // data are counted in bytes as well, each time they are used, or one large
 // text shared a million times would still take a million copies.
-std::string unexpandable(const Layout& t, size_t size) {
+std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind) {
     const uint64_t budget = std::max<uint64_t>(1'000'000, 4 * uint64_t{size});
     // Below 2^31, so that counts of two objects added never overflow 32 bits.
     const uint64_t byteBudget =
@@ -214,15 +215,18 @@ std::string unexpandable(const Layout& t, size_t size) {
         // settles it, long before any could overflow.
         const Frame& top = path.back();
         if (top.values > std::min<uint64_t>(budget, kMaxValues)) {
+            kind = ReadError::Kind::TooLarge;
             if (budget < kMaxValues)
                 return "binary property list that expands to more than " + std::to_string(budget) +
                        " values and keys";
             return "binary property list with more than " + std::to_string(kMaxValues) +
                    " values and keys";
         }
-        if (top.bytes > byteBudget)
+        if (top.bytes > byteBudget) {
+            kind = ReadError::Kind::TooLarge;
             return "binary property list that expands to more than " + std::to_string(byteBudget) +
                    " bytes of text and data";
+        }
         if (top.levels >= kMaxNesting) return tooDeep;
     }
 }
@@ -400,14 +404,15 @@ class Reader {
 
 }  // namespace
 
-std::optional<Value> parseBinary(std::string_view bytes, std::string* error) {
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error) {
+    auto kind = ReadError::Kind::Malformed;
     auto failed = [&](std::string why) -> std::optional<Value> {
-        if (error) *error = std::move(why);
+        if (error) *error = {kind, std::move(why)};
         return std::nullopt;
     };
     const auto t = layout(bytes);
     if (!t) return failed("malformed binary property list");
-    if (std::string why = unexpandable(*t, bytes.size()); !why.empty()) return failed(why);
+    if (std::string why = unexpandable(*t, bytes.size(), kind); !why.empty()) return failed(why);
     Reader reader(*t);
     Value value;
     if (!reader.build(t->root, value)) return failed(reader.error);

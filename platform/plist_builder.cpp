@@ -116,8 +116,8 @@ class Builder final : public ValueSink {
         }
     }
 
-    std::optional<Value> finish(std::string& error) override {
-        if (!result) error = "no value in the document";
+    std::optional<Value> finish(ReadError& error) override {
+        if (!result) error = {ReadError::Kind::Malformed, "no value in the document"};
         return std::move(result);
     }
 
@@ -169,10 +169,10 @@ class Pipe final : public ValueSink {
     }
 
     // When the memory for the values ran out, the rest was skipped.
-    std::optional<Value> finish(std::string& error) override {
+    std::optional<Value> finish(ReadError& error) override {
         join();
         if (outOfMemory_) {
-            error = "out of memory";
+            error = {ReadError::Kind::TooLarge, "out of memory"};
             return std::nullopt;
         }
         return builder_.finish(error);

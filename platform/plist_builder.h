@@ -20,7 +20,7 @@ class ValueSink {
     virtual void value(Value value) = 0;
     // Returns once every event has been built: the document's value, or
     // nothing and the reason in `error`.
-    virtual std::optional<Value> finish(std::string& error) = 0;
+    virtual std::optional<Value> finish(ReadError& error) = 0;
 };
 
 // `beside`: the values are built on a second thread while the reader scans,

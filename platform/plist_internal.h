@@ -50,7 +50,7 @@ bool streamXML(const Value& value, std::string* problem,
 // not UTF-8, which is written as closely as it can be.
 std::string emitBinary(const Value& value, std::string* problem);
 
-std::optional<Value> parseBinary(std::string_view bytes, std::string* error);
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
@@ -69,7 +69,7 @@ class XMLReader {
     // spares a copy.
     char* buffer(size_t size);
     bool feedBuffer(size_t size, bool last);
-    std::optional<Value> finish(std::string* error);
+    std::optional<Value> finish(ReadError* error);
 
   private:
     struct State;

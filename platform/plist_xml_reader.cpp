@@ -82,9 +82,11 @@ struct XMLReader::State {
     size_t values = 0;
     bool sawValue = false;
     std::string error;
+    ReadError::Kind kind = ReadError::Kind::Malformed;
 
-    void fail(const std::string& reason) {
+    void fail(const std::string& reason, ReadError::Kind why = ReadError::Kind::Malformed) {
         if (!error.empty()) return;
+        kind = why;
         error = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
                 std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " + reason;
         XML_StopParser(parser, XML_FALSE);
@@ -128,7 +130,8 @@ struct XMLReader::State {
             return fail(std::string("<") + name + "> in <dict> without its <key>");
         }
         if (tag != Tag::Unknown && ++values > kMaxValues)
-            return fail("more than " + std::to_string(kMaxValues) + " values and keys");
+            return fail("more than " + std::to_string(kMaxValues) + " values and keys",
+                        ReadError::Kind::TooLarge);
         switch (tag) {
             case Tag::Dict:
             case Tag::Array:
@@ -290,10 +293,11 @@ XMLReader::~XMLReader() {
 
 namespace {
 
-bool parsed(XML_Status status, XML_Parser parser, std::string& error) {
+bool parsed(XML_Status status, XML_Parser parser, std::string& error, ReadError::Kind& kind) {
     if (status == XML_STATUS_OK) return true;
     if (error.empty()) {
         const XML_Error code = XML_GetErrorCode(parser);
+        kind = code == XML_ERROR_NO_MEMORY ? ReadError::Kind::TooLarge : ReadError::Kind::Malformed;
         error = "line " + std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
                 std::to_string(XML_GetCurrentColumnNumber(parser) + 1) + ": " +
                 XML_ErrorString(code);
@@ -305,28 +309,32 @@ bool parsed(XML_Status status, XML_Parser parser, std::string& error) {
 
 bool XMLReader::feed(const char* bytes, size_t size, bool last) {
     if (!s_->error.empty()) return false;
-    return parsed(XML_Parse(s_->parser, bytes, static_cast<int>(size), last), s_->parser,
-                  s_->error);
+    return parsed(XML_Parse(s_->parser, bytes, static_cast<int>(size), last), s_->parser, s_->error,
+                  s_->kind);
 }
 
 char* XMLReader::buffer(size_t size) {
     if (!s_->error.empty()) return nullptr;
     void* room = XML_GetBuffer(s_->parser, static_cast<int>(size));
-    if (!room) parsed(XML_STATUS_ERROR, s_->parser, s_->error);
+    if (!room) parsed(XML_STATUS_ERROR, s_->parser, s_->error, s_->kind);
     return static_cast<char*>(room);
 }
 
 bool XMLReader::feedBuffer(size_t size, bool last) {
     if (!s_->error.empty()) return false;
-    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser, s_->error);
+    return parsed(XML_ParseBuffer(s_->parser, static_cast<int>(size), last), s_->parser, s_->error,
+                  s_->kind);
 }
 
-std::optional<Value> XMLReader::finish(std::string* error) {
-    std::string unbuilt;
+std::optional<Value> XMLReader::finish(ReadError* error) {
+    ReadError unbuilt;
     std::optional<Value> value = s_->sink->finish(unbuilt);
-    if (s_->error.empty()) s_->error = std::move(unbuilt);
+    if (s_->error.empty()) {
+        s_->error = std::move(unbuilt.message);
+        s_->kind = unbuilt.kind;
+    }
     if (!s_->error.empty()) {
-        if (error) *error = s_->error;
+        if (error) *error = {s_->kind, s_->error};
         return std::nullopt;
     }
     return value;

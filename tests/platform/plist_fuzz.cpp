@@ -47,14 +47,15 @@ bool same(const Value& a, const Value& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    std::string error;
+    ReadError error;
     const auto value = parse(bytes, &error);
-    if (!value && (error.empty() || error.find('\n') != std::string::npos)) __builtin_trap();
+    if (!value && (error.message.empty() || error.message.find('\n') != std::string::npos))
+        __builtin_trap();
 
     if (!bytes.starts_with("bplist00")) {
         XMLReader reader(size % 2 == 1);
         const size_t cut = size / 3;
-        std::string pieceError;
+        ReadError pieceError;
         if (reader.feed(bytes.data(), cut, false))
             reader.feed(bytes.data() + cut, size - cut, true);
         const auto pieces = reader.finish(&pieceError);

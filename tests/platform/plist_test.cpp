@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 }  // namespace
 
-// Failures show values in their XML form.
+// Failures show values in their XML form, and a reader's error by its words.
 void PrintTo(const Value& value, std::ostream* out) { *out << "\n" << toXML(value); }
+std::ostream& operator<<(std::ostream& out, const ReadError& error) { return out << error.message; }
 
 namespace {
 
@@ -181,7 +182,7 @@ TEST_F(PlistTest, ReadsWhatThePeerWritesInBothFormats) {
     ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
     for (const char* ext : {".xml", ".bplist"}) {
         SCOPED_TRACE(ext);
-        std::string error;
+        ReadError error;
         auto value = readFile(dir_ + "/sample" + ext, &error);
         ASSERT_TRUE(value) << error;
         EXPECT_EQ(*value, sample());
@@ -217,8 +218,9 @@ TEST_F(PlistTest, ThePeerReadsBackWhatWeWrite) {
         std::string out;
         EXPECT_EQ(peer("check", path, &out), 0) << out;
         Format found = format == Format::XML ? Format::Binary : Format::XML;
-        auto back = readFile(path, &error, &found);
-        ASSERT_TRUE(back) << error;
+        ReadError readError;
+        auto back = readFile(path, &readError, &found);
+        ASSERT_TRUE(back) << readError;
         EXPECT_EQ(*back, value);
         EXPECT_EQ(found, format);
     }
@@ -230,8 +232,9 @@ TEST_F(PlistTest, BinaryRoundTripsWithThePeer) {
     ASSERT_EQ(peer("cases", dir_ + "/c"), 0);
     std::string error;
     auto read = [&](const char* name) {
-        auto value = readFile(dir_ + "/c." + name, &error);
-        EXPECT_TRUE(value) << name << ": " << error;
+        ReadError readError;
+        auto value = readFile(dir_ + "/c." + name, &readError);
+        EXPECT_TRUE(value) << name << ": " << readError;
         return value.value_or(Value());
     };
 
@@ -278,8 +281,9 @@ TEST_F(PlistTest, BinaryRoundTripsWithThePeer) {
     for (const char* name : {"dates", "integers", "texts", "uids", "wide"}) {
         const std::string back = dir_ + "/c." + name + ".back";
         ASSERT_TRUE(writeFile(back, read(name), &error, Format::Binary)) << error;
-        auto again = readFile(back, &error);
-        ASSERT_TRUE(again) << error;
+        ReadError readError;
+        auto again = readFile(back, &readError);
+        ASSERT_TRUE(again) << readError;
         EXPECT_EQ(*again, read(name)) << name;
     }
     std::string out;
@@ -394,7 +398,7 @@ TEST(Plist, ReadsScalarTextForms) {
          }()},
     };
     for (const auto& c : cases) {
-        std::string error;
+        ReadError error;
         auto value = parse(doc(c.body), &error);
         ASSERT_TRUE(value) << c.body << ": " << error;
         EXPECT_EQ(*value, c.expected) << c.body;
@@ -454,10 +458,11 @@ TEST(Plist, RefusesBadDocumentsWithOneLineReason) {
         {"bplist00" + std::string(40, '\0'), "malformed binary"},
     };
     for (const auto& c : cases) {
-        std::string error;
+        ReadError error;
         EXPECT_FALSE(parse(c.text, &error)) << c.text;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << " gave: " << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_NE(error.message.find(c.reason), std::string::npos) << c.text << " gave: " << error;
+        EXPECT_EQ(error.message.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.kind, ReadError::Kind::Malformed) << error;
     }
 }
 
@@ -483,14 +488,15 @@ TEST(Plist, ReadsDocumentTypesThatDeclareNoEntity) {
     for (const auto& c : cases) {
         const std::string text = std::string("<?xml version=\"1.0\"?>\n") + c.doctype +
                                  "\n<plist><string>a &amp; b</string></plist>\n";
-        std::string error;
+        ReadError error;
         auto value = parse(text, &error);
         if (!c.reason) {
             ASSERT_TRUE(value) << c.doctype << ": " << error;
             EXPECT_EQ(*value, Value("a & b"));
         } else {
             EXPECT_FALSE(value) << c.doctype;
-            EXPECT_NE(error.find(c.reason), std::string::npos) << c.doctype << " gave: " << error;
+            EXPECT_NE(error.message.find(c.reason), std::string::npos)
+                << c.doctype << " gave: " << error;
         }
     }
 }
@@ -498,9 +504,9 @@ TEST(Plist, ReadsDocumentTypesThatDeclareNoEntity) {
 TEST(Plist, RefusesNestingBeyondTheLimit) {
     std::string deep;
     for (int i = 0; i < 100000; ++i) deep += "<array>";
-    std::string error;
+    ReadError error;
     EXPECT_FALSE(parse(doc(deep), &error));
-    EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+    EXPECT_NE(error.message.find("nested deeper than"), std::string::npos) << error;
 
     std::string ok;
     for (size_t i = 0; i < kMaxNesting; ++i) ok += "<array>";
@@ -524,23 +530,23 @@ TEST(Plist, RefusesMoreValuesThanTheBudget) {
         text.reserve(text.size() + c.entries * (sizeof kEntry - 1) + 20);
         for (size_t i = 0; i < c.entries; ++i) text += kEntry;
         text += "</array></plist>";
-        std::string error;
+        ReadError error;
         auto value = parse(text, &error);
         EXPECT_EQ(bool(value), c.read) << c.entries;
         if (c.read)
             EXPECT_EQ(value->array()->size(), c.entries);
         else
-            EXPECT_TRUE(kit::plist::refusedForSize(error)) << error;
+            EXPECT_EQ(error.kind, ReadError::Kind::TooLarge) << error;
     }
     // Document text quoted in a reason does not make it one of size.
-    std::string error;
+    ReadError error;
     EXPECT_FALSE(parse(doc("<integer> values and keys</integer>"), &error));
-    EXPECT_FALSE(kit::plist::refusedForSize(error)) << error;
+    EXPECT_EQ(error.kind, ReadError::Kind::Malformed) << error;
 }
 
 TEST_F(PlistTest, PeerBinaryEdgeCases) {
     ASSERT_EQ(peer("binary", dir_ + "/b"), 0);
-    std::string error;
+    ReadError error;
     // 2^63 is stored as a 16-byte integer, read as the unsigned number it is.
     Dict wide;
     wide.set("n", Value(uint64_t{1} << 63));
@@ -569,7 +575,7 @@ TEST_F(PlistTest, PeerBinaryEdgeCases) {
     EXPECT_EQ(*value, Value(nulKey));
 
     EXPECT_FALSE(readFile(dir_ + "/b.deep", &error));
-    EXPECT_NE(error.find("nested deeper than"), std::string::npos) << error;
+    EXPECT_NE(error.message.find("nested deeper than"), std::string::npos) << error;
 }
 
 // A binary document of `objects` (their references `refSize` bytes wide),
@@ -669,13 +675,13 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
         {bplist({{'\x70'}}), "unknown kind of value"},
     };
     for (const auto& c : cases) {
-        std::string error;
+        ReadError error;
         EXPECT_FALSE(parse(c.doc, &error)) << c.reason;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_EQ(kit::plist::refusedForSize(error), c.forSize) << error;
+        EXPECT_NE(error.message.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.message.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.kind == ReadError::Kind::TooLarge, c.forSize) << error;
     }
-    std::string error;
+    ReadError error;
     EXPECT_TRUE(parse(nested(kMaxNesting), &error)) << error;
 
     // Under the bound, shared objects are read as copies.
@@ -691,7 +697,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
 
 TEST_F(PlistTest, PeerBinaryWithSharedObjectsReads) {
     ASSERT_EQ(peer("shared", dir_ + "/shared.bplist"), 0);
-    std::string error;
+    ReadError error;
     auto value = readFile(dir_ + "/shared.bplist", &error);
     ASSERT_TRUE(value) << error;
     ASSERT_TRUE(value->array());
@@ -720,18 +726,18 @@ TEST_F(PlistTest, TruncatedAndDamagedDocumentsFailCleanly) {
         // The XML document is complete once "</plist>" is in.
         const size_t complete = whole.back() == '\n' ? whole.size() - 1 : whole.size();
         for (size_t n = 0; n < complete; ++n) {
-            std::string error;
+            ReadError error;
             EXPECT_FALSE(parse(std::string_view(whole).substr(0, n), &error)) << n;
-            EXPECT_FALSE(error.empty());
+            EXPECT_FALSE(error.message.empty());
         }
         for (int round = 0; round < 20000; ++round) {
             std::string damaged = whole;
             const int hits = 1 + static_cast<int>(random() % 4);
             for (int h = 0; h < hits; ++h)
                 damaged[random() % damaged.size()] = static_cast<char>(random());
-            std::string error;
+            ReadError error;
             if (!parse(damaged, &error)) {
-                EXPECT_FALSE(error.empty());
+                EXPECT_FALSE(error.message.empty());
             }
         }
     }
@@ -772,7 +778,7 @@ TEST(Plist, LongContainersKeepEveryItemInOrder) {
         body += "<key>k" + std::to_string(i) + "</key><array><integer>" + std::to_string(i) +
                 "</integer></array>";
     body += "</dict></array>";
-    std::string error;
+    ReadError error;
     auto value = parse(doc(body), &error);
     ASSERT_TRUE(value) << error;
     const Array& items = *(*value->array())[0].array();
@@ -863,8 +869,9 @@ TEST_F(PlistTest, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
     for (const auto& entry : fs::directory_iterator(folder))
         names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"settings.plist"});
-    auto back = readFile(path, &error);
-    ASSERT_TRUE(back) << error;
+    ReadError readError;
+    auto back = readFile(path, &readError);
+    ASSERT_TRUE(back) << readError;
     EXPECT_EQ(*back, Value(Array{Value(1)}));
 }
 
@@ -932,7 +939,7 @@ TEST_F(PlistTest, ReadsALargeFileInPieces) {
     const Value value(std::move(items));
     const std::string path = dir_ + "/large.plist";
     ASSERT_TRUE(writeFile(path, value));
-    std::string error;
+    ReadError error;
     auto back = readFile(path, &error);
     ASSERT_TRUE(back) << error;
     EXPECT_TRUE(*back == value);
@@ -944,7 +951,7 @@ TEST_F(PlistTest, ReadsALargeFileInPieces) {
     const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<long>(at), '\n');
     ASSERT_TRUE(writeFileAtomically(path, text));
     EXPECT_FALSE(readFile(path, &error));
-    EXPECT_EQ(error.rfind(path + ": line " + std::to_string(line) + ", ", 0), 0u) << error;
+    EXPECT_EQ(error.message.rfind(path + ": line " + std::to_string(line) + ", ", 0), 0u) << error;
 
     // Cut or damaged anywhere, a large document fails cleanly, whichever
     // piece or batch the fault lands in; a damage that leaves it well formed
@@ -967,12 +974,14 @@ TEST_F(PlistTest, ReadsALargeFileInPieces) {
 }
 
 TEST_F(PlistTest, ReadFailuresNameTheFile) {
-    std::string error;
+    ReadError error;
     EXPECT_FALSE(readFile(dir_ + "/missing.plist", &error));
-    EXPECT_EQ(error, dir_ + "/missing.plist: No such file or directory");
+    EXPECT_EQ(error.message, dir_ + "/missing.plist: No such file or directory");
+    EXPECT_EQ(error.kind, ReadError::Kind::Unreadable);
     std::ofstream(dir_ + "/short.plist") << "<plist><dict>";
     EXPECT_FALSE(readFile(dir_ + "/short.plist", &error));
-    EXPECT_EQ(error.rfind(dir_ + "/short.plist: line 1", 0), 0u) << error;
+    EXPECT_EQ(error.message.rfind(dir_ + "/short.plist: line 1", 0), 0u) << error;
+    EXPECT_EQ(error.kind, ReadError::Kind::Malformed);
     std::ofstream(dir_ + "/empty.plist");
     EXPECT_FALSE(readFile(dir_ + "/empty.plist", &error));
 }
