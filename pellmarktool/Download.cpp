@@ -8,7 +8,7 @@
 
 #include <ctime>
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 std::string randomSuffix() {
@@ -82,4 +82,4 @@ bool Download::commit(const std::string& target, mode_t mode) {
     return false;
 }
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

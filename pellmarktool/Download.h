@@ -10,7 +10,7 @@
 
 #include "platform/file.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 
 class Download {
   public:
@@ -41,4 +41,4 @@ class Download {
 // The name whose temporary files (kit::TempFile) hold downloads.
 inline constexpr const char* downloadName = "PellmarkTool.download";
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <ostream>
+#include <functional>
 #include <vector>
 
 #include "pellmarktool/TextForm.h"
@@ -27,7 +27,7 @@
 #include "platform/serial.h"
 #include "platform/text.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using kit::plist::Dict;
@@ -206,7 +206,7 @@ std::string reasonOf(const std::string& error, const std::string& path) {
 // gives nothing and is reported: it must be left as it is, never replaced
 // by one that holds only the fields of this run.
 std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::Format& format,
-                                           std::ostream& out) {
+                                           const std::function<void(std::string_view)>& report) {
     ReadError error;
     std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
     if (ard && !ard->dict()) {
@@ -215,9 +215,7 @@ std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::
     }
     if (ard) return ard;
     if (absent(path)) return Value(Dict{});
-    out.flush();
-    std::fprintf(stderr, "PellmarkTool: cannot read %s: %s\n", kit::printable(path).c_str(),
-                 kit::printable(reasonOf(error.message, path)).c_str());
+    report("cannot read " + path + ": " + reasonOf(error.message, path));
     return std::nullopt;
 }
 
@@ -245,23 +243,14 @@ void System::systemLog(std::string_view line) { kit::systemLog(line); }
 
 void System::systemLogLines(std::string_view message) { kit::systemLogLines(message); }
 
-void System::report(std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-void System::dispose(kit::plist::Value document) {
-    // Deliberately never freed; a pointer keeps it reachable.
-    static auto* const kept = new std::vector<Value>;
-    kept->push_back(std::move(document));
+void System::handOver(kit::plist::Value document) {
+    const Value gone = std::move(document);  // freed here
 }
 
 // ---- The tool object ----
 
-PellmarkTool::PellmarkTool(std::ostream& out, System& system, Paths paths)
-    : out_(out), system_(system), paths_(std::move(paths)) {}
+PellmarkTool::PellmarkTool(std::FILE* out, std::FILE* err, System& system, Paths paths)
+    : out_(out), err_(err), system_(system), paths_(std::move(paths)) {}
 
 PellmarkTool::~PellmarkTool() = default;
 
@@ -289,7 +278,7 @@ void PellmarkTool::writeLine(std::string_view prefix, std::string_view message) 
     std::string line;
     line.reserve(prefix.size() + message.size() + 1);
     line.append(prefix).append(message) += '\n';
-    out_ << line;
+    std::fwrite(line.data(), 1, line.size(), out_);
 }
 
 // Messages carry values from documents, file names and arguments: their
@@ -298,7 +287,7 @@ void PellmarkTool::writeLine(std::string_view prefix, std::string_view message) 
 void PellmarkTool::debug(std::string_view message) {
     if (!_debug) return;
     // Keeps the log line and the output line in the order they are made.
-    out_.flush();
+    std::fflush(out_);
     const std::string text = kit::printable(message);
     system_.systemLog("debug: " + text);
     writeLine("debug: ", text);
@@ -308,7 +297,7 @@ void PellmarkTool::verbose(std::string_view message) {
     if (!_verbose) return;
     const std::string text = kit::printable(message);
     if (_debug) {
-        out_.flush();
+        std::fflush(out_);
         system_.systemLog("verbose: " + text);
         writeLine("verbose: ", text);
     } else {
@@ -320,16 +309,19 @@ void PellmarkTool::verbose(std::string_view message) {
 // texts are escaped there, so that only its layout breaks lines.
 void PellmarkTool::debugForm(std::string_view label, const Value& value) {
     if (!_debug) return;
-    out_.flush();
+    std::fflush(out_);
     std::string text(label);
     text += textForm(value);
     system_.systemLogLines("debug: " + text);
     writeLine("debug: ", text);
 }
 
+// One line on standard error: why the run could not do what it was asked.
 void PellmarkTool::report(std::string_view message) {
-    out_.flush();
-    system_.report("PellmarkTool: " + kit::printable(message));
+    std::fflush(out_);
+    const std::string line = "PellmarkTool: " + kit::printable(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), err_);
+    std::fflush(err_);
 }
 
 std::string PellmarkTool::macAddressFromListing(const std::string& listing) {
@@ -670,7 +662,8 @@ int PellmarkTool::applySettings() {
     if (!_macAddress || _macAddress->empty()) return 0;
 
     kit::plist::Format ardFormat = kit::plist::Format::XML;
-    std::optional<Value> ard = readRemoteDesktopFile(paths_.ardPrefFile, ardFormat, out_);
+    std::optional<Value> ard = readRemoteDesktopFile(paths_.ardPrefFile, ardFormat,
+                                                     [this](std::string_view why) { report(why); });
     const bool ardReadable = ard.has_value();
     std::optional<Value> settings = loadSettings();
 
@@ -746,7 +739,7 @@ int PellmarkTool::applySettings() {
         }
     }
 
-    if (settings) system_.dispose(std::move(*settings));
+    if (settings) system_.handOver(std::move(*settings));
 
     if (!matchFound) {
         verbose("No match found.");
@@ -764,10 +757,7 @@ int PellmarkTool::applySettings() {
     // A dictionary that the file's form cannot carry is refused: the old
     // file stays.
     if (!kit::plist::writeFile(paths_.ardPrefFile, ardFields, &error, ardFormat)) {
-        out_.flush();
-        std::fprintf(stderr, "PellmarkTool: cannot write %s: %s\n",
-                     kit::printable(paths_.ardPrefFile).c_str(),
-                     kit::printable(lastReason(error)).c_str());
+        report("cannot write " + paths_.ardPrefFile + ": " + lastReason(error));
         return 1;
     }
     return 0;
@@ -775,25 +765,37 @@ int PellmarkTool::applySettings() {
 
 // ---- The command line ----
 
-void printVersion(std::ostream& out) { out << "PellmarkTool: version " << version << "\n"; }
+void printVersion(std::FILE* out) { std::fprintf(out, "PellmarkTool: version %s\n", version); }
 
-void usage(std::ostream& out) {
-    out << "Usage: PellmarkTool [-dhivV] [-u <URL>]\n"
-           "       -d Debug operation mode\n"
-           "       -h Print this usage statement and exit\n"
-           "       -i Ignore cached server file if there is one. Will also ignore local "
-           "preference file if there is one. This will ensure that the latest version of the "
-           "server file specified with the -u option is downloaded and used.\n"
-           "       -m Print local system's MAC address and exit\n"
-           "       -s Print local system's serial number and exit\n"
-           "       -u <URL> Location of .pmk file saved from PellmarkSetup app\n\n"
-           "       -v Print PellmarkTool version information and exit\n"
-           "       -V Verbose operation mode\n";
+void usage(std::FILE* out) {
+    std::fputs(
+        "Usage: PellmarkTool [-dhivV] [-u <URL>]\n"
+        "       -d Debug operation mode\n"
+        "       -h Print this usage statement and exit\n"
+        "       -i Ignore cached server file if there is one. Will also ignore local "
+        "preference file if there is one. This will ensure that the latest version of the "
+        "server file specified with the -u option is downloaded and used.\n"
+        "       -m Print local system's MAC address and exit\n"
+        "       -s Print local system's serial number and exit\n"
+        "       -u <URL> Location of .pmk file saved from PellmarkSetup app\n\n"
+        "       -v Print PellmarkTool version information and exit\n"
+        "       -V Verbose operation mode\n",
+        out);
     printVersion(out);
 }
 
-int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system, const Paths& paths) {
-    PellmarkTool tool(out, system, paths);
+namespace {
+
+// A fact printed as it is, never as a format.
+void printLine(std::FILE* out, std::string text) {
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+}  // namespace
+
+int run(int argc, char** argv, System& system, const Paths& paths, std::FILE* out, std::FILE* err) {
+    PellmarkTool tool(out, err, system, paths);
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     // "+": options end at the first operand; ":": a missing operand is told apart.
@@ -827,14 +829,14 @@ int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system, cons
                 return 0;
             case 'm':
                 tool.debug("option -m");
-                out << tool.getMACAddress() << '\n';
+                printLine(out, tool.getMACAddress());
                 return 0;
             case 's':
                 tool.debug("option -s");
-                out << tool.getSerialNum() << '\n';
+                printLine(out, tool.getSerialNum());
                 return 0;
             case ':':
-                out << "Option -" << static_cast<char>(optopt) << " requires an operand\n";
+                std::fprintf(out, "Option -%c requires an operand\n", optopt);
                 usage(out);
                 return -50;
             default:
@@ -845,4 +847,4 @@ int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system, cons
     return tool.begin();
 }
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -2,7 +2,7 @@
 // document by its hardware address and applies it.
 #pragma once
 
-#include <iosfwd>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 #include "platform/plist.h"
 #include "platform/scprefs.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 
 inline constexpr const char* version = "0.1a5";
 
@@ -48,18 +48,15 @@ class System {
     virtual void systemLog(std::string_view line);
     // A message of several lines whose line feeds are the program's own.
     virtual void systemLogLines(std::string_view message);
-    // One line on standard error: why the run could not do what it was asked.
-    virtual void report(std::string_view line);
-    // Takes the settings document once a run is done with it. The process
-    // ends right after the run, which hands the memory of a large document
-    // back at once, far quicker than freeing its values one by one: so this
-    // one keeps it until then.
-    virtual void dispose(kit::plist::Value document);
+    // Takes the settings document once a run is done with it; this one
+    // frees it. The process may keep it instead when it ends soon anyway.
+    virtual void handOver(kit::plist::Value document);
 };
 
 class PellmarkTool {
   public:
-    PellmarkTool(std::ostream& out, System& system, Paths paths = {});
+    // Messages go to `out`, reasons for failure to `err`.
+    PellmarkTool(std::FILE* out, std::FILE* err, System& system, Paths paths = {});
     ~PellmarkTool();
 
     // Fields and their accessors.
@@ -140,16 +137,16 @@ class PellmarkTool {
     bool _debug = false;
     bool _ignoreCache = false;
 
-    std::ostream& out_;
+    std::FILE* out_;
+    std::FILE* err_;
     System& system_;
     Paths paths_;
 };
 
-void usage(std::ostream& out);
-void printVersion(std::ostream& out);
+void usage(std::FILE* out);
+void printVersion(std::FILE* out);
 
 // The command line: options, then one settings run; the exit status.
-int pellmarkMain(int argc, char* argv[], std::ostream& out, System& system,
-                 const Paths& paths = {});
+int run(int argc, char** argv, System& system, const Paths& paths, std::FILE* out, std::FILE* err);
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -6,7 +6,7 @@
 
 #include "platform/text.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using kit::plist::Value;
@@ -115,4 +115,4 @@ std::string textForm(const kit::plist::Value& value) {
     return out;
 }
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

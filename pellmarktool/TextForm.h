@@ -6,11 +6,11 @@
 
 #include "platform/plist.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 
 std::string textForm(const kit::plist::Value& value);
 
 // The text form of a missing value.
 inline constexpr const char* absentText = "(null)";
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -5,7 +5,7 @@
 
 #include "platform/text.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 std::string pick(const std::string& text, std::initializer_list<size_t> positions, size_t width) {
@@ -90,4 +90,4 @@ int XSSerialNumber::convert(signed char c) {
     return 0;
 }
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 // Length in bytes of the UTF-8 character at `i`; 1 for a malformed byte.
@@ -53,8 +53,8 @@ void encode(char32_t c, std::string& out) {
 
 locale_t utf8Locale() {
     static const locale_t locale = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", nullptr);
     }();
     return locale;
 }
@@ -140,4 +140,4 @@ bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
     return lowercaseString(std::string(a)) == lowercaseString(std::string(b));
 }
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellmark {
+namespace kit::pellmarktool {
 
 // Every character of `text` that equals, as a one-character text, some
 // element of `list` is left out; longer elements remove nothing.
@@ -26,4 +26,4 @@ std::string lowercaseString(const std::string& text);
 // Equal but for letter case.
 bool caseInsensitiveEqual(std::string_view a, std::string_view b);
 
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

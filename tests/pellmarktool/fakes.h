@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,7 +19,7 @@
 #include "platform/file.h"
 #include "tests/support/scratch.h"
 
-namespace pellmark::test {
+namespace kit::pellmarktool::test {
 
 // Records every call on the store; each call answers as told.
 class FakeStore : public kit::ConfigStore {
@@ -65,7 +67,6 @@ class FakeSystem : public System {
     std::map<std::string, std::string> documents;  // by URL
     std::vector<std::string> fetched;
     std::vector<std::string> logs;
-    std::vector<std::string> reports;  // lines for standard error
     std::vector<std::string> storeCalls;
     std::vector<std::string> clients;
     FakeStore::Answers answers;
@@ -88,8 +89,28 @@ class FakeSystem : public System {
     }
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
     void systemLogLines(std::string_view message) override { logs.emplace_back(message); }
-    void report(std::string_view line) override { reports.emplace_back(line); }
-    void dispose(kit::plist::Value) override {}  // freed at once: the test goes on
+};
+
+// What the tool writes to one of its streams, read back by the test.
+class Captured {
+  public:
+    Captured() : file_(open_memstream(&data_, &size_)) {}
+    ~Captured() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+    operator std::FILE*() const { return file_; }
+    std::string str() const {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* file_;  // last: it sets the two above
 };
 
 // A scratch folder that also knows where the tool's files lie in it.
@@ -136,4 +157,4 @@ inline std::vector<std::string> lines(const std::string& text) {
     return out;
 }
 
-}  // namespace pellmark::test
+}  // namespace kit::pellmarktool::test

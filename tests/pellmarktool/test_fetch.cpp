@@ -32,16 +32,16 @@ TEST(PellmarkFetch, FileURLsNameLocalFiles) {
 // Anything but a regular file within the cap is refused, and none of them
 // blocks: a FIFO without a writer would hold a plain open or read for ever.
 TEST(PellmarkFetch, LocalDocumentsAreRegularFilesWithinTheCap) {
-    pellmark::test::Scratch scratch;
+    kit::pellmarktool::test::Scratch scratch;
     const std::string fifo = scratch / "fifo", big = scratch / "big.pmk",
                       edge = scratch / "edge.pmk", small = scratch / "small.pmk";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Sparse: the size is what counts, not the blocks.
-    std::filesystem::resize_file((pellmark::test::writeText(big, ""), big),
+    std::filesystem::resize_file((kit::pellmarktool::test::writeText(big, ""), big),
                                  kit::kMaxDocumentBytes + 1);
-    std::filesystem::resize_file((pellmark::test::writeText(edge, ""), edge),
+    std::filesystem::resize_file((kit::pellmarktool::test::writeText(edge, ""), edge),
                                  kit::kMaxDocumentBytes);
-    pellmark::test::writeText(small, "<plist/>");
+    kit::pellmarktool::test::writeText(small, "<plist/>");
     struct Row {
         std::string path, reason;
     };
@@ -88,11 +88,11 @@ std::vector<std::string> entries(const std::string& folder, const std::string& e
 }
 
 TEST(PellmarkDownload, HasNoNameUntilItTakesItsPlace) {
-    pellmark::test::Scratch scratch;
+    kit::pellmarktool::test::Scratch scratch;
     const std::string target = scratch / "cache.pmk";
-    pellmark::test::writeText(target, "old");
+    kit::pellmarktool::test::writeText(target, "old");
     {
-        pellmark::Download download(scratch.path());
+        kit::pellmarktool::Download download(scratch.path());
         ASSERT_GE(download.fd(), 0);
         ASSERT_TRUE(download.unnamed()) << "the scratch file system takes O_TMPFILE";
         ASSERT_TRUE(kit::writeAll(download.fd(), "new"));
@@ -107,7 +107,7 @@ TEST(PellmarkDownload, HasNoNameUntilItTakesItsPlace) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     {
         // Dropped before its commit: nothing was ever named.
-        pellmark::Download download(scratch.path());
+        kit::pellmarktool::Download download(scratch.path());
         ASSERT_TRUE(kit::writeAll(download.fd(), "partial"));
     }
     EXPECT_EQ(entries(scratch.path()), std::vector<std::string>{"cache.pmk"});

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "fakes.h"
 #include "platform/scprefs.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using test::FakeSystem;
@@ -35,8 +34,8 @@ TEST(PellmarkSetComputerName, CallsTheStoreInOrder) {
     };
     for (const Naming& row : rows) {
         FakeSystem system;
-        std::ostringstream out;
-        PellmarkTool tool(out, system);
+        test::Captured out, err;
+        PellmarkTool tool(out, err, system);
         tool.setDebug(true);
         tool.setVerbose(true);
         tool.setComputerName(row.computer, row.rendezvous);
@@ -50,8 +49,8 @@ TEST(PellmarkSetComputerName, CallsTheStoreInOrder) {
 TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
     FakeSystem system;
     system.answers = {false, false, false, false, false, false};
-    std::ostringstream out;
-    PellmarkTool tool(out, system);
+    test::Captured out, err;
+    PellmarkTool tool(out, err, system);
     tool.setVerbose(true);
     tool.setComputerName(std::string("Lab 1"), std::string("lab mac 12"));
     EXPECT_EQ(system.storeCalls,
@@ -68,8 +67,8 @@ TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
               "Could not close lock on scpreferences. Ensure you have admin privs.\n");
 
     // Without verbose mode the same failures are silent.
-    std::ostringstream quiet;
-    PellmarkTool silent(quiet, system);
+    test::Captured quiet;
+    PellmarkTool silent(quiet, err, system);
     silent.setComputerName(std::string("Lab 1"), std::string("x"));
     EXPECT_EQ(quiet.str(), "");
 }
@@ -256,4 +255,4 @@ TEST_F(PellmarkStore, FailsWhereTheFilesCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

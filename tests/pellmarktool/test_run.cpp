@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
-#include <sstream>
-
 #include "fakes.h"
 #include "platform/fetch.h"
 #include "platform/serial.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using kit::plist::Array;
@@ -48,7 +46,7 @@ class PellmarkRun : public ::testing::Test {
 
     // One run with the given modes.
     int run(bool verbose, bool debug = false) {
-        PellmarkTool tool(out, system, paths);
+        PellmarkTool tool(out, err, system, paths);
         tool.setVerbose(verbose);
         tool.setDebug(debug);
         tool.setURL(url);
@@ -64,11 +62,23 @@ class PellmarkRun : public ::testing::Test {
     }
 
     Lines output() { return test::lines(out.str()); }
+    Lines reports() { return test::lines(err.str()); }
+
+    // What the runs wrote to standard error since the last call.
+    std::string freshErrors() {
+        const std::string all = err.str();
+        std::string fresh = all.substr(taken_);
+        taken_ = all.size();
+        return fresh;
+    }
 
     test::Scratch scratch;
     Paths paths;
     FakeSystem system;
-    std::ostringstream out;
+    test::Captured out, err;
+
+  private:
+    size_t taken_ = 0;
 };
 
 TEST_F(PellmarkRun, EmptyTextsSetTextOneButLeaveTheOthers) {
@@ -123,7 +133,7 @@ TEST_F(PellmarkRun, WithoutADocumentTextOneGetsTheSerialNumber) {
     EXPECT_EQ(run(true), 1);
     EXPECT_EQ(output(), (Lines{"No match found.", "setting text 1 to serial: W80123456AB"}));
     EXPECT_EQ(field("Text1"), "W80123456AB");
-    EXPECT_EQ(system.reports, Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404"});
+    EXPECT_EQ(reports(), Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404"});
 }
 
 // The status tells whether a server that was named gave a document, or a
@@ -165,12 +175,14 @@ TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
         if (!row.local.empty()) test::writeText(paths.localFile, row.local);
         if (row.local == tooLarge)
             std::filesystem::resize_file(paths.localFile, kit::kMaxDocumentBytes + 1);
-        PellmarkTool tool(out, each, paths);
+        test::Captured errors;
+        PellmarkTool tool(out, errors, each, paths);
         tool.setURL(row.url);
         EXPECT_EQ(tool.begin(), row.status) << row.label;
-        ASSERT_EQ(each.reports.size(), row.report.empty() ? 0u : 1u) << row.label;
+        const Lines reports = test::lines(errors.str());
+        ASSERT_EQ(reports.size(), row.report.empty() ? 0u : 1u) << row.label;
         if (!row.report.empty()) {
-            EXPECT_EQ(each.reports[0].rfind(row.report, 0), 0u) << each.reports[0];
+            EXPECT_EQ(reports[0].rfind(row.report, 0), 0u) << reports[0];
         }
         EXPECT_EQ(field("Text1"), row.text1) << row.label;
     }
@@ -197,16 +209,16 @@ TEST_F(PellmarkRun, CacheStandsInForTheServerUntilItExpires) {
                   "Using the cached settings instead of " + url + ", valid until " + day + " ", 0),
               0u)
         << lines.front();
-    EXPECT_TRUE(system.reports.empty());
+    EXPECT_TRUE(reports().empty());
 
     // Expired: removed, no document, and the server waits for the next run.
     test::ageFile(paths.cacheFile, 4);
     EXPECT_EQ(run(false), 1);
-    ASSERT_EQ(system.reports.size(), 1u);
-    EXPECT_EQ(system.reports[0].rfind(
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports()[0].rfind(
                   "PellmarkTool: no settings from " + paths.cacheFile + ": expired on ", 0),
               0u);
-    EXPECT_NE(system.reports[0].find("; " + url + " is asked on the next run"), std::string::npos);
+    EXPECT_NE(reports()[0].find("; " + url + " is asked on the next run"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
     EXPECT_TRUE(system.fetched.empty());
 }
@@ -307,9 +319,8 @@ TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsLeftAsItWas) {
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text4", "Room 5"}})}));
     for (const auto& c : cases) {
         test::writeText(paths.ardPrefFile, c.bytes);
-        testing::internal::CaptureStderr();
         EXPECT_EQ(run(false), 1);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        EXPECT_EQ(freshErrors(),
                   "PellmarkTool: cannot read " + paths.ardPrefFile + ": " + c.reason + "\n");
         EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile), c.bytes);
     }
@@ -320,10 +331,11 @@ TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsLeftAsItWas) {
 TEST_F(PellmarkRun, FailedRemoteDesktopWriteEndsWithStatusOne) {
     paths.ardPrefFile = scratch / "blocker/com.apple.RemoteDesktop.plist";
     test::writeText(scratch / "blocker", "a file where the folder should be");
-    testing::internal::CaptureStderr();
     EXPECT_EQ(run(false), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory\n");
+    // Served nothing, so the run said that too.
+    EXPECT_EQ(reports(),
+              (Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404",
+                     "PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory"}));
 }
 
 // A binary document can hold texts that the XML preference file cannot
@@ -412,7 +424,7 @@ TEST_F(PellmarkRun, LocalPreferenceFileGivesTheServerURL) {
     prefs.set("serverURL", Value(url));
     kit::plist::writeFile(paths.pmkPrefFile, Value(std::move(prefs)));
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "from prefs"}})}));
-    PellmarkTool tool(out, system, paths);
+    PellmarkTool tool(out, err, system, paths);
     EXPECT_EQ(tool.begin(), 0);
     EXPECT_EQ(system.fetched, Lines{url});
     EXPECT_EQ(field("Text2"), "from prefs");
@@ -425,9 +437,9 @@ int commandLine(std::vector<std::string> args, FakeSystem& system, const Paths& 
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    std::ostringstream stream;
+    test::Captured stream, errors;
     const int status =
-        pellmarkMain(static_cast<int>(args.size()), argv.data(), stream, system, paths);
+        run(static_cast<int>(args.size()), argv.data(), system, paths, stream, errors);
     out = stream.str();
     return status;
 }
@@ -478,4 +490,4 @@ TEST_F(PellmarkRun, DebugLinesFollowTheOptionOrder) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -4,7 +4,7 @@
 #include "pellmarktool/XSSerialNumber.h"
 #include "platform/serial.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 // A filtered registry listing whose property text is `text`.
@@ -111,4 +111,4 @@ TEST(PellmarkRegistryListing, ReadsTheFirstLineOfTheSysfsFile) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

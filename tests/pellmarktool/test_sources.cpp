@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "fakes.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using test::FakeSystem;
@@ -31,7 +29,7 @@ std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
 
 class PellmarkSources : public ::testing::Test {
   protected:
-    PellmarkSources() : paths(scratch.paths()), tool(out, system, paths) {
+    PellmarkSources() : paths(scratch.paths()), tool(out, err, system, paths) {
         tool.setDebug(true);
         tool.setVerbose(true);
         system.documents[serverURL] = document("server", "<integer>3</integer>");
@@ -56,7 +54,7 @@ class PellmarkSources : public ::testing::Test {
     Scratch scratch;
     Paths paths;
     FakeSystem system;
-    std::ostringstream out;
+    test::Captured out, err;
     PellmarkTool tool;
 };
 
@@ -76,9 +74,9 @@ TEST(PellmarkSourceChoice, PrecedenceTable) {
         Scratch each;
         FakeSystem system;
         system.documents[serverURL] = document("server", "");
-        std::ostringstream out;
+        test::Captured out, err;
         const Paths paths = each.paths();
-        PellmarkTool tool(out, system, paths);
+        PellmarkTool tool(out, err, system, paths);
         tool.setDebug(true);
         if (row.url) tool.setURL(serverURL);
         tool.setIgnoreCache(row.ignore);
@@ -252,4 +250,4 @@ TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

@@ -3,7 +3,7 @@
 #include "pellmarktool/PellmarkTool.h"
 #include "pellmarktool/XSStringAdditions.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 TEST(PellmarkStringAdditions, RemovesOneCharacterTextsOnly) {
@@ -59,4 +59,4 @@ TEST(PellmarkCleanupRendezvousName, RemovesExactlyTheThirtyOneCharacters) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool

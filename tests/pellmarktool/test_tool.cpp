@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "fakes.h"
 
-namespace pellmark {
+namespace kit::pellmarktool {
 namespace {
 
 using test::FakeSystem;
@@ -26,8 +24,8 @@ TEST(PellmarkMACAddress, ParsesTheInterfaceListing) {
     for (const Listing& row : rows) {
         FakeSystem system;
         system.listing = row.listing;
-        std::ostringstream out;
-        PellmarkTool tool(out, system);
+        test::Captured out, err;
+        PellmarkTool tool(out, err, system);
         EXPECT_EQ(tool.getMACAddress(), row.address) << row.listing;
     }
 }
@@ -69,8 +67,8 @@ TEST(PellmarkLogging, WritesByModeAndNeverAsAFormat) {
     };
     for (const Row& row : rows) {
         FakeSystem system;
-        std::ostringstream out;
-        PellmarkTool tool(out, system);
+        test::Captured out, err;
+        PellmarkTool tool(out, err, system);
         tool.setVerbose(row.verbose);
         tool.setDebug(row.debug);
         tool.debug("100%d done");
@@ -82,8 +80,8 @@ TEST(PellmarkLogging, WritesByModeAndNeverAsAFormat) {
 
 TEST(PellmarkAccessors, SettersWriteTheirDebugLines) {
     FakeSystem system;
-    std::ostringstream out;
-    PellmarkTool tool(out, system);
+    test::Captured out, err;
+    PellmarkTool tool(out, err, system);
     tool.setDebug(true);
     tool.setSerial(std::string("C02ABC"));
     tool.setMACAddress(std::string("001122aabbcc"));
@@ -98,8 +96,8 @@ TEST(PellmarkAccessors, SettersWriteTheirDebugLines) {
 
 TEST(PellmarkAccessors, SetURLKeepsOnlyWellFormedAbsoluteURLs) {
     FakeSystem system;
-    std::ostringstream out;
-    PellmarkTool tool(out, system);
+    test::Captured out, err;
+    PellmarkTool tool(out, err, system);
     tool.setURL(std::string("http://127.0.0.1:8000/lab.pmk"));
     tool.setURL(std::string("http://127.0.0.1:8000/lab.pmk"));
     EXPECT_EQ(tool.serverURL(), "http://127.0.0.1:8000/lab.pmk");
@@ -117,4 +115,4 @@ TEST(PellmarkAccessors, SetURLKeepsOnlyWellFormedAbsoluteURLs) {
 }
 
 }  // namespace
-}  // namespace pellmark
+}  // namespace kit::pellmarktool
