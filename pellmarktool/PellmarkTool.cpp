@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <vector>
 
 #include "pellmarktool/TextForm.h"
@@ -199,24 +198,6 @@ std::string lastReason(const std::string& error) {
 std::string reasonOf(const std::string& error, const std::string& path) {
     return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2)
                                                                : error;
-}
-
-// The Remote Desktop file, every key it holds, and its form; an empty
-// dictionary when there is no file. A file that is there but cannot be read
-// gives nothing and is reported: it must be left as it is, never replaced
-// by one that holds only the fields of this run.
-std::optional<Value> readRemoteDesktopFile(const std::string& path, kit::plist::Format& format,
-                                           const std::function<void(std::string_view)>& report) {
-    ReadError error;
-    std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
-    if (ard && !ard->dict()) {
-        ard.reset();
-        error.message = path + ": top level is not a dictionary";
-    }
-    if (ard) return ard;
-    if (absent(path)) return Value(Dict{});
-    report("cannot read " + path + ": " + reasonOf(error.message, path));
-    return std::nullopt;
 }
 
 }  // namespace
@@ -652,111 +633,150 @@ void PellmarkTool::removeLeftovers() {
 }
 
 int PellmarkTool::applySettings() {
-    if (!_serverURL && fileExists(paths_.pmkPrefFile)) {
-        const auto prefs = readDictionary(paths_.pmkPrefFile);
-        const Value* url = prefs ? prefs->dict()->find("serverURL") : nullptr;
-        if (url && url->string()) setURL(*url->string());
-    }
-
+    readServerURLPreference();
     setMACAddress(getMACAddress());
     if (!_macAddress || _macAddress->empty()) return 0;
 
     kit::plist::Format ardFormat = kit::plist::Format::XML;
-    std::optional<Value> ard = readRemoteDesktopFile(paths_.ardPrefFile, ardFormat,
-                                                     [this](std::string_view why) { report(why); });
+    std::optional<Value> ard = readRemoteDesktopFile(ardFormat);
     const bool ardReadable = ard.has_value();
     std::optional<Value> settings = loadSettings();
-
-    debug("serverurl:" + orAbsent(_serverURL));
-    if (settings)
-        debugForm("settings:", *settings);
-    else
-        debug("settings:" + std::string(absentText));
+    debugSources(settings);
     // A document refused for its size changes nothing, not even Text1.
     if (tooLarge_) return 1;
 
     Value ardFields = ard ? std::move(*ard) : Value(Dict{});
     Dict& fields = *ardFields.dict();
-
     setSerial(getSerialNum());
+    const bool matchFound = settings && applyRecords(*settings, ardFormat, fields);
+    if (settings) system_.handOver(std::move(*settings));
+    if (!matchFound) serialAsTextOne(fields);
 
-    bool matchFound = false;
-    const Value* map = settings ? settings->dict()->find("map") : nullptr;
-    if (map && !map->array()) {
-        verbose("ignoring \"map\": not a list of records");
-        map = nullptr;
+    if (!ardReadable) return 1;  // reported when it was read
+    return writeRemoteDesktopFile(ardFields, ardFormat);
+}
+
+void PellmarkTool::readServerURLPreference() {
+    if (_serverURL || !fileExists(paths_.pmkPrefFile)) return;
+    const auto prefs = readDictionary(paths_.pmkPrefFile);
+    const Value* url = prefs ? prefs->dict()->find("serverURL") : nullptr;
+    if (url && url->string()) setURL(*url->string());
+}
+
+// The Remote Desktop file, every key it holds, and its form; an empty
+// dictionary when there is no file. A file that is there but cannot be read
+// gives nothing and is reported: it must be left as it is, never replaced
+// by one that holds only the fields of this run.
+std::optional<Value> PellmarkTool::readRemoteDesktopFile(kit::plist::Format& format) {
+    const std::string& path = paths_.ardPrefFile;
+    ReadError error;
+    std::optional<Value> ard = kit::plist::readFile(path, &error, &format);
+    if (ard && !ard->dict()) {
+        ard.reset();
+        error.message = path + ": top level is not a dictionary";
     }
-    const kit::plist::Array empty;
-    const kit::plist::Array& records = map ? *map->array() : empty;
-    std::string local, address;
-    removeSeparators(*_macAddress, local);
-    for (size_t index = 0; index < records.size(); ++index) {
-        const Dict* record = records[index].dict();
-        if (!record) {
-            verbose("skipping map item " + std::to_string(index) + ": not a dictionary");
-            continue;
-        }
-        if (record->empty() || !record->find(MACAddrKey)) continue;
-        if (const auto problem = kindProblem(*record)) {
-            verbose("skipping map item " + std::to_string(index) + ": " + *problem);
-            continue;
-        }
+    if (ard) return ard;
+    if (absent(path)) return Value(Dict{});
+    report("cannot read " + path + ": " + reasonOf(error.message, path));
+    return std::nullopt;
+}
 
+void PellmarkTool::debugSources(const std::optional<Value>& settings) {
+    debug("serverurl:" + orAbsent(_serverURL));
+    if (settings)
+        debugForm("settings:", *settings);
+    else
+        debug("settings:" + std::string(absentText));
+}
+
+// Applies every record of the document's "map" whose address is this
+// computer's, in turn; whether one was.
+bool PellmarkTool::applyRecords(const Value& settings, kit::plist::Format ardFormat, Dict& fields) {
+    const Value* map = settings.dict()->find("map");
+    if (!map) return false;
+    if (!map->array()) {
+        verbose("ignoring \"map\": not a list of records");
+        return false;
+    }
+    bool matchFound = false;
+    const kit::plist::Array& records = *map->array();
+    std::string address;
+    for (size_t index = 0; index < records.size(); ++index) {
+        const Dict* record = comparableRecord(records[index], index);
+        if (!record) continue;
         removeSeparators(*record->find(MACAddrKey)->string(), address);
         if (_verbose) verbose("comparing " + *_macAddress + " to " + address);
-        if (!sameBareAddress(address, local)) continue;
+        if (!MACAddressMatches(address, *_macAddress)) continue;
         if (const auto problem = carryProblem(*record, ardFormat)) {
             verbose("skipping map item " + std::to_string(index) + ": " + *problem);
             continue;
         }
-
-        verbose("match found");
+        applyRecord(*record, fields);
         matchFound = true;
-        verbose("setting text 1");
-        if (const Value* serial = record->find(serialNumKey))
-            fields.set(text1Key, *serial->string());
-        else if (_serial)
-            fields.set(text1Key, *_serial);
+    }
+    return matchFound;
+}
 
-        const Value* computerName = record->find(computerNameKey);
-        const Value* rendezvousName = record->find(rendezvousNameKey);
-        if (computerName || rendezvousName) {
-            verbose("setting computer and rendezvous name");
-            const auto cleaned = cleanupRendezvousName(
-                rendezvousName ? std::optional<std::string>(*rendezvousName->string())
-                               : std::nullopt);
-            setComputerName(
-                computerName ? std::optional<std::string>(*computerName->string()) : std::nullopt,
-                cleaned);
-        }
+// The map item at `index` when it is a record to compare: a dictionary with
+// "MAC" whose known keys hold texts. Others are skipped, said in verbose
+// mode but for empty records and those without "MAC".
+const Dict* PellmarkTool::comparableRecord(const Value& item, size_t index) {
+    const Dict* record = item.dict();
+    if (!record) {
+        verbose("skipping map item " + std::to_string(index) + ": not a dictionary");
+        return nullptr;
+    }
+    if (record->empty() || !record->find(MACAddrKey)) return nullptr;
+    if (const auto problem = kindProblem(*record)) {
+        verbose("skipping map item " + std::to_string(index) + ": " + *problem);
+        return nullptr;
+    }
+    return record;
+}
 
-        const char* const textKeys[] = {text2Key, text3Key, text4Key};
-        for (int n = 0; n < 3; ++n) {
-            const Value* text = record->find(textKeys[n]);
-            if (!text) continue;
-            verbose("setting text " + std::to_string(n + 2));
-            if (!text->string()->empty()) fields.set(textKeys[n], *text->string());
-        }
+void PellmarkTool::applyRecord(const Dict& record, Dict& fields) {
+    verbose("match found");
+    verbose("setting text 1");
+    if (const Value* serial = record.find(serialNumKey))
+        fields.set(text1Key, *serial->string());
+    else if (_serial)
+        fields.set(text1Key, *_serial);
+
+    const Value* computerName = record.find(computerNameKey);
+    const Value* rendezvousName = record.find(rendezvousNameKey);
+    if (computerName || rendezvousName) {
+        verbose("setting computer and rendezvous name");
+        const auto text = [](const Value* value) {
+            return value ? std::optional<std::string>(*value->string()) : std::nullopt;
+        };
+        setComputerName(text(computerName), cleanupRendezvousName(text(rendezvousName)));
     }
 
-    if (settings) system_.handOver(std::move(*settings));
-
-    if (!matchFound) {
-        verbose("No match found.");
-        if (_serial) {
-            verbose("setting text 1 to serial: " + *_serial);
-            fields.set(text1Key, *_serial);
-        } else {
-            verbose("Local serial number not found");
-        }
+    const char* const textKeys[] = {text2Key, text3Key, text4Key};
+    for (int n = 0; n < 3; ++n) {
+        const Value* text = record.find(textKeys[n]);
+        if (!text) continue;
+        verbose("setting text " + std::to_string(n + 2));
+        if (!text->string()->empty()) fields.set(textKeys[n], *text->string());
     }
+}
 
-    if (!ardReadable) return 1;  // reported when it was read
-    debugForm("writing ard pref file: ", ardFields);
+void PellmarkTool::serialAsTextOne(Dict& fields) {
+    verbose("No match found.");
+    if (_serial) {
+        verbose("setting text 1 to serial: " + *_serial);
+        fields.set(text1Key, *_serial);
+    } else {
+        verbose("Local serial number not found");
+    }
+}
+
+int PellmarkTool::writeRemoteDesktopFile(const Value& fields, kit::plist::Format format) {
+    debugForm("writing ard pref file: ", fields);
     std::string error;
     // A dictionary that the file's form cannot carry is refused: the old
     // file stays.
-    if (!kit::plist::writeFile(paths_.ardPrefFile, ardFields, &error, ardFormat)) {
+    if (!kit::plist::writeFile(paths_.ardPrefFile, fields, &error, format)) {
         report("cannot write " + paths_.ardPrefFile + ": " + lastReason(error));
         return 1;
     }

@@ -102,7 +102,17 @@ class PellmarkTool {
     const Paths& paths() const { return paths_; }
 
   private:
+    // The steps of a run.
     int applySettings();
+    void readServerURLPreference();
+    std::optional<kit::plist::Value> readRemoteDesktopFile(kit::plist::Format& format);
+    void debugSources(const std::optional<kit::plist::Value>& settings);
+    bool applyRecords(const kit::plist::Value& settings, kit::plist::Format ardFormat,
+                      kit::plist::Dict& fields);
+    const kit::plist::Dict* comparableRecord(const kit::plist::Value& item, size_t index);
+    void applyRecord(const kit::plist::Dict& record, kit::plist::Dict& fields);
+    void serialAsTextOne(kit::plist::Dict& fields);
+    int writeRemoteDesktopFile(const kit::plist::Value& fields, kit::plist::Format format);
     void writeLine(std::string_view prefix, std::string_view message);
     void debugForm(std::string_view label, const kit::plist::Value& value);
     void report(std::string_view message);
