@@ -5,8 +5,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -17,6 +15,7 @@
 
 #include "pellmarktool/PellmarkTool.h"
 #include "platform/file.h"
+#include "tests/support/captured.h"
 #include "tests/support/scratch.h"
 
 namespace kit::pellmarktool::test {
@@ -91,27 +90,7 @@ class FakeSystem : public System {
     void systemLogLines(std::string_view message) override { logs.emplace_back(message); }
 };
 
-// What the tool writes to one of its streams, read back by the test.
-class Captured {
-  public:
-    Captured() : file_(open_memstream(&data_, &size_)) {}
-    ~Captured() {
-        std::fclose(file_);
-        std::free(data_);
-    }
-    Captured(const Captured&) = delete;
-    Captured& operator=(const Captured&) = delete;
-    operator std::FILE*() const { return file_; }
-    std::string str() const {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_;  // last: it sets the two above
-};
+using Captured = kit_test::Captured;
 
 // A scratch folder that also knows where the tool's files lie in it.
 class Scratch : public kit_test::ScratchFolder {

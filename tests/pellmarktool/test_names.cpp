@@ -35,13 +35,13 @@ TEST(PellmarkSetComputerName, CallsTheStoreInOrder) {
     for (const Naming& row : rows) {
         FakeSystem system;
         test::Captured out, err;
-        PellmarkTool tool(out, err, system);
+        PellmarkTool tool(out.stream(), err.stream(), system);
         tool.setDebug(true);
         tool.setVerbose(true);
         tool.setComputerName(row.computer, row.rendezvous);
         EXPECT_EQ(system.storeCalls, row.calls);
         EXPECT_EQ(system.clients, Calls{"PellmarkTool"});
-        EXPECT_EQ(out.str(),
+        EXPECT_EQ(out.text(),
                   "debug: -[PellmarkTool setComputerName:rendezvousName:] creating scprefs\n");
     }
 }
@@ -50,13 +50,13 @@ TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
     FakeSystem system;
     system.answers = {false, false, false, false, false, false};
     test::Captured out, err;
-    PellmarkTool tool(out, err, system);
+    PellmarkTool tool(out.stream(), err.stream(), system);
     tool.setVerbose(true);
     tool.setComputerName(std::string("Lab 1"), std::string("lab mac 12"));
     EXPECT_EQ(system.storeCalls,
               (Calls{"lock(wait)", "setComputerName(Lab 1)", "setLocalHostName(lab mac 12)",
                      "commit", "apply", "unlock"}));
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.text(),
               "could not obtain lock on scpreferences\n"
               "-[PellmarkTool _setComputerName:scPref:] Could not set computer name to: Lab 1. "
               "Ensure you have admin privs.\n"
@@ -68,9 +68,9 @@ TEST(PellmarkSetComputerName, ReportsEveryFailureInVerboseModeAndGoesOn) {
 
     // Without verbose mode the same failures are silent.
     test::Captured quiet;
-    PellmarkTool silent(quiet, err, system);
+    PellmarkTool silent(quiet.stream(), err.stream(), system);
     silent.setComputerName(std::string("Lab 1"), std::string("x"));
-    EXPECT_EQ(quiet.str(), "");
+    EXPECT_EQ(quiet.text(), "");
 }
 
 // ---- The store itself, on files of a scratch folder ----

@@ -46,7 +46,7 @@ class PellmarkRun : public ::testing::Test {
 
     // One run with the given modes.
     int run(bool verbose, bool debug = false) {
-        PellmarkTool tool(out, err, system, paths);
+        PellmarkTool tool(out.stream(), err.stream(), system, paths);
         tool.setVerbose(verbose);
         tool.setDebug(debug);
         tool.setURL(url);
@@ -61,12 +61,12 @@ class PellmarkRun : public ::testing::Test {
         return value->string() ? *value->string() : "<not text>";
     }
 
-    Lines output() { return test::lines(out.str()); }
-    Lines reports() { return test::lines(err.str()); }
+    Lines output() { return test::lines(out.text()); }
+    Lines reports() { return test::lines(err.text()); }
 
     // What the runs wrote to standard error since the last call.
     std::string freshErrors() {
-        const std::string all = err.str();
+        const std::string all = err.text();
         std::string fresh = all.substr(taken_);
         taken_ = all.size();
         return fresh;
@@ -98,7 +98,7 @@ TEST_F(PellmarkRun, AppliesEveryMatchingRecordInTurn) {
                   record({{"MAC", "ff:ff:ff:ff:ff:ff"}, {"Text3", "other"}}),
                   record({{"MAC", "001122AABBCC"}, {"Text3", "B"}, {"Computer Name", "Lab 1"}})}));
     EXPECT_EQ(run(false), 0);
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.text(), "");
     EXPECT_EQ(field("Text1"), "W80123456AB");  // no "Serial#": the serial number
     EXPECT_EQ(field("Text3"), "B");
     EXPECT_EQ(field("Text4"), "first");
@@ -176,10 +176,10 @@ TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
         if (row.local == tooLarge)
             std::filesystem::resize_file(paths.localFile, kit::kMaxDocumentBytes + 1);
         test::Captured errors;
-        PellmarkTool tool(out, errors, each, paths);
+        PellmarkTool tool(out.stream(), errors.stream(), each, paths);
         tool.setURL(row.url);
         EXPECT_EQ(tool.begin(), row.status) << row.label;
-        const Lines reports = test::lines(errors.str());
+        const Lines reports = test::lines(errors.text());
         ASSERT_EQ(reports.size(), row.report.empty() ? 0u : 1u) << row.label;
         if (!row.report.empty()) {
             EXPECT_EQ(reports[0].rfind(row.report, 0), 0u) << reports[0];
@@ -276,7 +276,7 @@ TEST_F(PellmarkRun, ControlCharactersAreEscapedInMessagesOnly) {
         "\x00\x00\x00\x0a\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x58",
         130);
     EXPECT_EQ(run(true, true), 0);
-    const std::string text = out.str();
+    const std::string text = out.text();
     EXPECT_NE(text.find("verbose: comparing 001122aabbcc to 001122aabbcc\\n\n"), std::string::npos)
         << text;
     EXPECT_NE(text.find("verbose: comparing 001122aabbcc to 6677\\x1b[2J\\nmatchfound\n"),
@@ -396,7 +396,7 @@ TEST_F(PellmarkRun, DebugModeShowsTheSourcesAndTheWrite) {
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "Lab"}})}));
     EXPECT_EQ(run(true, true), 0);
     const Lines lines = output();
-    const std::string text = out.str();
+    const std::string text = out.text();
     EXPECT_EQ(lines.front(), "debug: -[PellmarkTool setMACAddress:]  001122aabbcc");
     EXPECT_NE(text.find("debug: Loading settings from server file: " + url + "\n"),
               std::string::npos);
@@ -424,7 +424,7 @@ TEST_F(PellmarkRun, LocalPreferenceFileGivesTheServerURL) {
     prefs.set("serverURL", Value(url));
     kit::plist::writeFile(paths.pmkPrefFile, Value(std::move(prefs)));
     serve(settings({record({{"MAC", "001122aabbcc"}, {"Text2", "from prefs"}})}));
-    PellmarkTool tool(out, err, system, paths);
+    PellmarkTool tool(out.stream(), err.stream(), system, paths);
     EXPECT_EQ(tool.begin(), 0);
     EXPECT_EQ(system.fetched, Lines{url});
     EXPECT_EQ(field("Text2"), "from prefs");
@@ -438,9 +438,9 @@ int commandLine(std::vector<std::string> args, FakeSystem& system, const Paths& 
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     test::Captured stream, errors;
-    const int status =
-        run(static_cast<int>(args.size()), argv.data(), system, paths, stream, errors);
-    out = stream.str();
+    const int status = run(static_cast<int>(args.size()), argv.data(), system, paths,
+                           stream.stream(), errors.stream());
+    out = stream.text();
     return status;
 }
 

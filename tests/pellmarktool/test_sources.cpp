@@ -29,7 +29,7 @@ std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
 
 class PellmarkSources : public ::testing::Test {
   protected:
-    PellmarkSources() : paths(scratch.paths()), tool(out, err, system, paths) {
+    PellmarkSources() : paths(scratch.paths()), tool(out.stream(), err.stream(), system, paths) {
         tool.setDebug(true);
         tool.setVerbose(true);
         system.documents[serverURL] = document("server", "<integer>3</integer>");
@@ -46,7 +46,7 @@ class PellmarkSources : public ::testing::Test {
         return settings ? sourceOf(settings) : "none";
     }
     bool saw(const std::string& line) {
-        for (const auto& l : test::lines(out.str()))
+        for (const auto& l : test::lines(out.text()))
             if (l == line) return true;
         return false;
     }
@@ -76,7 +76,7 @@ TEST(PellmarkSourceChoice, PrecedenceTable) {
         system.documents[serverURL] = document("server", "");
         test::Captured out, err;
         const Paths paths = each.paths();
-        PellmarkTool tool(out, err, system, paths);
+        PellmarkTool tool(out.stream(), err.stream(), system, paths);
         tool.setDebug(true);
         if (row.url) tool.setURL(serverURL);
         tool.setIgnoreCache(row.ignore);
@@ -90,12 +90,12 @@ TEST(PellmarkSourceChoice, PrecedenceTable) {
         EXPECT_EQ(sourceOf(tool.loadSettings()), row.source) << label;
         EXPECT_EQ(system.fetched.size(), row.fetches) << label;
         if (!row.url && row.ignore) {
-            EXPECT_NE(out.str().find("debug: Error: ignore cache (-i) specified with no valid URL "
-                                     "(-u).\n"),
+            EXPECT_NE(out.text().find("debug: Error: ignore cache (-i) specified with no valid URL "
+                                      "(-u).\n"),
                       std::string::npos);
         }
         if (!row.url && !row.ignore && !row.local && !row.cache) {
-            EXPECT_NE(out.str().find("debug: Loading settings from server file: (null)\n"),
+            EXPECT_NE(out.text().find("debug: Loading settings from server file: (null)\n"),
                       std::string::npos);
         }
     }

@@ -25,7 +25,7 @@ TEST(PellmarkMACAddress, ParsesTheInterfaceListing) {
         FakeSystem system;
         system.listing = row.listing;
         test::Captured out, err;
-        PellmarkTool tool(out, err, system);
+        PellmarkTool tool(out.stream(), err.stream(), system);
         EXPECT_EQ(tool.getMACAddress(), row.address) << row.listing;
     }
 }
@@ -68,12 +68,12 @@ TEST(PellmarkLogging, WritesByModeAndNeverAsAFormat) {
     for (const Row& row : rows) {
         FakeSystem system;
         test::Captured out, err;
-        PellmarkTool tool(out, err, system);
+        PellmarkTool tool(out.stream(), err.stream(), system);
         tool.setVerbose(row.verbose);
         tool.setDebug(row.debug);
         tool.debug("100%d done");
         tool.verbose("match found");
-        EXPECT_EQ(out.str(), row.out) << row.verbose << row.debug;
+        EXPECT_EQ(out.text(), row.out) << row.verbose << row.debug;
         EXPECT_EQ(system.logs, row.logs) << row.verbose << row.debug;
     }
 }
@@ -81,12 +81,12 @@ TEST(PellmarkLogging, WritesByModeAndNeverAsAFormat) {
 TEST(PellmarkAccessors, SettersWriteTheirDebugLines) {
     FakeSystem system;
     test::Captured out, err;
-    PellmarkTool tool(out, err, system);
+    PellmarkTool tool(out.stream(), err.stream(), system);
     tool.setDebug(true);
     tool.setSerial(std::string("C02ABC"));
     tool.setMACAddress(std::string("001122aabbcc"));
     tool.setMACAddress(std::nullopt);
-    EXPECT_EQ(out.str(),
+    EXPECT_EQ(out.text(),
               "debug: -[PellmarkTool setSerial:] C02ABC\n"
               "debug: -[PellmarkTool setMACAddress:]  001122aabbcc\n"
               "debug: -[PellmarkTool setMACAddress:]  (null)\n");
@@ -97,7 +97,7 @@ TEST(PellmarkAccessors, SettersWriteTheirDebugLines) {
 TEST(PellmarkAccessors, SetURLKeepsOnlyWellFormedAbsoluteURLs) {
     FakeSystem system;
     test::Captured out, err;
-    PellmarkTool tool(out, err, system);
+    PellmarkTool tool(out.stream(), err.stream(), system);
     tool.setURL(std::string("http://127.0.0.1:8000/lab.pmk"));
     tool.setURL(std::string("http://127.0.0.1:8000/lab.pmk"));
     EXPECT_EQ(tool.serverURL(), "http://127.0.0.1:8000/lab.pmk");
@@ -111,7 +111,7 @@ TEST(PellmarkAccessors, SetURLKeepsOnlyWellFormedAbsoluteURLs) {
         tool.setURL(std::string(bad));
         EXPECT_EQ(tool.serverURL(), std::nullopt) << bad;
     }
-    EXPECT_EQ(out.str(), "");  // nothing is logged
+    EXPECT_EQ(out.text(), "");  // nothing is logged
 }
 
 }  // namespace
