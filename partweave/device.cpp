@@ -15,7 +15,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
 
@@ -171,4 +171,4 @@ int update_start_sector(const slice& where, write_access access, std::uint32_t v
     return 0;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -11,7 +11,7 @@
 #include "partweave/disk.h"
 #include "platform/file.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 // The streams of one run: answers come from `in`; `err` takes what the C
 // library's perror would write.
@@ -68,4 +68,4 @@ int write_new_gpt(const std::string& device, write_access access,
 int update_start_sector(const slice& where, write_access access, std::uint32_t value,
                         const console& io);
 
-}  // namespace partweave
+}  // namespace kit::partweave

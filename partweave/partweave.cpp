@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "partweave/device.h"
 #include "partweave/disk.h"
 #include "partweave/gpt.h"
 #include "partweave/report.h"
@@ -19,7 +20,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
 
@@ -249,7 +250,8 @@ int write_tables(const std::string& device, const disk_state& disk, const settin
 
 }  // namespace
 
-int run(int argc, char** argv, const console& io, uid_t euid) {
+int run(int argc, char** argv, std::FILE* in, uid_t euid, std::FILE* out, std::FILE* err) {
+    const console io{in, out, err};
     verbose_flag = 0;
     settings s;
     if (auto status = parse_options(argc, argv, io, s)) return *status;
@@ -270,4 +272,4 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
     return 0;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

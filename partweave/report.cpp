@@ -1,6 +1,6 @@
 #include "partweave/report.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 int verbose_flag = 0;
 
@@ -64,4 +64,4 @@ void print_bios_partition_table(const bios_partition_table& table, std::FILE* ou
     }
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave
