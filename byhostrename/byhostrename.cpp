@@ -12,34 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/hostuuid.h"
 #include "platform/netif.h"
 #include "platform/text.h"
 
-namespace kit::byhost {
+namespace kit::byhostrename {
 namespace {
 
 // Below the users folder every step refuses a symbolic link: the folders
 // belong to their users, and a link must not lead the walk out of a home.
 constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 // A folder's entry names ("." and ".." left out), sorted so that every run
 // reports in the same order; the folder stays open for the *at calls.
@@ -54,7 +38,7 @@ struct Listing {
 
 // Fills `listing` from the folder open as `fd`, which it takes over; false
 // with errno set when the folder cannot be read.
-bool list(Fd fd, Listing& listing) {
+bool list(UniqueFd fd, Listing& listing) {
     if (!fd) return false;
     listing.dir = fdopendir(fd.get());
     if (!listing.dir) return false;
@@ -103,7 +87,8 @@ struct Move {
 
 // Renames inside one ByHost folder. Renames go through the folder's own
 // descriptor, so a link among the files is moved as a link, never followed.
-void renameFiles(Fd folder, const std::string& byHostPath, const std::string& identity, FILE* err) {
+void renameFiles(UniqueFd folder, const std::string& byHostPath, const std::string& identity,
+                 FILE* err) {
     Listing listing;
     if (!list(std::move(folder), listing)) return;
     const int fd = listing.fd();
@@ -226,7 +211,7 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
     const char* modeName = mode == Mode::systemUUID ? "System UUID" : "MAC address";
     // The users folder is the administrator's own choice: it is followed.
     Listing users;
-    if (!list(Fd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) {
+    if (!list(UniqueFd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) {
         // A mistyped path must not look like a walk that found nothing to do.
         fprintf(err, "Cannot read the users folder %s: %s\n", printable(usersFolder).c_str(),
                 strerror(errno));
@@ -237,17 +222,17 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
         const std::string home = joined(usersFolder, entry);
         const std::string byHostPath = home + "/Library/Preferences/ByHost";
 
-        const Fd homeFd(openat(users.fd(), entry.c_str(), kStepFlags));
+        const UniqueFd homeFd(openat(users.fd(), entry.c_str(), kStepFlags));
         if (!homeFd) {
             passOver(users.fd(), entry.c_str(), byHostPath, err);
             continue;
         }
-        const Fd library(openat(homeFd.get(), "Library", kStepFlags));
+        const UniqueFd library(openat(homeFd.get(), "Library", kStepFlags));
         if (!library) {
             passOver(homeFd.get(), "Library", byHostPath, err);
             continue;
         }
-        const Fd preferences(openat(library.get(), "Preferences", kStepFlags));
+        const UniqueFd preferences(openat(library.get(), "Preferences", kStepFlags));
         if (!preferences) {
             passOver(library.get(), "Preferences", byHostPath, err);
             continue;
@@ -265,7 +250,7 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
         // A folder that may be written is announced even if it cannot be listed.
         fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
                 printable(home).c_str(), printable(identity).c_str(), modeName);
-        Fd byHost(openat(preferences.get(), "ByHost", kListFlags));
+        UniqueFd byHost(openat(preferences.get(), "ByHost", kListFlags));
         if (!byHost) {
             passOver(preferences.get(), "ByHost", byHostPath, err);
             continue;
@@ -311,4 +296,4 @@ int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err
     return renameByHost(usersFolder, *identity, mode, out, err) ? 0 : 1;
 }
 
-}  // namespace kit::byhost
+}  // namespace kit::byhostrename
