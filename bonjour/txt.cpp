@@ -46,8 +46,8 @@ std::optional<std::string> dataFromTXTRecordDictionary(const TXTDictionary& dict
 
 namespace {
 
-// Appends `bytes` as UTF-8, each ill-formed sequence as U+FFFD.
-void appendUTF8(std::string& out, const std::string& bytes) {
+// Appends `bytes`, each byte that utf8SequenceLength refuses as U+FFFD.
+void appendReplacingInvalid(std::string& out, const std::string& bytes) {
     std::string_view rest(bytes);
     while (!rest.empty()) {
         const size_t length = utf8SequenceLength(rest);
@@ -76,7 +76,7 @@ std::optional<std::map<std::string, std::string>> dictionaryFromTXTRecordData(
         const std::string key = item.substr(0, equals);
         if (key.empty()) continue;  // an empty string, or a string without a key
         std::string value;
-        if (equals != std::string::npos) appendUTF8(value, item.substr(equals + 1));
+        if (equals != std::string::npos) appendReplacingInvalid(value, item.substr(equals + 1));
         dictionary.emplace(key, std::move(value));
     }
     return dictionary;

@@ -9,37 +9,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/hostuuid.h"
 #include "platform/netif.h"
 #include "platform/text.h"
 
-namespace kit::byhost {
+namespace kit::byhostrename {
 namespace {
 
 // Below the users folder every step refuses a symbolic link: the folders
 // belong to their users, and a link must not lead the walk out of a home.
 constexpr int kStepFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 // A folder's entry names ("." and ".." left out), sorted so that every run
 // reports in the same order; the folder stays open for the *at calls.
@@ -54,7 +39,7 @@ struct Listing {
 
 // Fills `listing` from the folder open as `fd`, which it takes over; false
 // with errno set when the folder cannot be read.
-bool list(Fd fd, Listing& listing) {
+bool list(UniqueFd fd, Listing& listing) {
     if (!fd) return false;
     listing.dir = fdopendir(fd.get());
     if (!listing.dir) return false;
@@ -101,63 +86,82 @@ struct Move {
     std::string to;
 };
 
+// What one ByHost folder's names call for: the renames, in order of the
+// names they take, and the names that already carry the identity.
+struct Plan {
+    std::vector<Move> moves;
+    std::vector<std::string> settled;
+};
+
+Plan planRenames(const std::vector<std::string>& names, const std::string& identity) {
+    Plan plan;
+    for (const std::string& name : names) {
+        if (auto to = renamedFileName(name, identity))
+            plan.moves.push_back({name, std::move(*to)});
+        else if (name.size() > 6 && name.compare(name.size() - 6, 6, ".plist") == 0)
+            plan.settled.push_back(name);  // a plist that is not renamed maps to itself
+    }
+    std::stable_sort(plan.moves.begin(), plan.moves.end(),
+                     [](const Move& a, const Move& b) { return a.to < b.to; });
+    return plan;
+}
+
+timespec modified(int folder, const std::string& name) {
+    struct stat st {};
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return timespec{};
+    return st.st_mtim;
+}
+
+// Which of `rivals`, all bound for one name, takes it: the most recently
+// modified (ties go to the file holding it, then to the first by name).
+// rivals.size() when the file already at the name (`taken`) keeps it.
+size_t newest(int folder, std::span<const Move> rivals, bool taken) {
+    size_t winner = taken ? rivals.size() : 0;
+    timespec best = modified(folder, taken ? rivals.front().to : rivals.front().from);
+    for (size_t i = taken ? 0 : 1; i < rivals.size(); ++i) {
+        const timespec when = modified(folder, rivals[i].from);
+        if (newer(when, best)) {
+            best = when;
+            winner = i;
+        }
+    }
+    return winner;
+}
+
+// Gives the name `rivals` are bound for to the newest of them, and says
+// why each other one keeps its own.
+void settleName(int folder, std::span<const Move> rivals, bool taken, const std::string& byHostPath,
+                FILE* err) {
+    const size_t winner = rivals.size() > 1 || taken ? newest(folder, rivals, taken) : 0;
+    const std::string& keeper = winner < rivals.size() ? rivals[winner].from : rivals.front().to;
+    for (size_t i = 0; i < rivals.size(); ++i) {
+        if (i == winner) continue;
+        fprintf(err, "Not renaming %s: %s is more recent\n",
+                printable(joined(byHostPath, rivals[i].from)).c_str(),
+                printable(joined(byHostPath, keeper)).c_str());
+    }
+    if (winner < rivals.size() &&
+        renameat(folder, rivals[winner].from.c_str(), folder, rivals[winner].to.c_str()) != 0)
+        fprintf(err, "Failed to rename %s\n",
+                printable(joined(byHostPath, rivals[winner].from)).c_str());
+}
+
 // Renames inside one ByHost folder. Renames go through the folder's own
 // descriptor, so a link among the files is moved as a link, never followed.
-void renameFiles(Fd folder, const std::string& byHostPath, const std::string& identity, FILE* err) {
+void renameFiles(UniqueFd folder, const std::string& byHostPath, const std::string& identity,
+                 FILE* err) {
     Listing listing;
     if (!list(std::move(folder), listing)) return;
-    const int fd = listing.fd();
-
-    std::vector<Move> moves;
-    std::vector<std::string> settled;  // names that already carry the identity
-    for (const std::string& name : listing.names) {
-        if (auto to = renamedFileName(name, identity))
-            moves.push_back({name, std::move(*to)});
-        else if (name.size() > 6 && name.compare(name.size() - 6, 6, ".plist") == 0)
-            settled.push_back(name);  // a plist that is not renamed maps to itself
-    }
-    std::stable_sort(moves.begin(), moves.end(),
-                     [](const Move& a, const Move& b) { return a.to < b.to; });
-
-    auto mtime = [&](const std::string& name) {
-        struct stat st {};
-        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return timespec{};
-        return st.st_mtim;
-    };
-
-    for (size_t first = 0; first < moves.size();) {
-        size_t end = first + 1;
-        while (end < moves.size() && moves[end].to == moves[first].to) ++end;
-        const std::string& to = moves[first].to;
-        const bool taken = std::binary_search(settled.begin(), settled.end(), to);
-
-        // Several files for one name: the most recently modified one takes
-        // it (ties go to the file holding it, then to the first by name).
-        size_t winner = first;  // `end` when the file already at the name keeps it
-        if (end - first > 1 || taken) {
-            winner = taken ? end : first;
-            std::string keeper = taken ? to : moves[first].from;
-            timespec best = mtime(keeper);
-            for (size_t i = taken ? first : first + 1; i < end; ++i) {
-                const timespec when = mtime(moves[i].from);
-                if (newer(when, best)) {
-                    best = when;
-                    winner = i;
-                    keeper = moves[i].from;
-                }
-            }
-            for (size_t i = first; i < end; ++i) {
-                if (i == winner) continue;
-                fprintf(err, "Not renaming %s: %s is more recent\n",
-                        printable(joined(byHostPath, moves[i].from)).c_str(),
-                        printable(joined(byHostPath, keeper)).c_str());
-            }
-        }
-        if (winner < end &&
-            renameat(fd, moves[winner].from.c_str(), fd, moves[winner].to.c_str()) != 0)
-            fprintf(err, "Failed to rename %s\n",
-                    printable(joined(byHostPath, moves[winner].from)).c_str());
-        first = end;
+    const Plan plan = planRenames(listing.names, identity);
+    // Each round settles one name: the moves bound for it leave `rest`.
+    for (std::span<const Move> rest(plan.moves); !rest.empty();) {
+        const std::string& to = rest.front().to;
+        const auto other = std::find_if(rest.begin(), rest.end(),
+                                        [&to](const Move& move) { return move.to != to; });
+        const auto rivals = rest.first(static_cast<size_t>(other - rest.begin()));
+        const bool taken = std::binary_search(plan.settled.begin(), plan.settled.end(), to);
+        settleName(listing.fd(), rivals, taken, byHostPath, err);
+        rest = rest.subspan(rivals.size());
     }
 }
 
@@ -226,7 +230,7 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
     const char* modeName = mode == Mode::systemUUID ? "System UUID" : "MAC address";
     // The users folder is the administrator's own choice: it is followed.
     Listing users;
-    if (!list(Fd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) {
+    if (!list(UniqueFd(::open(usersFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), users)) {
         // A mistyped path must not look like a walk that found nothing to do.
         fprintf(err, "Cannot read the users folder %s: %s\n", printable(usersFolder).c_str(),
                 strerror(errno));
@@ -237,17 +241,17 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
         const std::string home = joined(usersFolder, entry);
         const std::string byHostPath = home + "/Library/Preferences/ByHost";
 
-        const Fd homeFd(openat(users.fd(), entry.c_str(), kStepFlags));
+        const UniqueFd homeFd(openat(users.fd(), entry.c_str(), kStepFlags));
         if (!homeFd) {
             passOver(users.fd(), entry.c_str(), byHostPath, err);
             continue;
         }
-        const Fd library(openat(homeFd.get(), "Library", kStepFlags));
+        const UniqueFd library(openat(homeFd.get(), "Library", kStepFlags));
         if (!library) {
             passOver(homeFd.get(), "Library", byHostPath, err);
             continue;
         }
-        const Fd preferences(openat(library.get(), "Preferences", kStepFlags));
+        const UniqueFd preferences(openat(library.get(), "Preferences", kStepFlags));
         if (!preferences) {
             passOver(library.get(), "Preferences", byHostPath, err);
             continue;
@@ -265,7 +269,7 @@ bool renameByHost(const std::string& usersFolder, const std::string& identity, M
         // A folder that may be written is announced even if it cannot be listed.
         fprintf(out, "Renaming ByHost preferences in %s with substitution string %s [%s]\n",
                 printable(home).c_str(), printable(identity).c_str(), modeName);
-        Fd byHost(openat(preferences.get(), "ByHost", kListFlags));
+        UniqueFd byHost(openat(preferences.get(), "ByHost", kListFlags));
         if (!byHost) {
             passOver(preferences.get(), "ByHost", byHostPath, err);
             continue;
@@ -311,4 +315,4 @@ int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err
     return renameByHost(usersFolder, *identity, mode, out, err) ? 0 : 1;
 }
 
-}  // namespace kit::byhost
+}  // namespace kit::byhostrename

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace kit::byhost {
+namespace kit::byhostrename {
 
 enum class Mode { macAddress, systemUUID };
 
@@ -41,4 +41,4 @@ void usage(const char* program, FILE* err);
 // The whole program: options, identity, walk. Answers the exit status.
 int run(int argc, char* argv[], const HostSources& sources, FILE* out, FILE* err);
 
-}  // namespace kit::byhost
+}  // namespace kit::byhostrename

@@ -12,51 +12,34 @@
 #include <cstring>
 
 #include "partweave/table.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
 
-struct descriptor {
-    int fd;
-    ~descriptor() { ::close(fd); }
-};
-
-int open_locked(const std::string& path, int flags, int lock) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | flags);
-    if (fd < 0) return -1;
-    if (::flock(fd, lock | LOCK_NB) != 0) {
-        int saved = errno;
-        ::close(fd);
+kit::UniqueFd open_locked(const std::string& path, int flags, int lock) {
+    kit::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | flags));
+    if (fd && ::flock(fd.get(), lock | LOCK_NB) != 0) {
+        const int saved = errno;
+        fd = kit::UniqueFd();
         errno = saved;
-        return -1;
     }
     return fd;
 }
 
 // Writes all of `size` bytes at `offset`; false with errno set otherwise.
-bool write_all(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+bool write_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0 &&
+           kit::writeAll(fd, {static_cast<const char*>(data), size});
 }
 
-// Exclusive first; shared only when that was agreed to. -1 with errno set.
-int open_for_writing(const std::string& path, write_access access) {
-    const int fd = open_exclusive(path);
-    if (fd >= 0 || access != write_access::shared) return fd;
+// Exclusive first; shared only when that was agreed to. Closed, with errno
+// set, when refused.
+kit::UniqueFd open_for_writing(const std::string& path, write_access access) {
+    kit::UniqueFd fd = open_exclusive(path);
+    if (fd || access != write_access::shared) return fd;
     return open_shared(path);
 }
 
@@ -79,9 +62,9 @@ bool ask(const console& io, const std::string& question) {
     return c == 'y';
 }
 
-int open_exclusive(const std::string& path) { return open_locked(path, O_EXCL, LOCK_EX); }
+kit::UniqueFd open_exclusive(const std::string& path) { return open_locked(path, O_EXCL, LOCK_EX); }
 
-int open_shared(const std::string& path) { return open_locked(path, 0, LOCK_SH); }
+kit::UniqueFd open_shared(const std::string& path) { return open_locked(path, 0, LOCK_SH); }
 
 unsigned logical_sector_size(std::FILE* device) {
     const int fd = ::fileno(device);
@@ -96,11 +79,7 @@ unsigned logical_sector_size(std::FILE* device) {
 write_access agree_to_write(bool force, const std::string& path, const console& io) {
     if (force) return write_access::shared;
     // Only a probe: the lock is taken again when the writing begins.
-    const int fd = open_exclusive(path);
-    if (fd >= 0) {
-        ::close(fd);
-        return write_access::exclusive;
-    }
+    if (open_exclusive(path)) return write_access::exclusive;
     const std::string question = "Cannot get exclusive access to " + kit::printable(path) +
                                  ".  You'll need to reboot if you choose to continue.  "
                                  "Continue? <y/n> ";
@@ -111,19 +90,15 @@ write_access agree_to_write(bool force, const std::string& path, const console& 
 }
 
 std::optional<std::vector<std::uint8_t>> read_boot_code(const char* mbr_path, const console& io) {
-    std::FILE* file = std::fopen(mbr_path, "r");
-    if (file == nullptr) {
+    const kit::UniqueFile file(std::fopen(mbr_path, "r"));
+    if (!file) {
         report_error(io, "error opening mbr file.");
         return std::nullopt;
     }
     std::vector<std::uint8_t> code(sizeof(disk_mbr::boot_code));
-    code.resize(std::fread(code.data(), 1, code.size(), file));
+    code.resize(std::fread(code.data(), 1, code.size(), file.get()));
     // A folder or an unreadable file must not become boot code of zeros.
-    const bool failed = std::ferror(file) != 0;
-    const int saved = errno;
-    std::fclose(file);
-    if (failed) {
-        errno = saved;
+    if (std::ferror(file.get()) != 0) {
         report_error(io, "error reading mbr file.");
         return std::nullopt;
     }
@@ -143,21 +118,21 @@ slice slice_of(const std::string& device, int number, std::uint64_t first_lba) {
 int write_new_gpt(const std::string& device, write_access access,
                   const std::vector<std::uint8_t>* boot_code, const bios_partition_table& target,
                   const console& io) {
-    const int fd = open_for_writing(device, access);
-    if (fd < 0) {
+    // The lock stays with the descriptor until the table is on the disk.
+    const kit::UniqueFd held = open_for_writing(device, access);
+    if (!held) {
         report_error(io, "error while opening file to write");
         return 255;
     }
-    // The lock stays with the descriptor until the table is on the disk.
-    const descriptor held{fd};
+    const int fd = held.get();
 
     const disk_mbr image = boot_code != nullptr
                                ? make_sector_image(target, boot_code->data(), boot_code->size())
                                : make_sector_image(target, nullptr, 0);
-    const bool written = boot_code != nullptr ? write_all(fd, &image, sizeof image, 0)
-                                              : write_all(fd, &image.partitions,
-                                                          sizeof image - sizeof image.boot_code,
-                                                          sizeof image.boot_code);
+    const bool written = boot_code != nullptr ? write_at(fd, &image, sizeof image, 0)
+                                              : write_at(fd, &image.partitions,
+                                                         sizeof image - sizeof image.boot_code,
+                                                         sizeof image.boot_code);
     if (!written) {
         report_error(io, "error while writing the partition table");
         return 255;
@@ -171,8 +146,9 @@ int write_new_gpt(const std::string& device, write_access access,
 
 int update_start_sector(const slice& where, write_access access, std::uint32_t value,
                         const console& io) {
-    const int fd = open_for_writing(where.path, access);
-    if (fd < 0) {
+    const kit::UniqueFd held = open_for_writing(where.path, access);
+    const int fd = held.get();
+    if (!held) {
         report_error(io, "error while opening file to write (verify that the device is unmounted)");
         return 255;
     }
@@ -187,13 +163,12 @@ int update_start_sector(const slice& where, write_access access, std::uint32_t v
         inside = false;
         errno = ENOSPC;
     }
-    if (inside && write_all(fd, field, sizeof field, where.offset + 28) && ::fsync(fd) == 0) {
+    if (inside && write_at(fd, field, sizeof field, where.offset + 28) && ::fsync(fd) == 0) {
         std::fputs("Successfully updated start sector offset", io.out);
     } else {
         report_error(io, "Failed to write 4 byte start sector");
     }
-    ::close(fd);
     return 0;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "partweave/disk.h"
+#include "platform/file.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 // The streams of one run: answers come from `in`; `err` takes what the C
 // library's perror would write.
@@ -29,9 +30,9 @@ bool ask(const console& io, const std::string& question);
 
 // Read-write descriptors of a device: exclusive (O_EXCL, which a block
 // device in use refuses, and flock LOCK_EX) or shared (flock LOCK_SH).
-// -1 when refused.
-int open_exclusive(const std::string& path);
-int open_shared(const std::string& path);
+// Closed, with errno set, when refused.
+kit::UniqueFd open_exclusive(const std::string& path);
+kit::UniqueFd open_shared(const std::string& path);
 
 // The logical sector size of a block device; 512 for a disk image.
 unsigned logical_sector_size(std::FILE* device);
@@ -67,4 +68,4 @@ int write_new_gpt(const std::string& device, write_access access,
 int update_start_sector(const slice& where, write_access access, std::uint32_t value,
                         const console& io);
 
-}  // namespace partweave
+}  // namespace kit::partweave

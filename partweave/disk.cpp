@@ -5,7 +5,7 @@
 
 #include "partweave/table.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 const std::array<partition_map, 6> partition_maps = {{
     {0x07, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},
@@ -202,4 +202,4 @@ std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& targ
     return std::nullopt;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

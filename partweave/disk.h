@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace partweave {
+namespace kit::partweave {
 
 inline constexpr std::uint64_t sector_size = 512;
 
@@ -211,4 +211,4 @@ std::optional<short_read> read_gpt(std::FILE* stream, bios_partition_table& targ
                                    std::vector<gpt_entry>& entries, const gpt_header& header,
                                    int active, std::uint32_t* array_crc = nullptr);
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -8,7 +8,7 @@
 
 #include "partweave/table.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::vector<gpt_fault> check_gpt(const gpt_copy& gpt, std::uint64_t disk_sectors
     return faults;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -10,7 +10,7 @@
 
 #include "partweave/disk.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 // One copy of the GPT as read, and whether its two CRC32s hold.
 struct gpt_copy {
@@ -50,4 +50,4 @@ loaded_gpt load_gpt(std::FILE* stream, std::uint64_t disk_sectors, const gpt_hea
 // begins, lies beyond 2^32 or reaches past the disk's end.
 std::vector<gpt_fault> check_gpt(const gpt_copy& gpt, std::uint64_t disk_sectors);
 
-}  // namespace partweave
+}  // namespace kit::partweave

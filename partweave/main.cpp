@@ -7,10 +7,10 @@
 #include "platform/cli.h"
 
 int main(int argc, char** argv) {
-    if (const auto status = kit::answerStandardOption(argc, argv, "partweave", partweave::usage))
+    if (const auto status =
+            kit::answerStandardOption(argc, argv, "partweave", kit::partweave::usage))
         return *status;
-    const partweave::console io{stdin, stdout, stderr};
-    const int status = partweave::run(argc, argv, io, ::geteuid());
+    const int status = kit::partweave::run(argc, argv, stdin, ::geteuid(), stdout, stderr);
     std::fflush(stdout);
     return status;
 }

@@ -12,22 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "partweave/device.h"
 #include "partweave/disk.h"
 #include "partweave/gpt.h"
 #include "partweave/report.h"
 #include "partweave/table.h"
+#include "platform/file.h"
 #include "platform/text.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
-
-struct file_closer {
-    std::FILE* file;
-    ~file_closer() {
-        if (file != nullptr) std::fclose(file);
-    }
-};
 
 struct settings {
     bool write = false, force = false, update = false;
@@ -101,14 +96,14 @@ std::optional<int> read_disk(const std::string& device, const settings& s, const
                              disk_state& disk) {
     const std::string shown = kit::printable(device);
     logger("Opening device", io.out);
-    file_closer stream{std::fopen(device.c_str(), "r")};
-    if (stream.file == nullptr) {
+    const kit::UniqueFile stream(std::fopen(device.c_str(), "r"));
+    if (!stream) {
         report_error(io, "Error while opening file");
         return 255;
     }
     // A GPT of 4096-byte sectors lies elsewhere: say so, rather than that
     // there is none.
-    if (const unsigned size = logical_sector_size(stream.file); size != sector_size) {
+    if (const unsigned size = logical_sector_size(stream.get()); size != sector_size) {
         warn(io, "",
              shown + " has " + std::to_string(size) +
                  "-byte logical sectors; only disks with 512-byte sectors are supported. Nothing "
@@ -116,8 +111,8 @@ std::optional<int> read_disk(const std::string& device, const settings& s, const
         return 255;
     }
     off_t end = -1;
-    if (::fseeko(stream.file, 0, SEEK_END) == 0) end = ::ftello(stream.file);
-    if (end < 0 || ::fseeko(stream.file, 0, SEEK_SET) != 0) {
+    if (::fseeko(stream.get(), 0, SEEK_END) == 0) end = ::ftello(stream.get());
+    if (end < 0 || ::fseeko(stream.get(), 0, SEEK_SET) != 0) {
         report_error(io, "Error while opening file");
         return 255;
     }
@@ -125,13 +120,13 @@ std::optional<int> read_disk(const std::string& device, const settings& s, const
 
     logger("Reading BIOS partition table", io.out);
     int active = 0;
-    if (auto failed = read_bios_partition_table(stream.file, disk.disk_table, active)) {
+    if (auto failed = read_bios_partition_table(stream.get(), disk.disk_table, active)) {
         warn(io, "", describe(*failed, shown));
         return 255;
     }
 
     logger("Reading GPT Header", io.out);
-    if (auto failed = read_gpt_header(stream.file, disk.primary)) {
+    if (auto failed = read_gpt_header(stream.get(), disk.primary)) {
         warn(io, "", describe(*failed, shown));
         return 255;
     }
@@ -146,7 +141,7 @@ std::optional<int> read_disk(const std::string& device, const settings& s, const
 
     logger("Reading GPT", io.out);
     if (s.partition_to_flag != 0) active = s.partition_to_flag;
-    disk.gpt = load_gpt(stream.file, disk_sectors, disk.primary, active, shown);
+    disk.gpt = load_gpt(stream.get(), disk_sectors, disk.primary, active, shown);
     if (disk.gpt.failure) {
         for (const std::string& note : disk.gpt.notes) warn(io, "Warning: ", note);
         warn(io, "", *disk.gpt.failure);
@@ -255,7 +250,8 @@ int write_tables(const std::string& device, const disk_state& disk, const settin
 
 }  // namespace
 
-int run(int argc, char** argv, const console& io, uid_t euid) {
+int run(int argc, char** argv, std::FILE* in, uid_t euid, std::FILE* out, std::FILE* err) {
+    const console io{in, out, err};
     verbose_flag = 0;
     settings s;
     if (auto status = parse_options(argc, argv, io, s)) return *status;
@@ -276,4 +272,4 @@ int run(int argc, char** argv, const console& io, uid_t euid) {
     return 0;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -4,11 +4,12 @@
 
 #include <sys/types.h>
 
-#include "partweave/device.h"
+#include <cstdio>
 
-namespace partweave {
+namespace kit::partweave {
 
-// `euid` is the effective user that runs it; only root may.
-int run(int argc, char** argv, const console& io, uid_t euid);
+// Answers are read from `in`; `euid` is the effective user that runs it
+// (only root may). Answers the exit status.
+int run(int argc, char** argv, std::FILE* in, uid_t euid, std::FILE* out, std::FILE* err);
 
-}  // namespace partweave
+}  // namespace kit::partweave

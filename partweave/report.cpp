@@ -1,6 +1,6 @@
 #include "partweave/report.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 int verbose_flag = 0;
 
@@ -37,9 +37,12 @@ void print_gpt(const std::vector<gpt_entry>& entries, std::FILE* out) {
     for (std::size_t i = 0; i < shown; ++i) {
         const gpt_entry& entry = entries[i];
         if (is_empty(entry)) continue;
-        std::fprintf(
-            out, "%10lli %11lli %6i  GPT part - %s\n", static_cast<long long>(entry.first_lba),
-            static_cast<long long>(entry.last_lba - entry.first_lba + 1), ++index, entry.type_text);
+        // Unsigned arithmetic, as the entry's own fields: a reversed entry
+        // prints the value it wraps to rather than overflowing.
+        const std::uint64_t sectors = entry.last_lba - entry.first_lba + 1;
+        std::fprintf(out, "%10lli %11lli %6i  GPT part - %s\n",
+                     static_cast<long long>(entry.first_lba), static_cast<long long>(sectors),
+                     ++index, entry.type_text);
     }
 }
 
@@ -61,4 +64,4 @@ void print_bios_partition_table(const bios_partition_table& table, std::FILE* ou
     }
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

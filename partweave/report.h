@@ -6,7 +6,7 @@
 
 #include "partweave/disk.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 // Set by -v for one run.
 extern int verbose_flag;
@@ -16,4 +16,4 @@ void logger(const char* message, std::FILE* out);
 void print_gpt(const std::vector<gpt_entry>& entries, std::FILE* out);
 void print_bios_partition_table(const bios_partition_table& table, std::FILE* out);
 
-}  // namespace partweave
+}  // namespace kit::partweave

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace partweave {
+namespace kit::partweave {
 
 namespace {
 
@@ -103,4 +103,4 @@ disk_mbr make_sector_image(const bios_partition_table& target, const std::uint8_
     return image;
 }
 
-}  // namespace partweave
+}  // namespace kit::partweave

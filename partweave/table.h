@@ -8,7 +8,7 @@
 
 #include "partweave/disk.h"
 
-namespace partweave {
+namespace kit::partweave {
 
 // Fills `out`, the target entry at `position` (1 to 4), from the GPT entry of
 // the same position. A sector number that the table's 32 bits cannot hold is
@@ -29,4 +29,4 @@ int ComparePartitionTables(const std::array<bios_partition, 4>& target,
 disk_mbr make_sector_image(const bios_partition_table& target, const std::uint8_t* boot_code,
                            std::size_t boot_code_size);
 
-}  // namespace partweave
+}  // namespace kit::partweave

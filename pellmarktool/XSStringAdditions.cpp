@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
+
 namespace kit::pellmarktool {
 namespace {
 
@@ -16,39 +18,6 @@ size_t characterLength(const std::string& text, size_t i) {
     for (size_t k = 1; k < n; ++k)
         if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return 1;
     return n;
-}
-
-char32_t decode(const std::string& text, size_t i, size_t n) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    switch (n) {
-        case 2:
-            return char32_t((b(0) & 0x1f) << 6 | (b(1) & 0x3f));
-        case 3:
-            return char32_t((b(0) & 0x0f) << 12 | (b(1) & 0x3f) << 6 | (b(2) & 0x3f));
-        case 4:
-            return char32_t((b(0) & 0x07) << 18 | (b(1) & 0x3f) << 12 | (b(2) & 0x3f) << 6 |
-                            (b(3) & 0x3f));
-        default:
-            return b(0);
-    }
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
 }
 
 locale_t utf8Locale() {
@@ -107,19 +76,18 @@ std::string stringByRemovingString(const std::string& text, const std::string& s
 std::string lowercaseString(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const size_t n = characterLength(text, i);
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (n == 1 && byte >= 0x80) {
-            out += text[i];  // a malformed byte stays as it was
-        } else if (n == 1) {
-            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
-        } else {
-            encode(static_cast<char32_t>(
-                       towlower_l(static_cast<wint_t>(decode(text, i, n)), utf8Locale())),
-                   out);
-        }
-        i += n;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        uint32_t c = 0;
+        const size_t n = kit::decodeUTF8(rest, c);
+        if (n == 0)
+            out += rest.front();  // a byte that is not UTF-8 stays as it was
+        else if (c < 0x80)
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        else
+            kit::appendUTF8(
+                out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(c), utf8Locale())));
+        rest.remove_prefix(std::max<size_t>(n, 1));
     }
     return out;
 }

@@ -25,14 +25,13 @@ bool fail(std::string* error, const std::string& what) {
 }  // namespace
 
 std::optional<std::string> readWholeFile(const std::string& path, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         fail(error, path);
         return std::nullopt;
     }
-    auto bytes = readAll(fd, SIZE_MAX);
+    auto bytes = readAll(fd.get(), SIZE_MAX);
     if (!bytes) fail(error, path);
-    ::close(fd);
     return bytes;
 }
 
@@ -75,7 +74,11 @@ bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;

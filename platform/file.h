@@ -3,9 +3,12 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -29,20 +32,36 @@ class UniqueFd {
   public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) UniqueFd(std::exchange(other.fd_, -1)).swap(*this);
+        return *this;
+    }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Gives the descriptor up to a new owner (fdopendir, fdopen).
+    int release() { return std::exchange(fd_, -1); }
+    void swap(UniqueFd& other) noexcept { std::swap(fd_, other.fd_); }
 
   private:
     int fd_;
 };
+
+// Owns a stream and closes it when it goes.
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads `fd` to its end (a non-blocking one: to what it holds now);
 // nothing when it fails (errno tells why) or holds more than `limit` bytes
 // (errno EFBIG).
 std::optional<std::string> readAll(int fd, size_t limit);
 
-// Writes all of `bytes` to `fd`, resuming after short writes and signals.
+// Writes all of `bytes` to `fd`, resuming after short writes and signals;
+// false with errno set otherwise (EIO when the file takes no more).
 bool writeAll(int fd, std::string_view bytes);
 
 // A temporary file "FOLDER/.NAME.XXXXXX" that either takes the place of a

@@ -280,38 +280,22 @@ constexpr size_t kMaxBinary = size_t{4} << 30;
 // From this size on, a second thread builds the values of an XML document.
 constexpr off_t kBuildBeside = off_t{1} << 20;
 
-// The whole document: `head`, already read, and the rest of `fd`, read
-// straight into place.
+// The whole document: `head`, already read, and the rest of `fd`.
 std::optional<std::string> readRest(int fd, std::string_view head, std::string* error) {
+    static constexpr const char* kTooLarge = "binary property list larger than 4 GB";
+    // A file known too large is refused before any of it is read.
     struct stat st {};
-    const size_t expected = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size : 0;
-    if (expected > kMaxBinary) {
-        *error = "binary property list larger than 4 GB";
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxBinary) {
+        *error = kTooLarge;
         return std::nullopt;
     }
-    std::string bytes(std::max(expected, head.size()), '\0');
-    std::memcpy(bytes.data(), head.data(), head.size());
-    size_t have = head.size();
-    for (;;) {
-        if (have == bytes.size()) {
-            // Grown since: on in pieces, within the bound.
-            if (bytes.size() >= kMaxBinary) {
-                *error = "binary property list larger than 4 GB";
-                return std::nullopt;
-            }
-            bytes.resize(std::min(kMaxBinary, bytes.size() + (size_t{1} << 20)));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            *error = strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
+    auto rest = readAll(fd, kMaxBinary - head.size());
+    if (!rest) {
+        *error = errno == EFBIG ? kTooLarge : strerror(errno);
+        return std::nullopt;
     }
-    bytes.resize(have);
-    return bytes;
+    rest->insert(0, head);
+    return rest;
 }
 
 }  // namespace

@@ -43,17 +43,6 @@ void appendMarker(std::string& out, unsigned kind, uint64_t length) {
     appendInteger(out, length);
 }
 
-// The code point of the well-formed UTF-8 sequence at s[i], and its
-// length; a length of 0 when it is not well formed.
-size_t decodeUTF8(std::string_view s, size_t i, uint32_t& cp) {
-    const size_t n = utf8SequenceLength(s.substr(i));
-    if (n == 0) return 0;
-    static constexpr unsigned char kLead[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    cp = static_cast<unsigned char>(s[i]) & kLead[n];
-    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return n;
-}
-
 // The value a UID was read into: {"CF$UID": n}, n from 0 to 2^64 - 1.
 std::optional<uint64_t> uidOf(const Value& v) {
     const Dict* d = v.dict();
@@ -185,7 +174,7 @@ class Writer {
         units_.clear();
         for (size_t i = 0; i < s.size();) {
             uint32_t cp = 0;
-            size_t n = decodeUTF8(s, i, cp);
+            size_t n = decodeUTF8(s.substr(i), cp);
             if (n == 0) {
                 if (problem.empty()) problem = "text is not UTF-8";
                 cp = 0xFFFD;

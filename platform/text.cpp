@@ -54,6 +54,16 @@ bool isUTF8(std::string_view bytes) {
     return true;
 }
 
+size_t decodeUTF8(std::string_view bytes, uint32_t& codePoint) {
+    const size_t length = utf8SequenceLength(bytes);
+    if (length == 0) return 0;
+    static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t c = static_cast<unsigned char>(bytes[0]) & kLeadBits[length];
+    for (size_t k = 1; k < length; ++k) c = c << 6 | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+    codePoint = c;
+    return length;
+}
+
 void appendUTF8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);

@@ -21,6 +21,12 @@ size_t utf8SequenceLength(std::string_view bytes);
 // True when all of `bytes` is well-formed UTF-8.
 bool isUTF8(std::string_view bytes);
 
+// Decodes the sequence at the start of `bytes` into `codePoint` and answers
+// its length; 0, leaving `codePoint` as it was, when utf8SequenceLength
+// refuses it. What a caller does with refused bytes is its own choice; none
+// may decode them, so that C0 80 never becomes a NUL.
+size_t decodeUTF8(std::string_view bytes, uint32_t& codePoint);
+
 // Appends the UTF-8 form of the code point `c` (at most U+10FFFF, no
 // surrogate: callers check).
 void appendUTF8(std::string& out, uint32_t c);

@@ -60,15 +60,24 @@ TEST(TXTRecord, DecodesKeysAndValues) {
 }
 
 TEST(TXTRecord, InvalidUTF8BecomesReplacementCharacter) {
-    const auto d =
-        dictionaryFromTXTRecordData(std::string("\x05k=a\xFF"
-                                                "b",
-                                                6));
-    ASSERT_TRUE(d);
-    EXPECT_EQ(
-        "a\xEF\xBF\xBD"
-        "b",
-        d->at("k"));
+    // Each byte of a refused sequence is one replacement character; an
+    // overlong NUL never becomes a NUL.
+    const struct {
+        std::string record, value;
+    } cases[] = {
+        {std::string("\x05k=a\xFF"
+                     "b",
+                     6),
+         "a\xEF\xBF\xBD"
+         "b"},
+        {std::string("\x05k=a\xC0\x80", 6), "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("\x05k=\xED\xA0\x80", 6), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        const auto d = dictionaryFromTXTRecordData(c.record);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(c.value, d->at("k"));
+    }
 }
 
 TEST(TXTRecord, OverrunningLengthDoesNotParse) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kit::byhost {
+namespace kit::byhostrename {
 namespace {
 
 struct NameCase {
@@ -61,4 +61,4 @@ TEST(MacFromListing, TakesTheWordBeforeTheLastBlank) {
 }
 
 }  // namespace
-}  // namespace kit::byhost
+}  // namespace kit::byhostrename

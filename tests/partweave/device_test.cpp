@@ -9,7 +9,7 @@
 
 #include "tests/partweave/image.h"
 
-using namespace partweave;
+using namespace kit::partweave;
 
 namespace {
 

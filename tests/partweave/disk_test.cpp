@@ -6,7 +6,7 @@
 
 #include "tests/partweave/image.h"
 
-using namespace partweave;
+using namespace kit::partweave;
 using namespace partweave_test;
 
 namespace {

@@ -11,7 +11,7 @@
 #include "partweave/report.h"
 #include "partweave/table.h"
 
-using namespace partweave;
+using namespace kit::partweave;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

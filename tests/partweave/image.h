@@ -49,9 +49,9 @@ inline void seal(std::vector<std::uint8_t>& image, std::size_t at, std::int64_t 
     const std::uint64_t size = get(image, at + 80, 4) * get(image, at + 84, 4);
     const std::uint64_t start = lba * 512, first = static_cast<std::uint64_t>(base);
     if (lba < (std::uint64_t{1} << 40) && start >= first && start - first + size <= image.size())
-        put(image, at + 88, partweave::crc32(image.data() + (start - first), size), 4);
+        put(image, at + 88, kit::partweave::crc32(image.data() + (start - first), size), 4);
     put(image, at + 16, 0, 4);
-    put(image, at + 16, partweave::crc32(&image[at], get(image, at + 12, 4)), 4);
+    put(image, at + 16, kit::partweave::crc32(&image[at], get(image, at + 12, 4)), 4);
 }
 
 // A disk with an empty MBR (signature only), a GPT header at sector 1 whose

@@ -60,8 +60,8 @@ outcome run(std::vector<std::string> kept, const std::string& answers = "", uid_
     std::FILE* in = fmemopen(input.data(), answers.empty() ? 1 : answers.size(), "r");
     if (answers.empty()) std::fgetc(in);
     captured out, err;
-    const partweave::console io{in, out.stream(), err.stream()};
-    const int status = partweave::run(static_cast<int>(argv.size()) - 1, argv.data(), io, euid);
+    const int status = kit::partweave::run(static_cast<int>(argv.size()) - 1, argv.data(), in, euid,
+                                           out.stream(), err.stream());
     std::fclose(in);
     return {status, out.text(), err.text()};
 }

@@ -26,6 +26,8 @@ TEST(PellmarkStringAdditions, LowercasesUnicodeLetters) {
                               "COLE"),
               "\xc3\xa9"
               "cole");  // É -> é
+    // Bytes that are not UTF-8 stay as they were: an overlong NUL is no NUL.
+    EXPECT_EQ(lowercaseString(std::string("A\xC0\x80Z", 4)), std::string("a\xC0\x80z", 4));
     EXPECT_TRUE(caseInsensitiveEqual("00:11:AA", "00:11:aa"));
     EXPECT_FALSE(caseInsensitiveEqual("0011aa", "0011ab"));
 }

@@ -890,6 +890,8 @@ TEST_F(PlistTest, WriteFailuresAreReported) {
     } cases[] = {
         {Value("bell\a"), "control character 7"},
         {Value("\xc3\x28"), "not UTF-8"},
+        {Value(std::string("\xc0\x80", 2)), "not UTF-8"},
+        {Value("\xed\xa0\x80"), "not UTF-8"},  // a surrogate
         {[] {
              Dict d;
              d.set("key\x01", 1);
