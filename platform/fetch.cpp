@@ -69,10 +69,9 @@ bool readLocal(const std::string& url, Sink& sink, const FetchLimits& limits, st
     const UniqueFd fd(openLocalDocument(*path, limits.maxBytes, error));
     if (fd.get() < 0) return false;
     // The cap holds also for a file that grew since it was opened.
-    errno = 0;
     auto bytes = readAll(fd.get(), static_cast<size_t>(limits.maxBytes));
     if (!bytes) {
-        if (error) *error = errno ? strerror(errno) : tooLargeReason(limits.maxBytes);
+        if (error) *error = errno == EFBIG ? tooLargeReason(limits.maxBytes) : strerror(errno);
         return false;
     }
     if (writeAll(sink.fd, *bytes)) return true;

@@ -68,6 +68,18 @@ TEST(PellmarkFetch, LocalDocumentsAreRegularFilesWithinTheCap) {
     }
 }
 
+// A file whose size said it fits but whose content does not, as one that
+// grew after it was opened: /proc reports its files' size as 0.
+TEST(PellmarkFetch, ContentBeyondTheCapIsRefusedForItsSize) {
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    kit::FetchLimits limits;
+    limits.maxBytes = 16;
+    std::string error;
+    EXPECT_FALSE(kit::fetchURLToFile("file:///proc/self/status", fd, limits, &error));
+    ::close(fd);
+    EXPECT_EQ(error, kit::tooLargeReason(16));
+}
+
 TEST(PellmarkFetch, ReasonsNameTheCause) {
     std::string error;
     EXPECT_FALSE(fetches("htp://127.0.0.1/lab.pmk", &error));
