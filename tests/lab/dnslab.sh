@@ -136,11 +136,32 @@ lab_dns_stop() {
 lab_dig() {
     local host=$1
     shift
-    lab_run "$host" dig +time=1 +tries=2 +short "$@" 2>/dev/null | sort
+    lab_run "$host" dig +time=1 +tries=2 +short "$@" 2>/dev/null | LC_ALL=C sort
+}
+
+# lab_dig_is EXPECTED HOST ARGS...: lab_dig's answer is EXPECTED (for lab_wait).
+lab_dig_is() {
+    local expected=$1
+    shift
+    [ "$(lab_dig "$@")" = "$expected" ]
 }
 
 lab_dns_teardown() {
     local host etc
     for host in "${!LAB_DNS_PID[@]}"; do lab_dns_stop "$host"; done
     for etc in "${LAB_DNS_ETC[@]}"; do rm -rf "$etc"; done
+}
+
+# lab_dns_run HOST COMMAND... / lab_dns_bg HOST LOGFILE COMMAND...: lab_run
+# and lab_bg with the host name HOST (a UTS namespace of its own), as the
+# hosts of a zone are told apart by their names.
+lab_dns_run() {
+    local host=$1
+    shift
+    lab_run "$host" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" "$@"
+}
+lab_dns_bg() {
+    local host=$1 log=$2
+    shift 2
+    lab_bg "$host" "$log" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" "$@"
 }
