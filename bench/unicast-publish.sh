@@ -47,7 +47,7 @@ lab_wait $LIMIT lab_dig_is '"a=run" "b=0" "c=start"' b "$NAME" TXT ||
     { echo "unicast-publish: not published" >&2; cat "$D/pub.out" >&2; exit 1; }
 total=() publisher=() observer=()
 for i in $(seq 1 "$RUNS"); do
-    sleep "0.$((RANDOM % 10))$((RANDOM % 10))" # spread over the refresh period
+    sleep "$((RANDOM % 6)).$((RANDOM % 10))" # spread over the six-second refresh
     lines=$(wc -l < "$QLOG")
     t0=$(now)
     printf 'run,%d,step\n' "$i" >> "$D/log"

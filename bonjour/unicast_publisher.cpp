@@ -566,19 +566,26 @@ void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldn
                                           std::string what) {
     goodbyes_.emplace_back();
     auto at = std::prev(goodbyes_.end());
-    *at = std::make_unique<Exchange>(
-        poll_, std::vector<ServerAddress>{server}, request,
-        [this, at, what = std::move(what)](Exchange::Outcome outcome) {
-            if (!outcome.answer)
-                systemLog("Withdrawing " + what + " failed: " + outcome.error,
-                          LogPriority::warning);
-            else if (ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NOERROR &&
-                     ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NXRRSET)
-                systemLog("Withdrawing " + what + " failed: " + rcodeText(*outcome.answer),
-                          LogPriority::warning);
-            goodbyes_.erase(at);
-            goodbyeDone();
-        });
+    const void* who = &*at;  // the list's element stays where it is until erased
+    // Deletions wait for their turn like any update: 1,000 services of one
+    // process that stop together must not overrun the server.
+    auto packet = std::make_shared<Packet>(ldns_pkt_clone(&request));
+    queueUpdate(who, [this, at, who, server, packet, what = std::move(what)] {
+        *at = std::make_unique<Exchange>(
+            poll_, std::vector<ServerAddress>{server}, **packet,
+            [this, at, who, what](Exchange::Outcome outcome) {
+                if (!outcome.answer)
+                    systemLog("Withdrawing " + what + " failed: " + outcome.error,
+                              LogPriority::warning);
+                else if (ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NOERROR &&
+                         ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NXRRSET)
+                    systemLog("Withdrawing " + what + " failed: " + rcodeText(*outcome.answer),
+                              LogPriority::warning);
+                goodbyes_.erase(at);
+                updateDone(who);
+                goodbyeDone();
+            });
+    });
 }
 
 std::shared_ptr<UnicastPublisherBackend> UnicastPublisherBackend::forPoll(const AvahiPoll* poll) {
