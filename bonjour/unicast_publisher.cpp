@@ -144,8 +144,8 @@ std::string localHostLabel() {
 
 class UnicastPublishedService : public PublishedService {
   public:
-    UnicastPublishedService(UnicastPublisherBackend& backend, std::string domain, std::string type,
-                            std::string name, int port)
+    UnicastPublishedService(UnicastPublisherBackend& backend, const std::string& domain,
+                            std::string type, std::string name, int port)
         : backend_(backend),
           poll_(backend.poll()),
           domain_(absoluteName(domain)),
