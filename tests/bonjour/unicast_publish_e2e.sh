@@ -89,7 +89,7 @@ expect_eq "a killed publisher's records remain" "0 0 548 p2.$Z." \
     "$(lab_dig b "$(instance 'lab\0322')" SRV)"
 publish p2 "lab 2" "$D/p2.log"
 P2=$LAB_PID
-check "the same host takes its name again" lab_wait 20 grep -q "Published lab 2" "$OUT"
+check "the same host takes its name again" lab_wait 20 grep -qs "Published lab 2" "$OUT"
 kill -TERM "$P2"
 wait "$P2" || true
 expect_eq "and withdraws it" "" "$(ptrs)"
