@@ -15,10 +15,7 @@
 
 #include "platform/log.h"
 
-namespace kit {
-
-using avahi::after;
-using avahi::orNull;
+namespace kit::avahi {
 
 namespace {
 
@@ -639,4 +636,4 @@ void AvahiBrowserBackend::eraseEntry(const Key& key) {
     pumpQueue();
 }
 
-}  // namespace kit
+}  // namespace kit::avahi

@@ -13,10 +13,7 @@
 
 #include "platform/log.h"
 
-namespace kit {
-
-using avahi::after;
-using avahi::orNull;
+namespace kit::avahi {
 
 // ---- timer -----------------------------------------------------------------
 
@@ -256,4 +253,4 @@ std::unique_ptr<RepeatingTimer> AvahiPublisherBackend::makeTimer(double interval
     return std::make_unique<AvahiRepeatingTimer>(hub_->poll(), interval, std::move(fire));
 }
 
-}  // namespace kit
+}  // namespace kit::avahi

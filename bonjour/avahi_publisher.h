@@ -10,7 +10,7 @@
 
 #include "bonjour/avahi_connection.h"
 
-namespace kit {
+namespace kit::avahi {
 
 class AvahiPublishedService;
 
@@ -49,4 +49,4 @@ class AvahiPublisherBackend : public PublisherBackend {
     std::shared_ptr<AvahiPublisherHub> hub_;
 };
 
-}  // namespace kit
+}  // namespace kit::avahi

@@ -31,7 +31,7 @@ std::string NetServiceError::description() const {
 // ---- mdnsService -----------------------------------------------------------
 
 mdnsService::mdnsService(const AvahiPoll* poll)
-    : backend(std::make_unique<AvahiPublisherBackend>(poll)) {}
+    : backend(std::make_unique<avahi::AvahiPublisherBackend>(poll)) {}
 
 mdnsService::mdnsService(std::unique_ptr<PublisherBackend> p) : backend(std::move(p)) {}
 
@@ -165,7 +165,7 @@ std::string serviceKey(const NetService& service) { return service.name + "." + 
 
 mdnsBrowser::mdnsBrowser(const AvahiPoll* poll)
     : makeBrowser([poll](BrowserDelegate& delegate) {
-          return std::make_unique<AvahiBrowserBackend>(poll, delegate);
+          return std::make_unique<avahi::AvahiBrowserBackend>(poll, delegate);
       }) {}
 
 mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> make)

@@ -6,7 +6,7 @@
 #include "bonjour/txt.h"
 #include "platform/text.h"
 
-namespace kit {
+namespace kit::mdnspublish {
 
 std::string usageText(const char* program) {
     return std::string("Usage: ") + program +
@@ -34,4 +34,4 @@ std::optional<PublishArguments> parsePublishArguments(int argc, const char* cons
     return a;
 }
 
-}  // namespace kit
+}  // namespace kit::mdnspublish

@@ -350,7 +350,7 @@ TEST_F(Publisher, OverlongValueIsCutAndReportedOncePerChange) {
 TEST(RepeatingTimer, FailedRunIsLoggedOnceWhileItFailsAndTheTimerGoesOn) {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     ASSERT_NE(nullptr, poll);
-    auto backend = std::make_unique<AvahiPublisherBackend>(avahi_simple_poll_get(poll));
+    auto backend = std::make_unique<avahi::AvahiPublisherBackend>(avahi_simple_poll_get(poll));
     int runs = 0;
     auto timer = backend->makeTimer(0.0, [&runs] {
         ++runs;
