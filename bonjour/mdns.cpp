@@ -230,7 +230,8 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
 void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
                                           const NetServiceError& error) {
     handleError(error.code, service);
-    const NetServicePtr hold = service;  // the list may hold the last reference
+    // The list may hold the last reference.
+    const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
     endResolution(hold);
     if (observer_) observer_->browserDidNotResolveService(serviceKey(*hold));
@@ -244,7 +245,8 @@ void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
 
 void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserBackend&, const NetServicePtr& service,
                                                     bool) {
-    const NetServicePtr hold = service;
+    // The list may hold the last reference.
+    const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
     const std::string key = serviceKey(*hold);
     getServers().erase(key);

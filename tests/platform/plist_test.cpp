@@ -973,7 +973,7 @@ TEST_F(PlistPeer, ReadFailuresNameTheFile) {
     std::ofstream(dir_ + "/short.plist") << "<plist><dict>";
     EXPECT_FALSE(readFile(dir_ + "/short.plist", &error));
     EXPECT_EQ(error.rfind(dir_ + "/short.plist: line 1", 0), 0u) << error;
-    std::ofstream(dir_ + "/empty.plist");
+    std::ofstream(dir_ + "/empty.plist").close();  // an empty file
     EXPECT_FALSE(readFile(dir_ + "/empty.plist", &error));
 }
 
