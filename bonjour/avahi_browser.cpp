@@ -9,9 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <exception>
 
 #include "platform/log.h"
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
-
 namespace kit::avahi {
 
 struct timeval after(double seconds) {

@@ -1,13 +1,10 @@
 #include "bonjour/avahi_publisher.h"
 
+#include <avahi-client/publish.h>
 #include <avahi-common/defs.h>
-#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <exception>
 #include <map>
 

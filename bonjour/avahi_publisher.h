@@ -1,8 +1,6 @@
 // Publishing for the Bonjour classes on the Avahi client library.
 #pragma once
 
-#include <avahi-client/publish.h>
-
 #include <functional>
 #include <memory>
 #include <set>

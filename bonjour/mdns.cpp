@@ -1,7 +1,6 @@
 #include "bonjour/mdns.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>

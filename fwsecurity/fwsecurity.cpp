@@ -1,7 +1,5 @@
 #include "fwsecurity/fwsecurity.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>

@@ -1,9 +1,7 @@
 #include "mdnspublish/arguments.h"
 
-#include <climits>
 #include <cstdlib>
 
-#include "bonjour/txt.h"
 #include "platform/text.h"
 
 namespace kit::mdnspublish {
