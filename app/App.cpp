@@ -44,15 +44,15 @@ void App::animatedResize(QWindow* window, int width, int height) {
 }
 
 bool App::pathIsDirectory(const QString& path) const {
-    return kit::pathIsDirectory(path.toStdString());
+    return kit::app::pathIsDirectory(path.toStdString());
 }
 
 QStringList App::contentsOfDirWithProperties(const QString& path, bool exec, bool pkg) const {
-    return toQt(kit::contentsOfDirWithProperties(path.toStdString(), exec, pkg));
+    return toQt(kit::app::contentsOfDirWithProperties(path.toStdString(), exec, pkg));
 }
 
 QStringList App::dimagesInDir(const QString& path) const {
-    return toQt(kit::dimagesInDir(path.toStdString()));
+    return toQt(kit::app::dimagesInDir(path.toStdString()));
 }
 
 QJSValue App::SetValue(const QJSValue& value, const QString& key, QJSValue dict) {
@@ -82,12 +82,12 @@ QStringList App::returnSortedList(const QStringList& list) const {
 }
 
 QStringList App::cbStatus(const QString& path) const {
-    return toQt(kit::cbStatus(path.toStdString()));
+    return toQt(kit::app::cbStatus(path.toStdString()));
 }
 
 QVariantList App::getCurrentModels(const QString& path) const {
     QVariantList models;
-    for (const auto& model : kit::getCurrentModels(path.toStdString()))
+    for (const auto& model : kit::app::getCurrentModels(path.toStdString()))
         models.append(QString::fromStdString(model));
     return models;
 }

@@ -8,7 +8,7 @@
 #include <QSGRendererInterface>
 #include <QUrl>
 
-namespace kit {
+namespace kit::app {
 
 int runApplication(int argc, char* argv[], const QString& mainFile) {
     // Tables, text and bars: Qt Quick's software renderer draws them with
@@ -27,4 +27,4 @@ int runApplication(int argc, char* argv[], const QString& mainFile) {
     return application.exec();
 }
 
-}  // namespace kit
+}  // namespace kit::app

@@ -4,9 +4,9 @@
 
 #include <QString>
 
-namespace kit {
+namespace kit::app {
 
 // Answers the event loop's exit status, or 1 when the main file does not load.
 int runApplication(int argc, char* argv[], const QString& mainFile);
 
-}  // namespace kit
+}  // namespace kit::app

@@ -15,7 +15,7 @@
 #include "platform/tail.h"
 #include "platform/text.h"
 
-namespace kit {
+namespace kit::app {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::vector<std::string> returnSortedList(const std::vector<std::string>& list) 
     return sorted;
 }
 
-}  // namespace kit
+}  // namespace kit::app

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kit {
+namespace kit::app {
 
 // True only when something exists at `path` (a link is followed) and it is a folder.
 bool pathIsDirectory(const std::string& path);
@@ -34,4 +34,4 @@ std::vector<std::string> getCurrentModels(const std::string& path);
 // A new list sorted ascending without regard to letter case.
 std::vector<std::string> returnSortedList(const std::vector<std::string>& list);
 
-}  // namespace kit
+}  // namespace kit::app

@@ -34,7 +34,7 @@ void QmlMdnsBrowser::initBrowser(const QString& type, const QString& domain, boo
     if (factory_)
         browser_ = std::make_unique<kit::mdnsBrowser>(factory_);
     else
-        browser_ = std::make_unique<kit::mdnsBrowser>(kit::qtAvahiPoll());
+        browser_ = std::make_unique<kit::mdnsBrowser>(kit::app::qtAvahiPoll());
     browser_->setObserver(this);
     browser_->initBrowser(type.toStdString(), domain.toStdString(), monitor);
     started_ = true;

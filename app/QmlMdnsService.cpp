@@ -6,7 +6,7 @@
 // The publisher's callbacks, passed on so that `published` can notify.
 class QmlMdnsService::Service : public kit::mdnsService {
   public:
-    Service(QmlMdnsService& owner) : kit::mdnsService(kit::qtAvahiPoll()), owner_(owner) {}
+    Service(QmlMdnsService& owner) : kit::mdnsService(kit::app::qtAvahiPoll()), owner_(owner) {}
 
     void netServiceWillPublish(kit::PublishedService& service) override {
         kit::mdnsService::netServiceWillPublish(service);

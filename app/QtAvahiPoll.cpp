@@ -190,8 +190,8 @@ const AvahiPoll kPoll = {
 
 }  // namespace
 
-namespace kit {
+namespace kit::app {
 
 const AvahiPoll* qtAvahiPoll() { return &kPoll; }
 
-}  // namespace kit
+}  // namespace kit::app

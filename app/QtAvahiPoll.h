@@ -4,10 +4,10 @@
 
 struct AvahiPoll;
 
-namespace kit {
+namespace kit::app {
 
 // The poll of the calling thread's Qt event loop, made on first use; it
 // lives as long as the thread. Call it only from the main (GUI) thread.
 const AvahiPoll* qtAvahiPoll();
 
-}  // namespace kit
+}  // namespace kit::app

@@ -1,5 +1,5 @@
 #include "app/Application.h"
 
 int main(int argc, char* argv[]) {
-    return kit::runApplication(argc, argv, QStringLiteral("qrc:/qt/qml/Corbel/qml/Main.qml"));
+    return kit::app::runApplication(argc, argv, QStringLiteral("qrc:/qt/qml/Corbel/qml/Main.qml"));
 }

@@ -9,16 +9,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <exception>
 
 #include "platform/log.h"
 
-namespace kit {
-
-using avahi::after;
-using avahi::orNull;
+namespace kit::avahi {
 
 namespace {
 
@@ -639,4 +634,4 @@ void AvahiBrowserBackend::eraseEntry(const Key& key) {
     pumpQueue();
 }
 
-}  // namespace kit
+}  // namespace kit::avahi

@@ -16,7 +16,7 @@
 
 #include "bonjour/avahi_connection.h"
 
-namespace kit {
+namespace kit::avahi {
 
 class AvahiBrowserBackend : public BrowserBackend {
   public:
@@ -117,4 +117,4 @@ class AvahiBrowserBackend : public BrowserBackend {
     bool monitorsWait_ = false;  // record browsers wait for the resolvers to end
 };
 
-}  // namespace kit
+}  // namespace kit::avahi

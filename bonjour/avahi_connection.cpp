@@ -5,21 +5,13 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
-
-namespace kit {
-
-using avahi::after;
-
-namespace avahi {
+namespace kit::avahi {
 
 struct timeval after(double seconds) {
     struct timeval tv {};
     avahi_elapse_time(&tv, static_cast<unsigned>(std::min(seconds, 1e6) * 1000.0), 0);
     return tv;
 }
-
-}  // namespace avahi
 
 NetServiceError netServiceErrorFromAvahi(int avahiError) {
     int code = kNetServicesUnknownError;
@@ -144,4 +136,4 @@ void AvahiConnection::recoverCallback(AvahiTimeout*, void* self) {
     }
 }
 
-}  // namespace kit
+}  // namespace kit::avahi

@@ -11,17 +11,13 @@
 
 #include "bonjour/netservice.h"
 
-namespace kit {
-
-namespace avahi {
+namespace kit::avahi {
 
 // The poll's time `seconds` from now.
 struct timeval after(double seconds);
 
 // Avahi takes a null pointer for "the default".
 inline const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
-
-}  // namespace avahi
 
 // The platform's error for an Avahi error number.
 NetServiceError netServiceErrorFromAvahi(int avahiError);
@@ -68,4 +64,4 @@ class AvahiConnection {
     bool failed_ = false;  // the client itself must be replaced
 };
 
-}  // namespace kit
+}  // namespace kit::avahi

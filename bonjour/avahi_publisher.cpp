@@ -1,22 +1,16 @@
 #include "bonjour/avahi_publisher.h"
 
+#include <avahi-client/publish.h>
 #include <avahi-common/defs.h>
-#include <avahi-common/domain.h>
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <exception>
 #include <map>
 
 #include "platform/log.h"
 
-namespace kit {
-
-using avahi::after;
-using avahi::orNull;
+namespace kit::avahi {
 
 // ---- timer -----------------------------------------------------------------
 
@@ -256,4 +250,4 @@ std::unique_ptr<RepeatingTimer> AvahiPublisherBackend::makeTimer(double interval
     return std::make_unique<AvahiRepeatingTimer>(hub_->poll(), interval, std::move(fire));
 }
 
-}  // namespace kit
+}  // namespace kit::avahi

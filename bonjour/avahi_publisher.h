@@ -1,8 +1,6 @@
 // Publishing for the Bonjour classes on the Avahi client library.
 #pragma once
 
-#include <avahi-client/publish.h>
-
 #include <functional>
 #include <memory>
 #include <set>
@@ -10,7 +8,7 @@
 
 #include "bonjour/avahi_connection.h"
 
-namespace kit {
+namespace kit::avahi {
 
 class AvahiPublishedService;
 
@@ -49,4 +47,4 @@ class AvahiPublisherBackend : public PublisherBackend {
     std::shared_ptr<AvahiPublisherHub> hub_;
 };
 
-}  // namespace kit
+}  // namespace kit::avahi

@@ -1,7 +1,6 @@
 #include "bonjour/mdns.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -166,7 +165,7 @@ std::string serviceKey(const NetService& service) { return service.name + "." + 
 
 mdnsBrowser::mdnsBrowser(const AvahiPoll* poll)
     : makeBrowser([poll](BrowserDelegate& delegate) {
-          return std::make_unique<AvahiBrowserBackend>(poll, delegate);
+          return std::make_unique<avahi::AvahiBrowserBackend>(poll, delegate);
       }) {}
 
 mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> make)
@@ -231,7 +230,8 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
 void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
                                           const NetServiceError& error) {
     handleError(error.code, service);
-    const NetServicePtr hold = service;  // the list may hold the last reference
+    // The list may hold the last reference.
+    const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
     endResolution(hold);
     if (observer_) observer_->browserDidNotResolveService(serviceKey(*hold));
@@ -245,7 +245,8 @@ void mdnsBrowser::handleError(int code, const NetServicePtr& service) {
 
 void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserBackend&, const NetServicePtr& service,
                                                     bool) {
-    const NetServicePtr hold = service;
+    // The list may hold the last reference.
+    const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
     const std::string key = serviceKey(*hold);
     getServers().erase(key);

@@ -6,7 +6,7 @@
 namespace kit {
 
 RoutingPublisherBackend::RoutingPublisherBackend(const AvahiPoll* poll)
-    : poll_(poll), avahi_(std::make_unique<AvahiPublisherBackend>(poll)) {}
+    : poll_(poll), avahi_(std::make_unique<avahi::AvahiPublisherBackend>(poll)) {}
 
 RoutingPublisherBackend::~RoutingPublisherBackend() = default;
 

@@ -10,7 +10,9 @@ struct AvahiPoll;
 
 namespace kit {
 
+namespace avahi {
 class AvahiPublisherBackend;
+}
 class UnicastPublisherBackend;
 
 class RoutingPublisherBackend : public PublisherBackend {
@@ -26,7 +28,7 @@ class RoutingPublisherBackend : public PublisherBackend {
 
   private:
     const AvahiPoll* poll_;
-    std::unique_ptr<AvahiPublisherBackend> avahi_;
+    std::unique_ptr<avahi::AvahiPublisherBackend> avahi_;
     // Made for the first unicast domain; shared by the loop's publishers.
     std::shared_ptr<UnicastPublisherBackend> unicast_;
 };

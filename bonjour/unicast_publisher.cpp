@@ -559,7 +559,7 @@ std::unique_ptr<PublishedService> UnicastPublisherBackend::makeService(const std
 std::unique_ptr<RepeatingTimer> UnicastPublisherBackend::makeTimer(double interval,
                                                                    std::function<void()> fire) {
     // The timer runs on the poll alone; no daemon connection is made.
-    return AvahiPublisherBackend(poll_).makeTimer(interval, std::move(fire));
+    return avahi::AvahiPublisherBackend(poll_).makeTimer(interval, std::move(fire));
 }
 
 void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldns_pkt& request,

@@ -2,15 +2,7 @@
 # their status with mdnspublish; the corbel monitor on another host watches
 # them. On the user's display when there is one, else under Xvfb; the
 # screenshots go to build/demo/.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-BIN=$PWD/build/bin
-OUT=$PWD/build/demo
-FAILURES=0 CHECKS=0
-source tests/lab/lab.sh
-source tests/lab/display.sh
-
-say() { printf '\n== %s\n' "$*"; }
+source "$(dirname "$0")/scene.sh"
 
 # image MACHINE LOG FAIL_AT: writes the machine's status log line by line,
 # as an imaging script would; FAIL_AT is the step at which it fails, or 0.
@@ -33,12 +25,7 @@ say "A test network: host A holds three machines being imaged, host B the admini
 lab_pair a b
 mkdir -p "$OUT" "$LAB_DIR/home"
 
-if [ -n "${DISPLAY:-}" ] && xdpyinfo > /dev/null 2>&1; then
-    say "corbel opens on your display ($DISPLAY)"
-else
-    display_start
-    say "No display: corbel runs under Xvfb ($DISPLAY); screenshots go to build/demo/"
-fi
+scene_display corbel
 lab_bg b "$LAB_DIR/corbel.log" env HOME="$LAB_DIR/home" XDG_CONFIG_HOME="$LAB_DIR/home/.config" \
     DISPLAY="$DISPLAY" "$BIN/corbel"
 lab_wait 20 window_exists Corbel || { echo "demo: corbel did not open" >&2; cat "$LAB_DIR/corbel.log" >&2; exit 1; }

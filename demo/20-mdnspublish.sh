@@ -1,13 +1,7 @@
 # mdnspublish: a machine being imaged publishes its status; a second host
 # sees the TXT record follow the status log.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-BIN=$PWD/build/bin
+source "$(dirname "$0")/scene.sh"
 PROBE=$PWD/build/tests/mdnsprobe
-FAILURES=0 CHECKS=0
-source tests/lab/lab.sh
-
-say() { printf '\n== %s\n' "$*"; }
 show_b() {  # the service as host B sees it: avahi-browse and the library's browser
     echo "-- avahi-browse -rtp _imaging._tcp on host B:"
     lab_run b avahi-browse -rtp _imaging._tcp 2>/dev/null | { grep '^=;.*;IPv4;' || echo '(nothing)'; } |

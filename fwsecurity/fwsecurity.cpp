@@ -1,14 +1,14 @@
 #include "fwsecurity/fwsecurity.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
 
-namespace fwsecurity {
+#include "platform/cli.h"
+
+namespace kit::fwsecurity {
 namespace {
 
 uint32_t setVariable(const kit::FirmwareOptions& options, const char* name,
@@ -88,8 +88,17 @@ uint32_t SaveSecurityPassword(const kit::FirmwareOptions& options, const char* p
     return status;
 }
 
-int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out,
-                    FILE* in) {
+void usage(std::FILE* out) {
+    std::fputs(
+        "usage: fwsecurity -mode 0|1|2\n"
+        "       fwsecurity -pass password\n",
+        out);
+}
+
+int run(int argc, char** argv, const kit::FirmwareOptions& options, std::FILE* in, std::FILE* out,
+        std::FILE* /*err*/) {
+    if (const auto status = kit::answerStandardOption(argc, argv, "fwsecurity", usage, out))
+        return *status;
     if (argc < 3) {
         std::fputs("bad arguments\n", out);
         return 1;
@@ -114,4 +123,4 @@ int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options,
     return 0;
 }
 
-}  // namespace fwsecurity
+}  // namespace kit::fwsecurity

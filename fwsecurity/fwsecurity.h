@@ -7,7 +7,7 @@
 
 #include "platform/efivars.h"
 
-namespace fwsecurity {
+namespace kit::fwsecurity {
 
 // The encoded password lives in a buffer that keeps a zero byte after it.
 inline constexpr size_t kPasswordBufferSize = 255;
@@ -24,9 +24,14 @@ uint32_t SetOFStringAsDataVariable(const kit::FirmwareOptions& options, const ch
 // The firmware's storage form of its password: every byte XORed with 0xAA.
 void XORBlockNoKey(size_t count, uint8_t* block);
 
-// The whole run: parses the command line, writes, reports on `out`; the
-// password "-" is read from `in`. Returns the exit status.
-int fwsecurity_main(int argc, char* argv[], const kit::FirmwareOptions& options, FILE* out,
-                    FILE* in);
+// The usage that --help shows: the command line has none of its own.
+void usage(std::FILE* out);
 
-}  // namespace fwsecurity
+// The whole run: parses the command line, writes, reports on `out`; the
+// password "-" is read from `in`. Returns the exit status. Every report,
+// errors too, goes to `out`, as the firmware tool's always have: `err` is
+// never written.
+int run(int argc, char** argv, const kit::FirmwareOptions& options, std::FILE* in, std::FILE* out,
+        std::FILE* err);
+
+}  // namespace kit::fwsecurity

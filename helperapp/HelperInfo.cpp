@@ -4,4 +4,4 @@
 
 QString HelperInfo::version() { return QStringLiteral(CORBEL_VERSION); }
 
-QString HelperInfo::settingsFile() { return kit::helper::settingsPath(); }
+QString HelperInfo::settingsFile() { return kit::helperapp::settingsPath(); }

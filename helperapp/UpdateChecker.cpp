@@ -10,7 +10,7 @@
 #include "helperapp/UpdateSettings.h"
 #include "helperapp/Version.h"
 
-using namespace kit::helper;
+using namespace kit::helperapp;
 
 UpdateChecker::UpdateChecker(QObject* parent)
     : QObject(parent),

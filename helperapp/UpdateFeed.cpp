@@ -2,7 +2,7 @@
 
 #include <QXmlStreamReader>
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 namespace {
 
@@ -79,4 +79,4 @@ const Release* newestRelease(const Feed& feed) {
     return newest;
 }
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

@@ -10,7 +10,7 @@
 
 #include "helperapp/Version.h"
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 struct Release {
     QString version;
@@ -32,4 +32,4 @@ Feed parseFeed(const QByteArray& document);
 // The release with the highest version, or nullptr when there is none.
 const Release* newestRelease(const Feed& feed);
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

@@ -63,13 +63,13 @@ void UpdatePrefs::setFeedURLButton(QObject* button) {
     emit outletsChanged();
 }
 
-QString UpdatePrefs::stableFeedURL() { return kit::helper::stableFeedURL(); }
+QString UpdatePrefs::stableFeedURL() { return kit::helperapp::stableFeedURL(); }
 
-QString UpdatePrefs::betaFeedURL() { return kit::helper::betaFeedURL(); }
+QString UpdatePrefs::betaFeedURL() { return kit::helperapp::betaFeedURL(); }
 
 void UpdatePrefs::awakeFromNib() {
-    const auto settings = kit::helper::settings();
-    const int seconds = settings->value(kit::helper::kCheckInterval).toInt();
+    const auto settings = kit::helperapp::settings();
+    const int seconds = settings->value(kit::helperapp::kCheckInterval).toInt();
     bool shown = false;
     for (const Interval& interval : kIntervals) {
         if (seconds == interval.seconds) {
@@ -79,32 +79,32 @@ void UpdatePrefs::awakeFromNib() {
         }
     }
     // A stored value of another kind keeps the title the interface file gave.
-    if (!shown && !settings->contains(kit::helper::kCheckInterval))
+    if (!shown && !settings->contains(kit::helperapp::kCheckInterval))
         setTitle(intervalButton_, QStringLiteral("Never"));
 
-    if (settings->value(kit::helper::kFeedURL).toString() == betaFeedURL() && feedURLButton_)
+    if (settings->value(kit::helperapp::kFeedURL).toString() == betaFeedURL() && feedURLButton_)
         feedURLButton_->setProperty("checked", true);
 }
 
 void UpdatePrefs::intervalChanged(QObject* sender) {
     const QString title = titleOf(sender);
-    const auto settings = kit::helper::settings();
+    const auto settings = kit::helperapp::settings();
     for (const Interval& interval : kIntervals) {
         if (title == QLatin1String(interval.title)) {
-            settings->setValue(kit::helper::kCheckInterval, interval.seconds);
+            settings->setValue(kit::helperapp::kCheckInterval, interval.seconds);
             scheduleChecks(interval.seconds);
             return;
         }
     }
     // "Never", and any title not in the table.
-    settings->setValue(kit::helper::kCheckAtStartup, false);
-    settings->remove(kit::helper::kCheckInterval);
+    settings->setValue(kit::helperapp::kCheckAtStartup, false);
+    settings->remove(kit::helperapp::kCheckInterval);
     scheduleChecks(0);
 }
 
 void UpdatePrefs::toggleFeedURL(QObject* sender) {
-    const auto settings = kit::helper::settings();
-    settings->setValue(kit::helper::kFeedURL,
+    const auto settings = kit::helperapp::settings();
+    settings->setValue(kit::helperapp::kFeedURL,
                        stateOf(sender) == 0 ? stableFeedURL() : betaFeedURL());
 }
 

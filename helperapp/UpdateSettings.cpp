@@ -2,7 +2,7 @@
 
 #include <QStandardPaths>
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 QString settingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
@@ -23,4 +23,4 @@ QString betaFeedURL() {
     return QStringLiteral(CORBEL_UPDATE_SERVER "/software/updates/corbel-beta.xml");
 }
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

@@ -6,7 +6,7 @@
 #include <QString>
 #include <memory>
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 // ~/.config/corbel-helper.conf ($XDG_CONFIG_HOME), next to corbel's
 // corbel.conf: neither application sets an organisation for QSettings.
@@ -23,4 +23,4 @@ inline constexpr char kLastCheck[] = "updates/lastCheck";  // the checker's own:
 QString stableFeedURL();
 QString betaFeedURL();
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

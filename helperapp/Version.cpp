@@ -3,7 +3,7 @@
 #include <QStringList>
 #include <algorithm>
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 std::optional<Version> parseVersion(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('.'));
@@ -31,4 +31,4 @@ int compareVersions(const Version& a, const Version& b) {
     return 0;
 }
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

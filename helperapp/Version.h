@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-namespace kit::helper {
+namespace kit::helperapp {
 
 using Version = std::vector<unsigned>;
 
@@ -17,4 +17,4 @@ std::optional<Version> parseVersion(const QString& text);
 // b; missing numbers count as 0, so 1.2 and 1.2.0 are the same.
 int compareVersions(const Version& a, const Version& b);
 
-}  // namespace kit::helper
+}  // namespace kit::helperapp

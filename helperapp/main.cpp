@@ -5,5 +5,6 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationVersion(HelperInfo::version());
-    return kit::runApplication(argc, argv, QStringLiteral("qrc:/qt/qml/CorbelHelper/qml/Main.qml"));
+    return kit::app::runApplication(argc, argv,
+                                    QStringLiteral("qrc:/qt/qml/CorbelHelper/qml/Main.qml"));
 }

@@ -1,12 +1,10 @@
 #include "mdnspublish/arguments.h"
 
-#include <climits>
 #include <cstdlib>
 
-#include "bonjour/txt.h"
 #include "platform/text.h"
 
-namespace kit {
+namespace kit::mdnspublish {
 
 std::string usageText(const char* program) {
     return std::string("Usage: ") + program +
@@ -34,4 +32,4 @@ std::optional<PublishArguments> parsePublishArguments(int argc, const char* cons
     return a;
 }
 
-}  // namespace kit
+}  // namespace kit::mdnspublish

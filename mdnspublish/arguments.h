@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kit {
+namespace kit::mdnspublish {
 
 struct PublishArguments {
     std::string type;
@@ -30,4 +30,4 @@ std::vector<std::string> splitKeys(const std::string& text);
 // Nothing unless there are exactly six arguments after the program's name.
 std::optional<PublishArguments> parsePublishArguments(int argc, const char* const* argv);
 
-}  // namespace kit
+}  // namespace kit::mdnspublish

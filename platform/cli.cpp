@@ -26,19 +26,20 @@ namespace kit {
 
 std::optional<int> answerStandardOption(int argc, const char* const argv[],
                                         std::string_view program,
-                                        const std::function<void(std::FILE*)>& usage) {
+                                        const std::function<void(std::FILE*)>& usage,
+                                        std::FILE* out) {
     switch (standardOption(argc, argv)) {
         case StandardOption::help:
-            usage(stdout);
+            usage(out);
             break;
         case StandardOption::version:
-            std::fputs(versionLine(program).c_str(), stdout);
+            std::fputs(versionLine(program).c_str(), out);
             break;
         case StandardOption::none:
             return std::nullopt;
     }
     // A closed or full standard output is an error, as for any other output.
-    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
 }
 
 }  // namespace kit

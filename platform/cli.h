@@ -24,10 +24,11 @@ std::string_view kitVersion();
 std::string versionLine(std::string_view program);
 
 // The exit status after answering "--help" (`usage` writes the usage text to
-// the stream it is given) or "--version" on standard output; nothing when
-// the command line is another.
+// the stream it is given) or "--version" on `out`; nothing when the command
+// line is another.
 std::optional<int> answerStandardOption(int argc, const char* const argv[],
                                         std::string_view program,
-                                        const std::function<void(std::FILE*)>& usage);
+                                        const std::function<void(std::FILE*)>& usage,
+                                        std::FILE* out = stdout);
 
 }  // namespace kit

@@ -32,14 +32,21 @@ int clearImmutable(int fd) {
 
 uint32_t statusFromErrno(int error) {
     switch (error) {
-        case 0: return kStatusSuccess;
+        case 0:
+            return kStatusSuccess;
         case EPERM:
-        case EACCES: return kStatusNotPrivileged;
-        case ENOENT: return kStatusNotFound;
-        case EINVAL: return kStatusBadArgument;
-        case ENOSPC: return kStatusNoSpace;
-        case ENOMEM: return kStatusNoMemory;
-        default: return kStatusError;
+        case EACCES:
+            return kStatusNotPrivileged;
+        case ENOENT:
+            return kStatusNotFound;
+        case EINVAL:
+            return kStatusBadArgument;
+        case ENOSPC:
+            return kStatusNoSpace;
+        case ENOMEM:
+            return kStatusNoMemory;
+        default:
+            return kStatusError;
     }
 }
 
@@ -54,8 +61,7 @@ std::string FirmwareOptions::variablePath(std::string_view name) const {
     return folder_ + "/" + std::string(name) + kOptionsGuid;
 }
 
-uint32_t FirmwareOptions::setVariable(std::string_view name,
-                                      std::span<const uint8_t> value) const {
+uint32_t FirmwareOptions::setVariable(std::string_view name, std::span<const uint8_t> value) const {
     if (!exists()) return kStatusNotFound;
     const std::string path = variablePath(name);
 

@@ -18,7 +18,7 @@ inline constexpr uint32_t kStatusBadArgument = 0xE00002C2;
 inline constexpr uint32_t kStatusNotFound = 0xE00002F0;
 
 class FirmwareOptions {
-public:
+  public:
     // `folder` is the efivarfs mount; tests stage their own.
     explicit FirmwareOptions(std::string folder = "/sys/firmware/efi/efivars");
 
@@ -32,7 +32,7 @@ public:
     // The file that holds variable `name`.
     std::string variablePath(std::string_view name) const;
 
-private:
+  private:
     std::string folder_;
 };
 

@@ -79,6 +79,18 @@ bool readLocal(const std::string& url, Sink& sink, const FetchLimits& limits, st
     return false;
 }
 
+// Why a transfer that curl ended with `result` failed, in the words a reader
+// of the log can act on.
+std::string failureReason(CURL* c, CURLcode result, const Sink& sink, const FetchLimits& limits,
+                          const char* reason) {
+    long osErrno = 0;
+    curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
+    if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) return tooLargeReason(limits.maxBytes);
+    if (sink.writeErrno) return strerror(sink.writeErrno);
+    if (result == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED) return "connection refused";
+    return reason[0] ? reason : curl_easy_strerror(result);
+}
+
 bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std::string* error) {
     initOnce();
     const std::string asked = schemeOf(url);
@@ -116,17 +128,7 @@ bool transfer(const std::string& url, Sink& sink, const FetchLimits& limits, std
 
     const CURLcode result = curl_easy_perform(c);
     if (result != CURLE_OK) {
-        if (!error) return false;
-        long osErrno = 0;
-        curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &osErrno);
-        if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
-            *error = tooLargeReason(limits.maxBytes);
-        else if (sink.writeErrno)
-            *error = strerror(sink.writeErrno);
-        else if (result == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED)
-            *error = "connection refused";
-        else
-            *error = reason[0] ? reason : curl_easy_strerror(result);
+        if (error) *error = failureReason(c, result, sink, limits, reason);
         return false;
     }
     char* scheme = nullptr;

@@ -38,7 +38,8 @@ std::optional<std::string> interfaceListing(const std::string& classNet) {
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            const std::string base = classNet + "/" + name;
+            std::string base = classNet;
+            base.append("/").append(name);
             const auto type = firstLine(base + "/type");
             const auto index = firstLine(base + "/ifindex");
             auto candidate = firstLine(base + "/address");

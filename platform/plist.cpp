@@ -298,6 +298,48 @@ std::optional<std::string> readRest(int fd, std::string_view head, std::string* 
     return rest;
 }
 
+// The first bytes of a document, as many as the binary header has.
+struct Head {
+    char bytes[kBinaryMagic.size()];
+    size_t have = 0;
+    bool full() const { return have == sizeof bytes; }
+    std::string_view text() const { return {bytes, have}; }
+};
+
+// Reads `head` from `fd`, up to its size or the end; why a read failed in `error`.
+void readHead(int fd, Head& head, std::string& error) {
+    while (!head.full()) {
+        const ssize_t n = ::read(fd, head.bytes + head.have, sizeof head.bytes - head.have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = strerror(errno);
+        if (n <= 0) break;
+        head.have += static_cast<size_t>(n);
+    }
+}
+
+// An XML document streams through the parser, read straight into its own
+// buffer, so that only the values it holds take memory, never the whole
+// text. A failed read is `readError`; a document that does not parse, `why`.
+std::optional<Value> readXML(int fd, const Head& head, std::string& readError, ReadError* why) {
+    if (!readError.empty()) return std::nullopt;
+    constexpr size_t kPiece = (size_t{1} << 20) - 4096;
+    struct stat st {};
+    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside);
+    bool more = reader.feed(head.bytes, head.have, !head.full()) && head.full();
+    while (more) {
+        char* room = reader.buffer(kPiece);
+        if (!room) break;
+        const ssize_t n = ::read(fd, room, kPiece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            readError = strerror(errno);
+            return std::nullopt;
+        }
+        more = reader.feedBuffer(static_cast<size_t>(n), n == 0) && n > 0;
+    }
+    return reader.finish(why);
+}
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view bytes, ReadError* error) {
@@ -325,49 +367,21 @@ std::optional<Value> readFile(const std::string& path, ReadError* error, Format*
     if (fd < 0) return unreadable(strerror(errno));
 
     // The first bytes tell a binary document, which is read whole, from XML.
-    char head[kBinaryMagic.size()];
-    size_t have = 0;
+    Head head;
     std::string readError;
-    while (have < sizeof head) {
-        const ssize_t n = ::read(fd, head + have, sizeof head - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readError = strerror(errno);
-        if (n <= 0) break;
-        have += static_cast<size_t>(n);
-    }
-    const bool binary = readError.empty() && isBinary(std::string_view(head, have));
+    readHead(fd, head, readError);
+    const bool binary = readError.empty() && isBinary(head.text());
     if (format) *format = binary ? Format::Binary : Format::XML;
+    ReadError why;
+    std::optional<Value> value;
     if (binary) {
-        auto bytes = readRest(fd, std::string_view(head, have), &readError);
-        ::close(fd);
-        if (!bytes) return unreadable(readError);
-        ReadError why;
-        auto value = parseBinary(*bytes, &why);
-        if (!value) return failed(why);
-        return value;
-    }
-    // XML streams through the parser, read straight into its own buffer, so
-    // that only the values it holds take memory, never the whole text.
-    constexpr size_t kPiece = (size_t{1} << 20) - 4096;
-    struct stat st {};
-    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside);
-    bool more =
-        readError.empty() && reader.feed(head, have, have < sizeof head) && have == sizeof head;
-    while (more) {
-        char* room = reader.buffer(kPiece);
-        if (!room) break;
-        const ssize_t n = ::read(fd, room, kPiece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            readError = strerror(errno);
-            break;
-        }
-        more = reader.feedBuffer(static_cast<size_t>(n), n == 0) && n > 0;
+        auto bytes = readRest(fd, head.text(), &readError);
+        if (bytes) value = parseBinary(*bytes, &why);
+    } else {
+        value = readXML(fd, head, readError, &why);
     }
     ::close(fd);
     if (!readError.empty()) return unreadable(readError);
-    ReadError why;
-    auto value = reader.finish(&why);
     if (!value) return failed(why);
     return value;
 }

@@ -112,6 +112,157 @@ std::optional<Layout> layout(std::string_view bytes) {
     return t;
 }
 
+const char* const kMalformed = "malformed binary property list";
+
+// The walk of unexpandable(): depth first from the root, each object
+// expanded once, its totals kept for every later reference to it.
+class Expansion {
+  public:
+    Expansion(const Layout& t, size_t size)
+        : t_(t),
+          budget_(std::max<uint64_t>(1'000'000, 4 * uint64_t{size})),
+          // Below 2^31, so that counts of two objects added never overflow 32 bits.
+          byteBudget_(std::min<uint64_t>(uint64_t{2} << 30,
+                                         std::max<uint64_t>(256 << 20, 8 * uint64_t{size}))),
+          state_(t.objects, kUnseen),
+          values_(t.objects, 0),
+          bytes_(t.objects, 0),
+          levels_(t.objects, 0) {}
+
+    // Empty when the document passes, else why not.
+    std::string check() {
+        if (!enter(t_.root)) return kMalformed;
+        for (;;) {
+            Frame& f = path_.back();
+            if (f.next < f.children.count) {
+                bool entered = false;
+                if (auto why = visitNext(f, entered)) return *why;
+                if (entered) continue;
+            } else {
+                leave();
+                if (path_.empty()) return "";
+            }
+            if (auto why = overBound(path_.back())) return *why;
+        }
+    }
+
+    // Why check() refused: a bound passed, or a malformed document.
+    ReadError::Kind kind() const { return kind_; }
+
+  private:
+    enum : uint8_t { kUnseen, kOnPath, kDone };
+    struct Frame {
+        uint64_t object;
+        Layout::Children children;
+        uint64_t next = 0, values = 1, bytes = 0;
+        uint16_t levels = 0;
+        bool container = false;
+    };
+
+    static std::string tooDeep() {
+        return "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
+    }
+
+    // The bytes of a text or data object, or nothing when it is malformed.
+    std::optional<uint64_t> contentBytes(uint64_t object) const {
+        const uint64_t at = t_.offset(object);
+        const unsigned k = t_.data[at] >> 4;
+        if (k != kASCII && k != kUTF16 && k != kData) return 0;
+        const uint64_t unit = k == kUTF16 ? 2 : 1;
+        uint64_t count = 0, first = 0;
+        if (!t_.length(at, unit, count, first)) return std::nullopt;
+        return count * unit;
+    }
+
+    bool enter(uint64_t object) {
+        Frame f{object, {}};
+        const auto own = contentBytes(object);
+        if (!own || !t_.children(object, f.children)) return false;
+        f.bytes = *own;
+        const unsigned k = t_.kind(object);
+        f.container = k == kArray || k == kSet || k == kDict;
+        state_[object] = kOnPath;
+        path_.push_back(f);
+        return true;
+    }
+
+    // Takes the next child of `f`: counts it, or `entered` its frame (which
+    // moves the path: `f` is not to be used after that).
+    std::optional<std::string> visitNext(Frame& f, bool& entered) {
+        const bool key = f.next < f.children.keys;
+        const uint64_t child = t_.ref(f.children.first + f.next++ * t_.refSize);
+        if (child >= t_.objects) return kMalformed;
+        if (key) return countKey(f, child);
+        if (state_[child] == kOnPath) return "binary property list with a reference cycle";
+        if (state_[child] == kUnseen) {
+            if (path_.size() > kMaxNesting) return tooDeep();
+            if (!enter(child)) return kMalformed;
+            entered = true;
+            return std::nullopt;
+        }
+        f.values += values_[child];
+        f.bytes += bytes_[child];
+        f.levels = std::max(f.levels, levels_[child]);
+        return std::nullopt;
+    }
+
+    std::optional<std::string> countKey(Frame& f, uint64_t child) const {
+        const unsigned k = t_.kind(child);
+        if (k != kASCII && k != kUTF16) return "binary property list with a key that is not text";
+        const auto keyBytes = contentBytes(child);
+        if (!keyBytes) return kMalformed;
+        f.bytes += *keyBytes;
+        ++f.values;  // keys count as the XML reader counts them
+        return std::nullopt;
+    }
+
+    // The top frame is expanded: its totals are kept and added to its parent's.
+    void leave() {
+        const Frame done = path_.back();
+        state_[done.object] = kDone;
+        values_[done.object] = static_cast<uint32_t>(done.values);
+        // A leaf's own bytes are checked once it is used: past the budget, one more is enough.
+        bytes_[done.object] = static_cast<uint32_t>(std::min(done.bytes, byteBudget_ + 1));
+        levels_[done.object] = done.container ? done.levels + 1 : 0;
+        path_.pop_back();
+        if (path_.empty()) return;
+        path_.back().values += done.values;
+        path_.back().bytes += done.bytes;
+        path_.back().levels = std::max(path_.back().levels, levels_[done.object]);
+    }
+
+    // Counts only grow toward the root, so the first one over a bound
+    // settles it, long before any could overflow.
+    std::optional<std::string> overBound(const Frame& top) {
+        if (top.values > std::min<uint64_t>(budget_, kMaxValues)) {
+            kind_ = ReadError::Kind::TooLarge;
+            if (budget_ < kMaxValues)
+                return "binary property list that expands to more than " + std::to_string(budget_) +
+                       " values and keys";
+            return "binary property list with more than " + std::to_string(kMaxValues) +
+                   " values and keys";
+        }
+        if (top.bytes > byteBudget_) {
+            kind_ = ReadError::Kind::TooLarge;
+            return "binary property list that expands to more than " + std::to_string(byteBudget_) +
+                   " bytes of text and data";
+        }
+        if (top.levels >= kMaxNesting) return tooDeep();
+        return std::nullopt;
+    }
+
+    const Layout& t_;
+    ReadError::Kind kind_ = ReadError::Kind::Malformed;
+    const uint64_t budget_;
+    const uint64_t byteBudget_;
+    std::vector<uint8_t> state_;
+    // What its expansion holds, itself included, and the containers on the
+    // deepest path down; the counts stop at the budgets, so 32 bits hold them.
+    std::vector<uint32_t> values_, bytes_;
+    std::vector<uint16_t> levels_;
+    std::vector<Frame> path_;
+};
+
 // The reference graph walked once, each object once, before a single value
 // is built: a reference cycle, nesting beyond kMaxNesting, keys that are
 // not text and a document whose values would cost far more than its size
@@ -129,106 +280,10 @@ std::optional<Layout> layout(std::string_view bytes) {
 // data are counted in bytes as well, each time they are used, or one large
 // text shared a million times would still take a million copies.
 std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind) {
-    const uint64_t budget = std::max<uint64_t>(1'000'000, 4 * uint64_t{size});
-    // Below 2^31, so that counts of two objects added never overflow 32 bits.
-    const uint64_t byteBudget =
-        std::min<uint64_t>(uint64_t{2} << 30, std::max<uint64_t>(256 << 20, 8 * uint64_t{size}));
-    const std::string tooDeep =
-        "values nested deeper than " + std::to_string(kMaxNesting) + " levels";
-
-    // The bytes of a text or data object, or nothing when it is malformed.
-    auto contentBytes = [&](uint64_t object) -> std::optional<uint64_t> {
-        const uint64_t at = t.offset(object);
-        const unsigned k = t.data[at] >> 4;
-        if (k != kASCII && k != kUTF16 && k != kData) return 0;
-        const uint64_t unit = k == kUTF16 ? 2 : 1;
-        uint64_t count = 0, first = 0;
-        if (!t.length(at, unit, count, first)) return std::nullopt;
-        return count * unit;
-    };
-
-    enum : uint8_t { kUnseen, kOnPath, kDone };
-    std::vector<uint8_t> state(t.objects, kUnseen);
-    // What its expansion holds, itself included, and the containers on the
-    // deepest path down; the counts stop at the budgets, so 32 bits hold them.
-    std::vector<uint32_t> values(t.objects, 0), bytes(t.objects, 0);
-    std::vector<uint16_t> levels(t.objects, 0);
-    struct Frame {
-        uint64_t object;
-        Layout::Children children;
-        uint64_t next = 0, values = 1, bytes = 0;
-        uint16_t levels = 0;
-        bool container = false;
-    };
-    std::vector<Frame> path;
-    auto enter = [&](uint64_t object) {
-        Frame f{object, {}};
-        const auto own = contentBytes(object);
-        if (!own || !t.children(object, f.children)) return false;
-        f.bytes = *own;
-        const unsigned k = t.kind(object);
-        f.container = k == kArray || k == kSet || k == kDict;
-        state[object] = kOnPath;
-        path.push_back(f);
-        return true;
-    };
-    if (!enter(t.root)) return "malformed binary property list";
-    for (;;) {
-        Frame& f = path.back();
-        if (f.next < f.children.count) {
-            const bool key = f.next < f.children.keys;
-            const uint64_t child = t.ref(f.children.first + f.next++ * t.refSize);
-            if (child >= t.objects) return "malformed binary property list";
-            if (key) {
-                const unsigned k = t.kind(child);
-                if (k != kASCII && k != kUTF16)
-                    return "binary property list with a key that is not text";
-                const auto keyBytes = contentBytes(child);
-                if (!keyBytes) return "malformed binary property list";
-                f.bytes += *keyBytes;
-                ++f.values;  // keys count as the XML reader counts them
-            } else if (state[child] == kOnPath) {
-                return "binary property list with a reference cycle";
-            } else if (state[child] == kUnseen) {
-                if (path.size() > kMaxNesting) return tooDeep;
-                if (!enter(child)) return "malformed binary property list";
-                continue;
-            } else {
-                f.values += values[child];
-                f.bytes += bytes[child];
-                f.levels = std::max(f.levels, levels[child]);
-            }
-        } else {
-            const Frame done = f;
-            state[done.object] = kDone;
-            values[done.object] = static_cast<uint32_t>(done.values);
-            // A leaf's own bytes are checked once it is used: past the budget, one more is enough.
-            bytes[done.object] = static_cast<uint32_t>(std::min(done.bytes, byteBudget + 1));
-            levels[done.object] = done.container ? done.levels + 1 : 0;
-            path.pop_back();
-            if (path.empty()) return "";
-            path.back().values += done.values;
-            path.back().bytes += done.bytes;
-            path.back().levels = std::max(path.back().levels, levels[done.object]);
-        }
-        // Counts only grow toward the root, so the first one over a bound
-        // settles it, long before any could overflow.
-        const Frame& top = path.back();
-        if (top.values > std::min<uint64_t>(budget, kMaxValues)) {
-            kind = ReadError::Kind::TooLarge;
-            if (budget < kMaxValues)
-                return "binary property list that expands to more than " + std::to_string(budget) +
-                       " values and keys";
-            return "binary property list with more than " + std::to_string(kMaxValues) +
-                   " values and keys";
-        }
-        if (top.bytes > byteBudget) {
-            kind = ReadError::Kind::TooLarge;
-            return "binary property list that expands to more than " + std::to_string(byteBudget) +
-                   " bytes of text and data";
-        }
-        if (top.levels >= kMaxNesting) return tooDeep;
-    }
+    Expansion expansion(t, size);
+    std::string why = expansion.check();
+    kind = expansion.kind();
+    return why;
 }
 
 // Builds the values of a document that unexpandable() has passed.
@@ -313,7 +368,7 @@ class Reader {
         error = why;
         return false;
     }
-    bool malformed() { return fail("malformed binary property list"); }
+    bool malformed() { return fail(kMalformed); }
     bool fits(uint64_t first, uint64_t size) const {
         return first <= t_.end && size <= t_.end - first;
     }
@@ -411,7 +466,7 @@ std::optional<Value> parseBinary(std::string_view bytes, ReadError* error) {
         return std::nullopt;
     };
     const auto t = layout(bytes);
-    if (!t) return failed("malformed binary property list");
+    if (!t) return failed(kMalformed);
     if (std::string why = unexpandable(*t, bytes.size(), kind); !why.empty()) return failed(why);
     Reader reader(*t);
     Value value;

@@ -224,14 +224,11 @@ class SystemConfigStore final : public ConfigStore {
             const bool exists = ::stat(paths_.machineInfo.c_str(), &st) == 0;
             std::optional<std::string> old =
                 exists ? readWholeFile(paths_.machineInfo) : std::optional<std::string>("");
-            if (!old) {
-                ok = false;
-            } else if (writeFileAtomically(paths_.machineInfo,
-                                           withPrettyHostname(old.value_or(""), *computerName_))) {
+            if (old &&
+                writeFileAtomically(paths_.machineInfo, withPrettyHostname(*old, *computerName_)))
                 computerName_.reset();
-            } else {
+            else
                 ok = false;
-            }
         }
         // A hosts file that cannot be rewritten (a mount of its own, say)
         // fails the commit but never keeps the host name from being set.

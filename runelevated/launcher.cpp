@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
-namespace runelevated {
+namespace kit::runelevated {
 
-int run_elevated(char* const argv[]) {
+int run(int argc, char** argv, std::FILE* /*out*/, std::FILE* /*err*/) {
     // Never hand a missing command name to execvp.
-    if (argv == nullptr || argv[0] == nullptr) return 255;
+    if (argc < 2 || argv[1] == nullptr) return 255;
     if (setuid(geteuid()) != 0) {
         // Not an error of ours: the command still runs, under the identities it has.
     }
-    execvp(argv[0], argv);
+    execvp(argv[1], argv + 1);
     return 255;
 }
 
-}  // namespace runelevated
+}  // namespace kit::runelevated

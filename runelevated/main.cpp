@@ -1,5 +1,5 @@
+#include <cstdio>
+
 #include "runelevated/launcher.h"
 
-int main(int argc, char* argv[]) {
-    return runelevated::run_elevated(argc > 1 ? argv + 1 : nullptr);
-}
+int main(int argc, char* argv[]) { return kit::runelevated::run(argc, argv, stdout, stderr); }

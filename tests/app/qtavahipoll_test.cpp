@@ -55,7 +55,7 @@ class QtAvahiPoll : public ::testing::Test {
         api->timeout_free(t);
     }
 
-    const AvahiPoll* api = kit::qtAvahiPoll();
+    const AvahiPoll* api = kit::app::qtAvahiPoll();
     int a[2] = {-1, -1}, b[2] = {-1, -1};
 };
 

@@ -87,7 +87,7 @@ TEST_F(CorbelFolder, ListsPackagesOrExecutablesOfTheTopLevelOnly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder + " exec=" + std::to_string(c.exec) +
                      " pkg=" + std::to_string(c.pkg));
-        EXPECT_EQ(sorted(kit::contentsOfDirWithProperties(path(c.folder), c.exec, c.pkg)),
+        EXPECT_EQ(sorted(kit::app::contentsOfDirWithProperties(path(c.folder), c.exec, c.pkg)),
                   c.expected);
     }
 }
@@ -97,7 +97,7 @@ TEST_F(CorbelFolder, ListsInTheOrderTheFolderIsRead) {
     Strings enumerated;
     for (const auto& entry : fs::directory_iterator(path("Many")))
         enumerated.push_back(entry.path().filename().string());
-    EXPECT_EQ(kit::contentsOfDirWithProperties(path("Many"), true, false), enumerated);
+    EXPECT_EQ(kit::app::contentsOfDirWithProperties(path("Many"), true, false), enumerated);
 }
 
 TEST_F(CorbelFiles, ListsDiskImagesJoiningFolderAndNameWithoutSeparator) {
@@ -105,11 +105,11 @@ TEST_F(CorbelFiles, ListsDiskImagesJoiningFolderAndNameWithoutSeparator) {
         file(std::string("Images/") + name, "");
     file("Images/Bundle.dmg/inner.dmg", "");  // a folder qualifies; its contents do not
     const std::string images = path("Images");
-    EXPECT_EQ(sorted(kit::dimagesInDir(images + "/")),
+    EXPECT_EQ(sorted(kit::app::dimagesInDir(images + "/")),
               (Strings{images + "/Bundle.dmg", images + "/x.dmg", images + "/y.ntfs"}));
-    EXPECT_EQ(sorted(kit::dimagesInDir(images)),
+    EXPECT_EQ(sorted(kit::app::dimagesInDir(images)),
               (Strings{images + "Bundle.dmg", images + "x.dmg", images + "y.ntfs"}));
-    EXPECT_EQ(kit::dimagesInDir(path("Missing/")), Strings{});
+    EXPECT_EQ(kit::app::dimagesInDir(path("Missing/")), Strings{});
 }
 
 TEST_F(CorbelFiles, PathIsDirectoryFollowsLinks) {
@@ -123,7 +123,7 @@ TEST_F(CorbelFiles, PathIsDirectoryFollowsLinks) {
         {"to-plain", false}, {"dangling", false}, {"missing", false},
     };
     for (const auto& [name, expected] : cases)
-        EXPECT_EQ(kit::pathIsDirectory(path(name)), expected) << name;
+        EXPECT_EQ(kit::app::pathIsDirectory(path(name)), expected) << name;
 }
 
 // Text in UTF-16 or UTF-32 with its byte-order mark.
@@ -190,11 +190,11 @@ TEST_F(CorbelFiles, StatusIsTheThreeFieldsOfTheLineBeforeTheLast) {
     };
     for (const auto& c : cases) {
         file("status.log", c.bytes);
-        EXPECT_EQ(kit::cbStatus(path("status.log")), c.expected) << c.what;
+        EXPECT_EQ(kit::app::cbStatus(path("status.log")), c.expected) << c.what;
     }
-    EXPECT_EQ(kit::cbStatus(path("missing.log")), Strings{});
+    EXPECT_EQ(kit::app::cbStatus(path("missing.log")), Strings{});
     folder("folder.log");
-    EXPECT_EQ(kit::cbStatus(path("folder.log")), Strings{});
+    EXPECT_EQ(kit::app::cbStatus(path("folder.log")), Strings{});
 }
 
 TEST_F(CorbelFiles, StatusOfAHugeFileIsReadFromItsEnd) {
@@ -208,7 +208,7 @@ TEST_F(CorbelFiles, StatusOfAHugeFileIsReadFromItsEnd) {
     ASSERT_EQ(::pwrite(fd, end.data(), end.size(), size - static_cast<off_t>(end.size())),
               static_cast<ssize_t>(end.size()));
     ::close(fd);
-    EXPECT_EQ(kit::cbStatus(path("huge.log")), (Strings{"95", "Verifying", "disk"}));
+    EXPECT_EQ(kit::app::cbStatus(path("huge.log")), (Strings{"95", "Verifying", "disk"}));
 }
 
 const char kModelsXML[] = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -254,9 +254,9 @@ TEST_F(CorbelFiles, ModelsAreTheTextsOfEveryArrayInDocumentOrder) {
     };
     for (const auto& c : cases) {
         file("models.plist", c.bytes);
-        EXPECT_EQ(kit::getCurrentModels(path("models.plist")), c.expected) << c.what;
+        EXPECT_EQ(kit::app::getCurrentModels(path("models.plist")), c.expected) << c.what;
     }
-    EXPECT_EQ(kit::getCurrentModels(path("missing.plist")), Strings{});
+    EXPECT_EQ(kit::app::getCurrentModels(path("missing.plist")), Strings{});
 }
 
 TEST_F(CorbelFiles, ModelsFileIsReadUpTo64MiB) {
@@ -267,7 +267,7 @@ TEST_F(CorbelFiles, ModelsFileIsReadUpTo64MiB) {
     };
     for (const auto& [padding, expected] : cases) {
         file("models.plist", kModelsXML + std::string(padding, '\n'));
-        EXPECT_EQ(kit::getCurrentModels(path("models.plist")), expected) << padding;
+        EXPECT_EQ(kit::app::getCurrentModels(path("models.plist")), expected) << padding;
     }
 }
 
@@ -279,7 +279,7 @@ TEST(CorbelSortedList, AscendingWithoutRegardToCase) {
     };
     for (const auto& [input, expected] : cases) {
         const Strings copy = input;
-        EXPECT_EQ(kit::returnSortedList(input), expected);
+        EXPECT_EQ(kit::app::returnSortedList(input), expected);
         EXPECT_EQ(input, copy);
     }
 }

@@ -258,7 +258,8 @@ class Recorder : public mdnsBrowserObserver {
         s.txt = "-";
         if (browser_.getServersTXT()->count(key)) {
             s.txt.clear();
-            for (const auto& [k, v] : browser_.getServersTXT()->at(key)) s.txt += k + "=" + v + ";";
+            for (const auto& [k, v] : browser_.getServersTXT()->at(key))
+                s.txt.append(k).append("=").append(v).append(";");
         }
         seen.push_back(s);
     }

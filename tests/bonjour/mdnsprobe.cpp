@@ -192,9 +192,9 @@ int main(int argc, char** argv) {
         const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
         const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
         const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
-                                           : kit::AvahiBrowserBackend::kMaxResolvers;
+                                           : kit::avahi::AvahiBrowserBackend::kMaxResolvers;
         kit::mdnsBrowser browser([api, cap, resolvers](kit::BrowserDelegate& delegate) {
-            return std::make_unique<kit::AvahiBrowserBackend>(api, delegate, cap, resolvers);
+            return std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate, cap, resolvers);
         });
         EventLog events(std::string(argv[4]) + ".events");
         browser.setObserver(&events);
@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
         struct timespec begin {
         }, end{};
         clock_gettime(CLOCK_MONOTONIC, &begin);
-        kit::AvahiBrowserBackend* backend = nullptr;
+        kit::avahi::AvahiBrowserBackend* backend = nullptr;
         kit::mdnsBrowser browser([api, &backend](kit::BrowserDelegate& delegate) {
-            auto made = std::make_unique<kit::AvahiBrowserBackend>(api, delegate);
+            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
             backend = made.get();
             return made;
         });

@@ -94,7 +94,7 @@ class Publisher : public ::testing::Test {
     void writeLog(const std::string& bytes) {
         std::ofstream(log, std::ios::binary | std::ios::trunc) << bytes;
     }
-    bool publish(int32_t port = 548, std::vector<std::string> keys = kKeys) {
+    bool publish(int32_t port = 548, const std::vector<std::string>& keys = kKeys) {
         return publisher->publishNewService("_kit._tcp", "local.", "Lab 12", port, log, keys);
     }
     // The TXT record last set, decoded.
@@ -350,7 +350,7 @@ TEST_F(Publisher, OverlongValueIsCutAndReportedOncePerChange) {
 TEST(RepeatingTimer, FailedRunIsLoggedOnceWhileItFailsAndTheTimerGoesOn) {
     AvahiSimplePoll* poll = avahi_simple_poll_new();
     ASSERT_NE(nullptr, poll);
-    auto backend = std::make_unique<AvahiPublisherBackend>(avahi_simple_poll_get(poll));
+    auto backend = std::make_unique<avahi::AvahiPublisherBackend>(avahi_simple_poll_get(poll));
     int runs = 0;
     auto timer = backend->makeTimer(0.0, [&runs] {
         ++runs;

@@ -38,9 +38,9 @@ class FwSecurity : public ::testing::Test {
         FILE* in = tmpfile();
         fwrite(input.data(), 1, input.size(), in);
         rewind(in);
-        const int status = fwsecurity::fwsecurity_main(
+        const int status = kit::fwsecurity::run(
             static_cast<int>(args.size()), argv.data(),
-            kit::FirmwareOptions(folder.empty() ? efivars_ : folder), out, in);
+            kit::FirmwareOptions(folder.empty() ? efivars_ : folder), in, out, stderr);
         fclose(in);
         fclose(out);
         Run r{status, std::string(text, size)};
@@ -181,7 +181,7 @@ TEST_F(FwSecurity, VariableThatCannotBeReplacedIsRefused) {
 
 TEST(XORBlockNoKey, TouchesOnlyCountBytes) {
     uint8_t block[4] = {0x00, 0xAA, 0xFF, 0x12};
-    fwsecurity::XORBlockNoKey(3, block);
+    kit::fwsecurity::XORBlockNoKey(3, block);
     EXPECT_EQ(block[0], 0xAA);
     EXPECT_EQ(block[1], 0x00);
     EXPECT_EQ(block[2], 0x55);

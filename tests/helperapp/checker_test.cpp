@@ -21,7 +21,7 @@
 
 namespace {
 
-using kit::helper::settings;
+using kit::helperapp::settings;
 
 // Runs the event loop until `done` holds, for at most `ms`: a bound for
 // a loaded machine, not a measure of speed.
@@ -130,7 +130,9 @@ class HelperChecker : public ::testing::Test {
         file.write(content);
     }
 
-    void setFeedLocation(const QString& url) { settings()->setValue(kit::helper::kFeedURL, url); }
+    void setFeedLocation(const QString& url) {
+        settings()->setValue(kit::helperapp::kFeedURL, url);
+    }
 
     std::unique_ptr<UpdateChecker> makeChecker(const QString& own = QStringLiteral("0.1.0")) {
         auto checker = std::make_unique<UpdateChecker>();
@@ -335,7 +337,7 @@ TEST_F(HelperTlsChecker, FollowsRedirectsButNeverFromHttpsToHttp) {
 TEST_F(HelperChecker, AMonthsIntervalSurvivesARestart) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
     setFeedLocation(server->url(QStringLiteral("/software/updates/corbel.xml")));
-    settings()->setValue(kit::helper::kCheckInterval, kMonth);
+    settings()->setValue(kit::helperapp::kCheckInterval, kMonth);
     const auto fetches = [this] {
         return server->requests(QStringLiteral("/software/updates/corbel.xml"));
     };
@@ -390,10 +392,10 @@ TEST_F(HelperChecker, StartsAsTheSettingsSay) {
     for (const Case& c : cases) {
         const auto stored = settings();
         stored->clear();
-        stored->setValue(kit::helper::kFeedURL, feed);
-        if (c.interval.isValid()) stored->setValue(kit::helper::kCheckInterval, c.interval);
-        if (c.atStartup.isValid()) stored->setValue(kit::helper::kCheckAtStartup, c.atStartup);
-        if (c.lastCheck.isValid()) stored->setValue(kit::helper::kLastCheck, c.lastCheck);
+        stored->setValue(kit::helperapp::kFeedURL, feed);
+        if (c.interval.isValid()) stored->setValue(kit::helperapp::kCheckInterval, c.interval);
+        if (c.atStartup.isValid()) stored->setValue(kit::helperapp::kCheckAtStartup, c.atStartup);
+        if (c.lastCheck.isValid()) stored->setValue(kit::helperapp::kLastCheck, c.lastCheck);
         auto checker = makeChecker();
         checker->start();
         EXPECT_EQ(checker->checking(), c.checks) << c.what;
@@ -403,7 +405,7 @@ TEST_F(HelperChecker, StartsAsTheSettingsSay) {
 }
 
 TEST_F(HelperChecker, ScheduleZeroStopsTheChecks) {
-    settings()->setValue(kit::helper::kLastCheck, kStart.toString(Qt::ISODateWithMs));
+    settings()->setValue(kit::helperapp::kLastCheck, kStart.toString(Qt::ISODateWithMs));
     auto checker = makeChecker();
     checker->scheduleChecks(604800);
     EXPECT_EQ(checker->interval(), 604800);

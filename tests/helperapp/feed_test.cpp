@@ -5,7 +5,7 @@
 #include "helperapp/UpdateFeed.h"
 #include "helperapp/Version.h"
 
-using namespace kit::helper;
+using namespace kit::helperapp;
 
 namespace {
 

@@ -6,52 +6,24 @@ source "$TESTLIB"
 enter_private_mounts
 source "$SRC/tests/lab/lab.sh"
 source "$SRC/tests/lab/display.sh"
+source "$SRC/tests/helperapp/feed.sh"
 
 mount -t tmpfs -o size=1m tmpfs /var/log
 lab_init
 D=$LAB_DIR
 SHOTS=$BIN/../test-shots
-mkdir -p "$D/home" "$D/config" "$D/feed/software/updates" "$SHOTS"
+mkdir -p "$D/home" "$D/config" "$SHOTS"
 display_start
 
 # A release one minor version past this build's.
-OWN=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$BIN/../CMakeCache.txt")
-IFS=. read -r MAJOR MINOR _ <<< "$OWN"
-NEWER="$MAJOR.$((MINOR + 1)).0"
-cat > "$D/feed/software/updates/corbel.xml" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<rss version="2.0">
-  <channel>
-    <title>Corbel releases</title>
-    <item>
-      <title>Corbel kit $NEWER</title>
-      <description>Corbel Helper shows when the status last changed.
-The monitor keeps its sort order across restarts.
-partweave: -u also writes the start sector of FAT32 boot sectors on 4K disks.
-&lt;b&gt;Markup in a feed is shown as written.&lt;/b&gt;</description>
-      <enclosure url="https://updates.example/software/corbel-kit-$NEWER.tar.gz"
-                 version="$NEWER" length="8830123" type="application/gzip"/>
-    </item>
-    <item>
-      <title>Corbel kit $OWN</title>
-      <description>This build.</description>
-      <enclosure url="https://updates.example/software/corbel-kit-$OWN.tar.gz" version="$OWN"/>
-    </item>
-  </channel>
-</rss>
-XML
-
-python3 "$SRC/tests/helperapp/feed_server.py" --root "$D/feed" --lifetime 300 > "$D/server.log" 2>&1 &
-LAB_BG_PIDS+=("$!")
-lab_wait 20 grep -q '^port ' "$D/server.log" || fail "the feed server did not start"
-PORT=$(awk '/^port /{print $2; exit}' "$D/server.log")
+feed_serve "$D" "$BIN/.." 300 || fail "the feed server did not start"
 
 printf '12%%,copying,base system\n42%%,restoring,lab-2026.dmg\n' > /var/log/imaging.log
 cat > "$D/config/corbel-helper.conf" <<CONF
 [updates]
 checkInterval=86400
 checkAtStartup=true
-feedURL=http://127.0.0.1:$PORT/software/updates/corbel.xml
+feedURL=$FEED_URL
 CONF
 
 HOME="$D/home" XDG_CONFIG_HOME="$D/config" DISPLAY="$DISPLAY" "$BIN/corbel-helper" > "$D/helper.log" 2>&1 &

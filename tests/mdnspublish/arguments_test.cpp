@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kit {
+namespace kit::mdnspublish {
 namespace {
 
 TEST(PublishArguments, PortIsReadAsStrtolReadsIt) {
@@ -54,4 +54,4 @@ TEST(PublishArguments, UsageTextNamesTheProgramAsInvoked) {
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace kit::mdnspublish

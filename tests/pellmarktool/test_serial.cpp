@@ -100,15 +100,5 @@ TEST(PellmarkRegistryListing, CarriesTheSerialThroughTheNewStyleLayout) {
     EXPECT_EQ(kit::registryListingFor(""), "");
 }
 
-TEST(PellmarkRegistryListing, ReadsTheFirstLineOfTheSysfsFile) {
-    test::Scratch scratch;
-    const std::string file = scratch / "product_serial";
-    test::writeText(file, "W80123456AB   \n");
-    EXPECT_EQ(kit::registryListing(file), kit::registryListingFor("W80123456AB"));
-    test::writeText(file, "\n");
-    EXPECT_EQ(kit::registryListing(file), "");
-    EXPECT_EQ(kit::registryListing(scratch / "missing"), "");
-}
-
 }  // namespace
 }  // namespace kit::pellmarktool

@@ -13,13 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileTest : public ::testing::Test {
+class File : public ::testing::Test {
   protected:
     kit_test::ScratchFolder scratch_;
     const std::string root_ = scratch_.path();
 };
 
-TEST_F(FileTest, WriteCreatesParentsAndLeavesNoTemporaryFile) {
+TEST_F(File, WriteCreatesParentsAndLeavesNoTemporaryFile) {
     const std::string path = root_ + "/a/b/c.plist";
     const std::string bytes("x\0y", 3);
     ASSERT_TRUE(kit::writeFileAtomically(path, bytes));
@@ -30,7 +30,7 @@ TEST_F(FileTest, WriteCreatesParentsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
-TEST_F(FileTest, RewriteKeepsTheModeUnlessOneIsGiven) {
+TEST_F(File, RewriteKeepsTheModeUnlessOneIsGiven) {
     const std::string path = root_ + "/prefs";
     ASSERT_TRUE(kit::writeFileAtomically(path, "one", 0600));
     ASSERT_TRUE(kit::writeFileAtomically(path, "two"));
@@ -40,7 +40,7 @@ TEST_F(FileTest, RewriteKeepsTheModeUnlessOneIsGiven) {
     EXPECT_EQ(kit::readWholeFile(path), "two");
 }
 
-TEST_F(FileTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
+TEST_F(File, FailedWriteKeepsTheOldFileAndSaysWhy) {
     // A parent that is a file cannot become a folder.
     ASSERT_TRUE(kit::writeFileAtomically(root_ + "/file", "old"));
     std::string error;
@@ -53,7 +53,7 @@ TEST_F(FileTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 2);
 }
 
-TEST_F(FileTest, LongestNameIsWritten) {
+TEST_F(File, LongestNameIsWritten) {
     // The temporary file's name must fit beside a target of the longest name.
     const std::string path = root_ + "/" + std::string(NAME_MAX, 'n');
     std::string error;
@@ -62,7 +62,7 @@ TEST_F(FileTest, LongestNameIsWritten) {
     EXPECT_EQ(std::distance(fs::directory_iterator(root_), {}), 1);
 }
 
-TEST_F(FileTest, ReadOfMissingFileGivesTheReason) {
+TEST_F(File, ReadOfMissingFileGivesTheReason) {
     std::string error;
     EXPECT_FALSE(kit::readWholeFile(root_ + "/missing", &error));
     EXPECT_EQ(error, root_ + "/missing: No such file or directory");

@@ -153,7 +153,7 @@ Value sample() {
     return d;
 }
 
-class PlistTest : public ::testing::Test {
+class PlistPeer : public ::testing::Test {
   protected:
     void SetUp() override { std::ofstream(dir_ + "/peer.py") << kPeer; }
 
@@ -178,7 +178,7 @@ class PlistTest : public ::testing::Test {
     const std::string dir_ = scratch_.path();
 };
 
-TEST_F(PlistTest, ReadsWhatThePeerWritesInBothFormats) {
+TEST_F(PlistPeer, ReadsWhatThePeerWritesInBothFormats) {
     ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
     for (const char* ext : {".xml", ".bplist"}) {
         SCOPED_TRACE(ext);
@@ -202,12 +202,12 @@ TEST_F(PlistTest, ReadsWhatThePeerWritesInBothFormats) {
     EXPECT_EQ(keys, expected);
 }
 
-TEST_F(PlistTest, WritesTheSameTextAsThePeer) {
+TEST_F(PlistPeer, WritesTheSameTextAsThePeer) {
     ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
     EXPECT_EQ(toXML(sample()), read(dir_ + "/sample.xml"));
 }
 
-TEST_F(PlistTest, ThePeerReadsBackWhatWeWrite) {
+TEST_F(PlistPeer, ThePeerReadsBackWhatWeWrite) {
     Value value = sample();
     value.dict()->set("cr", "one\r\ntwo\r");  // carriage returns survive XML
     for (Format format : {Format::XML, Format::Binary}) {
@@ -228,7 +228,7 @@ TEST_F(PlistTest, ThePeerReadsBackWhatWeWrite) {
 
 // Each binary case of the peer read, compared, written back in binary and
 // compared by the peer: every value it writes returns unchanged.
-TEST_F(PlistTest, BinaryRoundTripsWithThePeer) {
+TEST_F(PlistPeer, BinaryRoundTripsWithThePeer) {
     ASSERT_EQ(peer("cases", dir_ + "/c"), 0);
     std::string error;
     auto read = [&](const char* name) {
@@ -544,7 +544,7 @@ TEST(Plist, RefusesMoreValuesThanTheBudget) {
     EXPECT_EQ(error.kind, ReadError::Kind::Malformed) << error;
 }
 
-TEST_F(PlistTest, PeerBinaryEdgeCases) {
+TEST_F(PlistPeer, PeerBinaryEdgeCases) {
     ASSERT_EQ(peer("binary", dir_ + "/b"), 0);
     ReadError error;
     // 2^63 is stored as a 16-byte integer, read as the unsigned number it is.
@@ -695,7 +695,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     EXPECT_EQ(*v, Value(1));
 }
 
-TEST_F(PlistTest, PeerBinaryWithSharedObjectsReads) {
+TEST_F(PlistPeer, PeerBinaryWithSharedObjectsReads) {
     ASSERT_EQ(peer("shared", dir_ + "/shared.bplist"), 0);
     ReadError error;
     auto value = readFile(dir_ + "/shared.bplist", &error);
@@ -716,7 +716,7 @@ TEST_F(PlistTest, PeerBinaryWithSharedObjectsReads) {
 
 // Every cut of a document, and random damage to it, ends in a value or a
 // clean refusal; never a crash.
-TEST_F(PlistTest, TruncatedAndDamagedDocumentsFailCleanly) {
+TEST_F(PlistPeer, TruncatedAndDamagedDocumentsFailCleanly) {
     ASSERT_EQ(peer("write", dir_ + "/sample"), 0);
     std::mt19937 random(20261216);
     for (const char* ext : {".xml", ".bplist"}) {
@@ -859,7 +859,7 @@ TEST(Plist, CopiesAreDeepAndAChildCanReplaceItsParent) {
     EXPECT_EQ(v, Value("inner"));
 }
 
-TEST_F(PlistTest, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
+TEST_F(PlistPeer, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
     const std::string folder = dir_ + "/a/b";
     const std::string path = folder + "/settings.plist";
     std::string error;
@@ -875,7 +875,7 @@ TEST_F(PlistTest, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
     EXPECT_EQ(*back, Value(Array{Value(1)}));
 }
 
-TEST_F(PlistTest, WriteFailuresAreReported) {
+TEST_F(PlistPeer, WriteFailuresAreReported) {
     std::ofstream(dir_ + "/file") << "x";
     std::string error;
     EXPECT_FALSE(writeFile(dir_ + "/file/below.plist", Value(1), &error));
@@ -924,7 +924,7 @@ TEST_F(PlistTest, WriteFailuresAreReported) {
 
 // A file larger than the reader's pieces, with texts of many lengths so that
 // elements and multi-byte characters fall across the piece boundaries.
-TEST_F(PlistTest, ReadsALargeFileInPieces) {
+TEST_F(PlistPeer, ReadsALargeFileInPieces) {
     std::mt19937 random(7);
     Array items;
     size_t size = 0;
@@ -975,7 +975,7 @@ TEST_F(PlistTest, ReadsALargeFileInPieces) {
     }
 }
 
-TEST_F(PlistTest, ReadFailuresNameTheFile) {
+TEST_F(PlistPeer, ReadFailuresNameTheFile) {
     ReadError error;
     EXPECT_FALSE(readFile(dir_ + "/missing.plist", &error));
     EXPECT_EQ(error.message, dir_ + "/missing.plist: No such file or directory");
@@ -984,7 +984,7 @@ TEST_F(PlistTest, ReadFailuresNameTheFile) {
     EXPECT_FALSE(readFile(dir_ + "/short.plist", &error));
     EXPECT_EQ(error.message.rfind(dir_ + "/short.plist: line 1", 0), 0u) << error;
     EXPECT_EQ(error.kind, ReadError::Kind::Malformed);
-    std::ofstream(dir_ + "/empty.plist");
+    std::ofstream(dir_ + "/empty.plist").close();  // an empty file
     EXPECT_FALSE(readFile(dir_ + "/empty.plist", &error));
 }
 

@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QQmlEngine>
+
+#include "tests/support/qml_lab.h"
 
 class FakeLab::Backend : public kit::BrowserBackend {
   public:
@@ -124,3 +127,5 @@ QString FakeLab::readFile(const QString& path) const {
     if (!file.open(QIODevice::ReadOnly)) return {};
     return QString::fromUtf8(file.read(1 << 20));
 }
+
+void kit_test::registerLab() { qmlRegisterType<FakeLab>("CorbelTest", 1, 0, "FakeLab"); }

@@ -1,8 +1,10 @@
 #include "tests/helperapp/qml/HelperLab.h"
 
 #include <QFile>
+#include <QQmlEngine>
 
 #include "helperapp/UpdateSettings.h"
+#include "tests/support/qml_lab.h"
 
 QString HelperLab::tempFolder() {
     folders_.push_back(std::make_unique<QTemporaryDir>());
@@ -16,15 +18,17 @@ bool HelperLab::append(const QString& path, const QString& text) {
 }
 
 QVariant HelperLab::setting(const QString& key) const {
-    return kit::helper::settings()->value(key);
+    return kit::helperapp::settings()->value(key);
 }
 
 bool HelperLab::hasSetting(const QString& key) const {
-    return kit::helper::settings()->contains(key);
+    return kit::helperapp::settings()->contains(key);
 }
 
 void HelperLab::setSetting(const QString& key, const QVariant& value) {
-    kit::helper::settings()->setValue(key, value);
+    kit::helperapp::settings()->setValue(key, value);
 }
 
-void HelperLab::clearSettings() { kit::helper::settings()->clear(); }
+void HelperLab::clearSettings() { kit::helperapp::settings()->clear(); }
+
+void kit_test::registerLab() { qmlRegisterType<HelperLab>("CorbelHelperTest", 1, 0, "HelperLab"); }

@@ -15,7 +15,7 @@ namespace {
 class HardwareUUID : public testing::Test {
   protected:
     std::string stage(const std::string& text) {
-        const std::string path = folder_ + "/product_uuid";
+        std::string path = folder_ + "/product_uuid";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
