@@ -99,52 +99,52 @@ void UnicastBrowserBackend::searchForServices(const std::string& type, const std
 
 // ---- the scheduler: one timer for every question and deadline
 
-void UnicastBrowserBackend::schedule(Job job, const std::string& key, double delay) {
+void UnicastBrowserBackend::schedule(Job job, const std::string& key, double delay, bool urgent) {
     unschedule(job, key);
-    const double at = clock_() + std::max(0.0, delay);
+    // An urgent question sorts before everything already due: a service
+    // being resolved does not wait for the refreshes of all the others.
+    const double at = clock_() + std::max(0.0, delay) - (urgent ? kUrgentLead : 0);
     due_[{job, key}] = at;
-    byTime_.emplace(at, JobKey{job, key});
+    (isQuestion(job) ? questionsByTime_ : timersByTime_).emplace(at, JobKey{job, key});
     armTimer();
 }
 
 void UnicastBrowserBackend::unschedule(Job job, const std::string& key) {
     const auto d = due_.find({job, key});
     if (d == due_.end()) return;
-    auto [from, to] = byTime_.equal_range(d->second);
+    auto& byTime = isQuestion(job) ? questionsByTime_ : timersByTime_;
+    auto [from, to] = byTime.equal_range(d->second);
     for (auto i = from; i != to; ++i)
         if (i->second == d->first) {
-            byTime_.erase(i);
+            byTime.erase(i);
             break;
         }
     due_.erase(d);
 }
 
+// When the next question may go: when it is due, there is a token for it
+// and room among those out (else the next answer pumps).
+double UnicastBrowserBackend::nextQuestionAt() const {
+    if (questionsByTime_.empty() || inFlight_ >= kMaxInFlight) return -1;
+    double at = questionsByTime_.begin()->first;
+    if (tokens_ < 1) at = std::max(at, tokensAt_ + (1 - tokens_) / kQueriesPerSecond);
+    return at;
+}
+
 void UnicastBrowserBackend::armTimer() {
-    if (byTime_.empty()) {
+    double at = nextQuestionAt();
+    if (!timersByTime_.empty() && (at < 0 || timersByTime_.begin()->first < at))
+        at = timersByTime_.begin()->first;
+    if (at < 0) {
         if (timer_) poll_->timeout_update(timer_, nullptr);
         return;
     }
-    double at = byTime_.begin()->first;
-    // Questions that wait for the rate wait for the next token; those that
-    // wait for an answer to come back are pumped by that answer.
-    const bool question = isQuestion(byTime_.begin()->second.first);
-    if (question && tokens_ < 1) at = std::max(at, tokensAt_ + (1 - tokens_) / kQueriesPerSecond);
-    if (question && inFlight_ >= kMaxInFlight) {
-        // Only deadlines and expiries could be due before an answer comes.
-        at = -1;
-        for (const auto& [when, job] : byTime_)
-            if (!isQuestion(job.first)) {
-                at = when;
-                break;
-            }
-        if (at < 0) {
-            if (timer_) poll_->timeout_update(timer_, nullptr);
-            return;
-        }
-    }
+    // Rounded up: a timer that fires early finds no token yet, and would
+    // be armed for the same microsecond again.
+    const auto micros = static_cast<long long>(std::ceil(at * 1e6));
     struct timeval tv {};
-    tv.tv_sec = static_cast<time_t>(std::floor(at));
-    tv.tv_usec = static_cast<suseconds_t>((at - std::floor(at)) * 1e6);
+    tv.tv_sec = static_cast<time_t>(micros / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(micros % 1000000);
     if (timer_)
         poll_->timeout_update(timer_, &tv);
     else
@@ -157,27 +157,28 @@ void UnicastBrowserBackend::timerCallback(AvahiTimeout*, void* self) {
 
 void UnicastBrowserBackend::pump() {
     const double now = clock_();
-    tokens_ = std::min(kQueriesPerSecond, tokens_ + (now - tokensAt_) * kQueriesPerSecond);
+    tokens_ = std::min(kQueriesPerSecond, tokens_ + (now - tokensAt_) * kQueriesPerSecond + 1e-9);
     tokensAt_ = now;
-    // Bounded: each turn takes one job off; jobs run here add none due now.
-    for (size_t turn = 0, most = due_.size(); turn < most && !byTime_.empty(); ++turn) {
-        auto next = byTime_.begin();
-        if (next->first > now) break;
-        if (isQuestion(next->second.first)) {
-            // Deadlines and expiries further on may still be due now.
-            if (tokens_ < 1 || inFlight_ >= kMaxInFlight) {
-                next = std::find_if(byTime_.begin(), byTime_.end(), [&](const auto& j) {
-                    return j.first > now || !isQuestion(j.second.first);
-                });
-                if (next == byTime_.end() || next->first > now) break;
-            } else {
-                tokens_ -= 1;
-            }
-        }
+    // Bounded: each turn takes one job off, and what a job schedules for
+    // now waits for the next pump.
+    for (size_t turn = 0, most = timersByTime_.size(); turn < most; ++turn) {
+        const auto next = timersByTime_.begin();
+        if (next == timersByTime_.end() || next->first > now) break;
         const JobKey job = next->second;
         due_.erase(job);
-        byTime_.erase(next);
+        timersByTime_.erase(next);
         run(job);
+    }
+    for (size_t turn = 0, most = questionsByTime_.size(); turn < most; ++turn) {
+        const auto next = questionsByTime_.begin();
+        if (next == questionsByTime_.end() || next->first > now || tokens_ < 1 ||
+            inFlight_ >= kMaxInFlight)
+            break;
+        tokens_ -= 1;
+        const JobKey job = next->second;
+        due_.erase(job);
+        questionsByTime_.erase(next);
+        send(job);
     }
     armTimer();
 }
@@ -196,10 +197,6 @@ DnsName UnicastBrowserBackend::nameOf(const JobKey& job) const {
 }
 
 void UnicastBrowserBackend::run(const JobKey& job) {
-    if (isQuestion(job.first)) {
-        send(job);
-        return;
-    }
     const auto e = entries_.find(job.second);
     if (e == entries_.end()) return;
     Entry& entry = *e->second;
@@ -224,6 +221,10 @@ void UnicastBrowserBackend::notResolved(Entry& entry, const NetServiceError& err
     entry.reported = false;
     unschedule(Job::deadline, entry.key);
     unschedule(Job::expiry, entry.key);
+    // The error line the delegate writes holds only the code.
+    systemLog("Could not resolve " + printable(dnsNameText(entry.name)) + ": " +
+                  printable(error.detail) + ".",
+              LogPriority::warning);
     const NetServicePtr service = entry.service;
     delegate_.netServiceDidNotResolve(service, error);
 }
@@ -236,8 +237,10 @@ void UnicastBrowserBackend::send(const JobKey& job) {
     const uint16_t type = types[static_cast<int>(job.first)];
     ++inFlight_;
     ++sent_;
+    asking_.insert(job);
     questions_->ask(name, type, [this, job](DnsAnswer answer) {
         --inFlight_;
+        asking_.erase(job);
         if (job.first == Job::browse) {
             browseAnswered(answer);
         } else if (job.first == Job::push) {
@@ -324,6 +327,7 @@ void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
             entry->name = name;
             entry->service =
                 std::make_shared<NetService>(NetService{name.front(), type_, domain_, {}});
+            keys_[entry->service.get()] = key;
             e = entries_.emplace(key, std::move(entry)).first;
         }
         e->second->listedUntil = now + refreshDelay(ttl);
@@ -359,6 +363,7 @@ void UnicastBrowserBackend::removeEntry(const std::string& key) {
     if (e == entries_.end()) return;
     std::unique_ptr<Entry> entry = std::move(e->second);
     entries_.erase(e);
+    keys_.erase(entry->service.get());
     for (Job job : {Job::srv, Job::txt, Job::a, Job::aaaa, Job::deadline, Job::expiry, Job::notify})
         unschedule(job, key);
     unreport(*entry);
@@ -371,10 +376,11 @@ void UnicastBrowserBackend::checkExpiry(Entry& entry) {
     const double now = clock_();
     double until = entry.listedUntil;
     if (entry.hasSRV) until = std::min(until, entry.srvUntil);
-    // A question held back by the rate is not a server that did not answer.
+    // A question held back by the rate, or still out, is not a server
+    // that did not answer.
     const auto waiting = [&](Job job, const std::string& key) {
         const auto d = due_.find({job, key});
-        return d != due_.end() && d->second <= now;
+        return asking_.count({job, key}) || (d != due_.end() && d->second <= now);
     };
     if (waiting(Job::browse, "") || waiting(Job::srv, entry.key)) until = now;
     if (now < until + kExpiryGrace) {
@@ -385,9 +391,10 @@ void UnicastBrowserBackend::checkExpiry(Entry& entry) {
 }
 
 UnicastBrowserBackend::Entry* UnicastBrowserBackend::entryOf(const NetService* service) {
-    for (auto& [key, entry] : entries_)
-        if (entry->service.get() == service) return entry.get();
-    return nullptr;
+    const auto k = keys_.find(service);
+    if (k == keys_.end()) return nullptr;
+    const auto e = entries_.find(k->second);
+    return e == entries_.end() ? nullptr : e->second.get();
 }
 
 // ---- resolving
@@ -398,8 +405,8 @@ void UnicastBrowserBackend::resolveWithTimeout(const NetServicePtr& service, dou
     entry->resolving = true;
     entry->lastError = {kNetServicesTimeoutError, "no answer yet"};
     schedule(Job::deadline, entry->key, timeout);
-    schedule(Job::srv, entry->key, 0);
-    schedule(Job::txt, entry->key, 0);
+    schedule(Job::srv, entry->key, 0, true);
+    schedule(Job::txt, entry->key, 0, true);
 }
 
 void UnicastBrowserBackend::stop(const NetServicePtr& service) {
@@ -460,7 +467,8 @@ void UnicastBrowserBackend::srvAnswered(Entry& entry, const DnsAnswer& answer) {
     if (moved) {
         entry.v4.clear();
         entry.v6.clear();
-        schedule(Job::a, entry.key, 0);
+        // The IPv4 address completes the resolution; the IPv6 one may follow.
+        schedule(Job::a, entry.key, 0, entry.resolving);
         schedule(Job::aaaa, entry.key, 0);
     } else if (portChanged) {
         updateAddresses(entry);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,9 @@ class UnicastBrowserBackend : public BrowserBackend {
     // many after a quiet second) and kMaxInFlight unanswered at once. A
     // record set is asked again when its TTL runs out, held to kMinRefresh
     // to kMaxRefresh seconds; TXT records only while monitored. What falls
-    // due beyond the rate waits in the order it fell due.
-    static constexpr double kQueriesPerSecond = 200;
+    // due beyond the rate waits in the order it fell due, behind the
+    // questions of a resolution, which go first.
+    static constexpr double kQueriesPerSecond = 500;
     static constexpr size_t kMaxInFlight = 32;
     static constexpr double kMinRefresh = 1;
     static constexpr double kMaxRefresh = 3600;
@@ -50,6 +52,8 @@ class UnicastBrowserBackend : public BrowserBackend {
     static constexpr double kRetryLast = 60;
     // A service whose records were not confirmed this long after their TTL ran out is gone.
     static constexpr double kExpiryGrace = 2;
+    // How far ahead of everything due an urgent question sorts.
+    static constexpr double kUrgentLead = 1e6;
     // Services kept at once; the rest of a larger listing is left out, with a log line.
     static constexpr size_t kMaxServices = 10000;
 
@@ -63,9 +67,10 @@ class UnicastBrowserBackend : public BrowserBackend {
     using JobKey = std::pair<Job, std::string>;  // the instance's key, empty for browse and push
     struct Entry;
 
-    void schedule(Job job, const std::string& key, double delay);
+    void schedule(Job job, const std::string& key, double delay, bool urgent = false);
     void unschedule(Job job, const std::string& key);
     void pump();
+    double nextQuestionAt() const;
     void armTimer();
     static void timerCallback(AvahiTimeout*, void* self);
     void run(const JobKey& job);
@@ -98,11 +103,13 @@ class UnicastBrowserBackend : public BrowserBackend {
     DnsName typeName_;  // type and domain labels: where the PTR records are
     DnsName domainName_;
     std::map<std::string, std::unique_ptr<Entry>> entries_;  // by the instance's name, lower case
+    std::map<const NetService*, std::string> keys_;          // the entry of each service
     std::map<JobKey, double> due_;
-    std::multimap<double, JobKey> byTime_;
+    std::multimap<double, JobKey> questionsByTime_, timersByTime_;
     double tokens_ = kQueriesPerSecond;
     double tokensAt_ = 0;
     size_t inFlight_ = 0;
+    std::set<JobKey> asking_;  // sent, not answered yet
     size_t sent_ = 0;
     double browseRetry_ = kRetryFirst;
     std::string browseProblem_;  // logged once while it lasts
