@@ -2,13 +2,13 @@
 // operations, taking and answering plain QML values.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QJSValue>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
-
 #include <QWindow>
 
 class App : public QObject {
