@@ -1,16 +1,10 @@
 #include "bonjour/browser_router.h"
 
-#include <strings.h>
-
 #include "bonjour/avahi_browser.h"
 #include "bonjour/unicast_browser.h"
+#include "bonjour/unicast_dns.h"
 
 namespace kit {
-
-bool isMulticastDomain(const std::string& domain) {
-    return domain.empty() || strcasecmp(domain.c_str(), "local") == 0 ||
-           strcasecmp(domain.c_str(), "local.") == 0;
-}
 
 DomainBrowserBackend::DomainBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate)
     : poll_(poll), delegate_(delegate) {}
@@ -18,10 +12,10 @@ DomainBrowserBackend::DomainBrowserBackend(const AvahiPoll* poll, BrowserDelegat
 DomainBrowserBackend::~DomainBrowserBackend() = default;
 
 void DomainBrowserBackend::searchForServices(const std::string& type, const std::string& domain) {
-    if (isMulticastDomain(domain))
-        backend_ = std::make_unique<AvahiBrowserBackend>(poll_, delegate_);
-    else
+    if (unicast::isUnicastDomain(domain))
         backend_ = std::make_unique<UnicastBrowserBackend>(poll_, delegate_);
+    else
+        backend_ = std::make_unique<AvahiBrowserBackend>(poll_, delegate_);
     backend_->searchForServices(type, domain);
 }
 

@@ -11,9 +11,6 @@ struct AvahiPoll;
 
 namespace kit {
 
-// "local." in any spelling, or empty (Avahi's default domain).
-bool isMulticastDomain(const std::string& domain);
-
 class DomainBrowserBackend : public BrowserBackend {
   public:
     DomainBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate);

@@ -9,6 +9,7 @@
 
 #include "bonjour/avahi_publisher.h"
 #include "bonjour/browser_router.h"
+#include "bonjour/publisher_routing.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -31,7 +32,7 @@ std::string NetServiceError::description() const {
 // ---- mdnsService -----------------------------------------------------------
 
 mdnsService::mdnsService(const AvahiPoll* poll)
-    : backend(std::make_unique<AvahiPublisherBackend>(poll)) {}
+    : backend(std::make_unique<RoutingPublisherBackend>(poll)) {}
 
 mdnsService::mdnsService(std::unique_ptr<PublisherBackend> p) : backend(std::move(p)) {}
 

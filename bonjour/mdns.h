@@ -36,6 +36,9 @@ class mdnsService : public PublisherDelegate {
     void updateTXTFromFile();
     bool setTXTData(const TXTDictionary& dictionary);
     void stopService();
+    // Runs `done` on the loop once a stopped service's withdrawal has gone
+    // out; a program that ends after stopService waits for it.
+    void whenWithdrawn(std::function<void()> done) { backend->whenWithdrawn(std::move(done)); }
     void netServiceWillPublish(PublishedService& service) override;
     void netServiceDidPublish(PublishedService& service) override;
     void netServiceDidNotPublish(PublishedService& service, const NetServiceError& error) override;

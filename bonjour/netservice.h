@@ -74,6 +74,10 @@ class PublisherBackend {
     // Fires at once, then every `interval` seconds.
     virtual std::unique_ptr<RepeatingTimer> makeTimer(double interval,
                                                       std::function<void()> fire) = 0;
+    // Runs `done` once what stopped services still send to withdraw
+    // themselves has gone out (at once when nothing does: a daemon that
+    // says goodbye for them).
+    virtual void whenWithdrawn(std::function<void()> done) { done(); }
 };
 
 // A service found by browsing, as the browser sees it. Equal services

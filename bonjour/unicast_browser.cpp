@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bonjour/address_block.h"
+#include "bonjour/unicast_dns.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string qualified(std::string text) {
-    if (text.empty() || text.back() != '.') text += '.';
     return text;
 }
 
@@ -81,8 +77,8 @@ UnicastBrowserBackend::~UnicastBrowserBackend() {
 }
 
 void UnicastBrowserBackend::searchForServices(const std::string& type, const std::string& domain) {
-    type_ = qualified(type);
-    domain_ = qualified(domain);
+    type_ = unicast::absoluteName(type);
+    domain_ = unicast::absoluteName(domain);
     DnsName typeLabels, domainLabels;
     if (!dnsNameFromText(type_, typeLabels) || !dnsNameFromText(domain_, domainLabels)) {
         systemLog("Cannot browse for " + printable(type_) + " in " + printable(domain_) +

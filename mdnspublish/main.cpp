@@ -44,9 +44,12 @@ void onSignal(AvahiWatch*, int fd, AvahiWatchEvent, void* userdata) {
     struct signalfd_siginfo info {};
     if (::read(fd, &info, sizeof info) <= 0) return;
     auto* ending = static_cast<Ending*>(userdata);
-    // Withdrawing the service makes the daemon send its goodbye packets.
+    // Withdrawing the service makes the daemon send its goodbye packets; a
+    // unicast zone's records are deleted by an update, whose answer (or last
+    // try) the program waits for.
     ending->publisher->stopService();
-    avahi_simple_poll_quit(ending->poll);
+    AvahiSimplePoll* poll = ending->poll;
+    ending->publisher->whenWithdrawn([poll] { avahi_simple_poll_quit(poll); });
 }
 
 }  // namespace

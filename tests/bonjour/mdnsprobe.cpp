@@ -28,9 +28,9 @@
 
 #include "bonjour/avahi_browser.h"
 #include "bonjour/avahi_publisher.h"
-#include "bonjour/browser_router.h"
 #include "bonjour/mdns.h"
 #include "bonjour/unicast_browser.h"
+#include "bonjour/unicast_dns.h"
 #include "platform/file.h"
 #include "tests/support/browser_state.h"
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
         const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
                                            : kit::AvahiBrowserBackend::kMaxResolvers;
-        const bool unicast = !kit::isMulticastDomain(argv[3]);
+        const bool unicast = kit::unicast::isUnicastDomain(argv[3]);
         kit::mdnsBrowser browser(
             [api, cap, resolvers,
              unicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_MONOTONIC, &begin);
         kit::AvahiBrowserBackend* backend = nullptr;
         kit::UnicastBrowserBackend* unicast = nullptr;
-        const bool multicast = kit::isMulticastDomain(argv[3]);
+        const bool multicast = !kit::unicast::isUnicastDomain(argv[3]);
         kit::mdnsBrowser browser(
             [api, &backend, &unicast,
              multicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {

@@ -10,6 +10,7 @@
 #   lab_run b avahi-browse -rtp _x._tcp
 #
 # Names carry the test's process number, so tests can run side by side.
+# Routed subnets and a DNS server for unicast DNS-SD: tests/lab/dnslab.sh.
 
 LAB_ID=""
 LAB_DIR=""
@@ -171,6 +172,7 @@ lab_wait() {
 lab_teardown() {
     local pid name
     if declare -F display_stop > /dev/null; then display_stop; fi
+    lab_dns_teardown
     # Clients, then daemons, then their buses; only the lab's own processes
     # are waited for, and one that has already ended fails nothing.
     local pids=("${LAB_BG_PIDS[@]}" "${LAB_AVAHI_PID[@]}" "${LAB_DBUS_PID[@]}")
@@ -214,3 +216,5 @@ check_not() {
     CHECKS=$((CHECKS + 1))
     ! "$@" || fail "$what"
 }
+
+source "$(dirname "${BASH_SOURCE[0]}")/dnslab.sh"

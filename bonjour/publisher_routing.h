@@ -1,0 +1,33 @@
+// Publishing by domain: "local." (and the default, empty) through
+// avahi-daemon, any other domain in its unicast DNS zone.
+#pragma once
+
+#include <memory>
+
+#include "bonjour/netservice.h"
+
+struct AvahiPoll;
+
+namespace kit {
+
+class AvahiPublisherBackend;
+class UnicastPublisherBackend;
+
+class RoutingPublisherBackend : public PublisherBackend {
+  public:
+    explicit RoutingPublisherBackend(const AvahiPoll* poll);
+    ~RoutingPublisherBackend() override;
+
+    std::unique_ptr<PublishedService> makeService(const std::string& domain,
+                                                  const std::string& type, const std::string& name,
+                                                  int port) override;
+    std::unique_ptr<RepeatingTimer> makeTimer(double interval, std::function<void()> fire) override;
+    void whenWithdrawn(std::function<void()> done) override;
+
+  private:
+    const AvahiPoll* poll_;
+    std::unique_ptr<AvahiPublisherBackend> avahi_;
+    std::unique_ptr<UnicastPublisherBackend> unicast_;  // made for the first unicast domain
+};
+
+}  // namespace kit

@@ -1,0 +1,544 @@
+#include "bonjour/unicast_publisher.h"
+
+#include <avahi-common/watch.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "bonjour/avahi_connection.h"
+#include "bonjour/avahi_publisher.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace kit {
+
+using avahi::after;
+using namespace unicast;
+
+namespace {
+
+// At most this many addresses of each family are registered for the host.
+constexpr size_t kHostAddressesMax = 8;
+// The TSIG fudge: the clock difference the server accepts.
+constexpr uint16_t kTsigFudge = 300;
+
+// One label in ldns's text form: every byte but letters, digits, "-" and
+// "_" as \DDD, so that an instance name may hold dots, blanks or UTF-8.
+std::string escapedLabel(const std::string& label) {
+    std::string text;
+    for (unsigned char c : label) {
+        if (std::isalnum(c) || c == '-' || c == '_') {
+            text += static_cast<char>(c);
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\%03u", c);
+            text += code;
+        }
+    }
+    return text;
+}
+
+std::string rdfText(const ldns_rdf* rdf) {
+    char* text = ldns_rdf2str(rdf);
+    std::string out = text ? text : "?";
+    LDNS_FREE(text);
+    return out;
+}
+
+// Builds the record lists of an update; the packet clones them.
+class RecordList {
+  public:
+    RecordList() : list_(ldns_rr_list_new()) {}
+    ~RecordList() { ldns_rr_list_deep_free(list_); }
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+
+    // One record; `fields` pass to it.
+    void add(const ldns_rdf* owner, ldns_rr_type type, ldns_rr_class cls, uint32_t ttl,
+             std::initializer_list<ldns_rdf*> fields = {}) {
+        ldns_rr* rr = ldns_rr_new();
+        ldns_rr_set_owner(rr, ldns_rdf_clone(owner));
+        ldns_rr_set_type(rr, type);
+        ldns_rr_set_class(rr, cls);
+        ldns_rr_set_ttl(rr, ttl);
+        for (ldns_rdf* f : fields) ldns_rr_push_rdf(rr, f);
+        ldns_rr_list_push_rr(list_, rr);
+    }
+    ldns_rr_list* get() const { return list_; }
+
+  private:
+    ldns_rr_list* list_;
+};
+
+// The addresses of the interface through which `server` is reached: IPv4,
+// and IPv6 other than link-local. A host on several networks registers the
+// addresses its peers behind the server can use.
+std::vector<Rdf> hostAddresses(const ServerAddress& server) {
+    std::vector<Rdf> found;
+    UniqueFd probe(::socket(server.address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_storage local {};
+    socklen_t length = sizeof local;
+    if (probe.get() < 0 ||
+        ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&server.address), server.length) !=
+            0 ||
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return found;
+    const auto same = [&](const sockaddr* a) -> bool {
+        if (!a || a->sa_family != local.ss_family) return false;
+        if (a->sa_family == AF_INET)
+            return reinterpret_cast<const sockaddr_in*>(a)->sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in*>(&local)->sin_addr.s_addr;
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(a)->sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6*>(&local)->sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    };
+    struct ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) return found;
+    std::string interface;
+    for (const ifaddrs* a = all; a; a = a->ifa_next)
+        if (same(a->ifa_addr)) interface = a->ifa_name;
+    size_t v4 = 0, v6 = 0;
+    for (const ifaddrs* a = all; a; a = a->ifa_next) {
+        if (!a->ifa_addr || interface != a->ifa_name) continue;
+        if (a->ifa_addr->sa_family == AF_INET && v4 < kHostAddressesMax) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            found.emplace_back(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_A, 4, &in->sin_addr));
+            ++v4;
+        } else if (a->ifa_addr->sa_family == AF_INET6 && v6 < kHostAddressesMax) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+            if (IN6_IS_ADDR_LINKLOCAL(&in6->sin6_addr) || IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr))
+                continue;
+            found.emplace_back(ldns_rdf_new_frm_data(LDNS_RDF_TYPE_AAAA, 16, &in6->sin6_addr));
+            ++v6;
+        }
+    }
+    ::freeifaddrs(all);
+    if (interface.empty() && local.ss_family == AF_INET)  // not on any interface: the one used
+        found.emplace_back(ldns_rdf_new_frm_data(
+            LDNS_RDF_TYPE_A, 4, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr));
+    return found;
+}
+
+std::string localHostLabel() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
+    std::string label = name;
+    return label.substr(0, label.find('.'));
+}
+
+}  // namespace
+
+// ---- one service ---------------------------------------------------------------
+
+class UnicastPublishedService : public PublishedService {
+  public:
+    UnicastPublishedService(UnicastPublisherBackend& backend, std::string domain, std::string type,
+                            std::string name, int port)
+        : backend_(backend),
+          poll_(backend.poll()),
+          domain_(absoluteName(domain)),
+          type_(std::move(type)),
+          name_(std::move(name)),
+          port_(static_cast<uint16_t>(port)),
+          record_(1, '\0') {
+        if (!type_.empty() && type_.back() == '.') type_.pop_back();
+    }
+
+    ~UnicastPublishedService() override {
+        exchange_.reset();
+        if (timer_) poll_->timeout_free(timer_);
+    }
+
+    void setDelegate(PublisherDelegate* delegate) override { delegate_ = delegate; }
+
+    void publish() override {
+        if (phase_ != Phase::idle) return;
+        phase_ = Phase::discovering;
+        // The outcome, even a bad key file, arrives later, never in here.
+        schedule(0);
+    }
+
+    void stop() override {
+        // Only what was sent for registration can be in the zone.
+        if (claimSent_) {
+            Packet goodbye = update(Job::goodbye);
+            if (goodbye)
+                backend_.sendGoodbye(server_, *goodbye, name_ + " in " + printable(domain_));
+        }
+        exchange_.reset();
+        phase_ = Phase::stopped;
+        if (timer_) poll_->timeout_update(timer_, nullptr);
+    }
+
+    bool setTXTRecordData(const std::string& record) override {
+        record_ = record;
+        if (phase_ == Phase::published) next();
+        return true;
+    }
+
+  private:
+    enum class Phase { idle, discovering, registering, published, stopped };
+    // What an update is for.
+    enum class Job { claim, reclaim, txt, refresh, goodbye };
+
+    // ---- discovery: the zone and its update server -----------------------------
+
+    void start() {
+        std::string why;
+        const auto path = keyPath(backend_.keyFolder(), domain_, &why);
+        const auto key = path ? readTsigKey(*path, &why) : std::nullopt;
+        if (!key) return fail(kNetServicesBadArgumentError, why);
+        key_ = *key;
+        instance_.reset(
+            ldns_dname_new_frm_str((escapedLabel(name_) + "." + type_ + "." + domain_).c_str()));
+        typeName_.reset(ldns_dname_new_frm_str((type_ + "." + domain_).c_str()));
+        host_.reset(
+            ldns_dname_new_frm_str((escapedLabel(localHostLabel()) + "." + domain_).c_str()));
+        if (!instance_ || !typeName_ || !host_ || name_.empty() || name_.size() > 63)
+            return fail(kNetServicesBadArgumentError,
+                        "the name, type or domain cannot form DNS names (a name is 1 to 63 bytes)");
+        resolvers_ = systemResolvers(backend_.resolvConf().c_str());
+        if (resolvers_.empty())
+            return fail(kNetServicesNotFoundError,
+                        "no update server: no name server in " + backend_.resolvConf());
+        ask("_dns-update._udp." + domain_, LDNS_RR_TYPE_SRV, &UnicastPublishedService::onSrv);
+    }
+
+    using Handler = void (UnicastPublishedService::*)(Exchange::Outcome&);
+
+    void ask(const std::string& name, ldns_rr_type type, Handler handler) {
+        Packet query = makeQuery(name, type);
+        if (!query) return fail(kNetServicesBadArgumentError, "no query for " + printable(name));
+        exchange_ = std::make_unique<Exchange>(
+            poll_, resolvers_, *query,
+            [this, handler](Exchange::Outcome outcome) { (this->*handler)(outcome); });
+    }
+
+    bool answered(Exchange::Outcome& outcome, const char* what) {
+        if (outcome.answer) return true;
+        fail(kNetServicesTimeoutError,
+             std::string("no update server: the resolver did not answer the ") + what +
+                 " query: " + outcome.error);
+        return false;
+    }
+
+    // RFC 6763 section 11: the update server named by _dns-update._udp.
+    void onSrv(Exchange::Outcome& outcome) {
+        if (!answered(outcome, "SRV")) return;
+        srvRcode_ = rcodeText(*outcome.answer);
+        for (const ldns_rr* srv : recordsOf(*outcome.answer, LDNS_RR_TYPE_SRV)) {
+            if (ldns_rr_rd_count(srv) < 4) continue;
+            updatePort_ = ldns_rdf2native_int16(ldns_rr_rdf(srv, 2));
+            updateHost_.reset(ldns_rdf_clone(ldns_rr_rdf(srv, 3)));
+            break;
+        }
+        ask(domain_, LDNS_RR_TYPE_SOA, &UnicastPublishedService::onSoa);
+    }
+
+    // The zone (the SOA's owner, in the answer or, below the apex, in the
+    // authority section) and, failing an SRV record, its primary.
+    void onSoa(Exchange::Outcome& outcome) {
+        if (!answered(outcome, "SOA")) return;
+        auto soa = recordsOf(*outcome.answer, LDNS_RR_TYPE_SOA);
+        if (soa.empty()) soa = recordsOf(*outcome.answer, LDNS_RR_TYPE_SOA, LDNS_SECTION_AUTHORITY);
+        if (soa.empty() || ldns_rr_rd_count(soa.front()) < 1)
+            return fail(kNetServicesNotFoundError, "no update server for " + printable(domain_) +
+                                                       ": no _dns-update._udp SRV record (" +
+                                                       srvRcode_ + ") and no SOA (" +
+                                                       rcodeText(*outcome.answer) + ")");
+        zone_.reset(ldns_rdf_clone(ldns_rr_owner(soa.front())));
+        if (!updateHost_) {
+            updateHost_.reset(ldns_rdf_clone(ldns_rr_rdf(soa.front(), 0)));
+            updatePort_ = 53;
+        }
+        askAddress(LDNS_RR_TYPE_A);
+    }
+
+    void askAddress(ldns_rr_type type) {
+        addressType_ = type;
+        ask(rdfText(updateHost_.get()), type, &UnicastPublishedService::onServerAddress);
+    }
+
+    void onServerAddress(Exchange::Outcome& outcome) {
+        if (!answered(outcome, "address")) return;
+        const auto addresses = recordsOf(*outcome.answer, addressType_);
+        if (addresses.empty() && addressType_ == LDNS_RR_TYPE_A)
+            return askAddress(LDNS_RR_TYPE_AAAA);
+        if (addresses.empty())
+            return fail(kNetServicesNotFoundError, "no update server for " + printable(domain_) +
+                                                       ": its name " + rdfText(updateHost_.get()) +
+                                                       " has no address");
+        server_ = *serverFromRdf(ldns_rr_rdf(addresses.front(), 0), updatePort_);
+        systemLog("The update server of " + printable(domain_) + " is " +
+                  rdfText(updateHost_.get()) + " (" + server_.text() + "), zone " +
+                  rdfText(zone_.get()));
+        phase_ = Phase::registering;
+        if (delegate_) delegate_->netServiceWillPublish(*this);
+        send(Job::claim);
+    }
+
+    // ---- updates -----------------------------------------------------------------
+
+    // The records of the service and the host, to add.
+    void addService(RecordList& up) {
+        ldns_rdf* target = ldns_rdf_clone(host_.get());
+        up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_IN, kRecordTTL,
+               {ldns_rdf_clone(instance_.get())});
+        up.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_IN, kRecordTTL,
+               {ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
+                ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
+                ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), target});
+        addTXT(up);
+        // The host's addresses replace whatever the host had registered.
+        up.add(host_.get(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_ANY, 0);
+        up.add(host_.get(), LDNS_RR_TYPE_AAAA, LDNS_RR_CLASS_ANY, 0);
+        for (const Rdf& address : hostAddresses(server_))
+            if (address)
+                up.add(host_.get(),
+                       ldns_rdf_get_type(address.get()) == LDNS_RDF_TYPE_A ? LDNS_RR_TYPE_A
+                                                                           : LDNS_RR_TYPE_AAAA,
+                       LDNS_RR_CLASS_IN, kRecordTTL, {ldns_rdf_clone(address.get())});
+    }
+
+    // The TXT record replaces the previous one whole.
+    void addTXT(RecordList& up) {
+        up.add(instance_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
+        ldns_rr* txt = ldns_rr_new();
+        ldns_rr_set_owner(txt, ldns_rdf_clone(instance_.get()));
+        ldns_rr_set_type(txt, LDNS_RR_TYPE_TXT);
+        ldns_rr_set_class(txt, LDNS_RR_CLASS_IN);
+        ldns_rr_set_ttl(txt, kRecordTTL);
+        // The record's strings, each with its length byte, are TXT's fields.
+        const std::string& r = sending_;
+        for (size_t i = 0; i < r.size();) {
+            const size_t length = 1 + static_cast<unsigned char>(r[i]);
+            if (i + length > r.size()) break;
+            ldns_rr_push_rdf(txt, ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, length, r.data() + i));
+            i += length;
+        }
+        ldns_rr_list_push_rr(up.get(), txt);
+    }
+
+    // The service's own SRV record: the instance is this host's when its SRV
+    // names this host and port (RFC 2136 section 2.4.2, value-dependent).
+    void requireOurs(RecordList& pre) {
+        pre.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_IN, 0,
+                {ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
+                 ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
+                 ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), ldns_rdf_clone(host_.get())});
+    }
+
+    Packet update(Job job) {
+        RecordList pre, up;
+        sending_ = record_;
+        switch (job) {
+            case Job::claim:
+                // Name not in use (RFC 2136 section 2.4.5): another host's
+                // instance of the same name is never overwritten.
+                pre.add(instance_.get(), LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_NONE, 0);
+                addService(up);
+                break;
+            case Job::reclaim:
+            case Job::refresh:
+                requireOurs(pre);
+                addService(up);
+                break;
+            case Job::txt:
+                requireOurs(pre);
+                addTXT(up);
+                break;
+            case Job::goodbye:
+                // The host's addresses stay: another service of this host may
+                // name them, and they are refreshed while any runs.
+                requireOurs(pre);
+                up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_NONE, 0,
+                       {ldns_rdf_clone(instance_.get())});
+                up.add(instance_.get(), LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_ANY, 0);
+                break;
+        }
+        Packet packet(ldns_update_pkt_new(ldns_rdf_clone(zone_.get()), LDNS_RR_CLASS_IN, pre.get(),
+                                          up.get(), nullptr));
+        if (!packet) return nullptr;
+        ldns_pkt_set_rd(packet.get(), false);
+        ldns_pkt_set_random_id(packet.get());
+        if (ldns_pkt_tsig_sign(packet.get(), key_.name.c_str(), key_.secret.c_str(), kTsigFudge,
+                               key_.algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
+            return nullptr;
+        const ldns_rr* tsig = ldns_pkt_tsig(packet.get());
+        requestMac_.reset(tsig && ldns_rr_rd_count(tsig) > 3 ? ldns_rdf_clone(ldns_rr_rdf(tsig, 3))
+                                                             : nullptr);
+        return packet;
+    }
+
+    void send(Job job) {
+        Packet packet = update(job);
+        if (!packet) return fail(kNetServicesInvalidError, "the update could not be signed");
+        if (job == Job::claim || job == Job::reclaim) claimSent_ = true;
+        const std::string sent = sending_;
+        exchange_ = std::make_unique<Exchange>(
+            poll_, std::vector<ServerAddress>{server_}, *packet,
+            [this, job, sent](Exchange::Outcome outcome) { onUpdate(job, sent, outcome); });
+    }
+
+    void onUpdate(Job job, const std::string& sent, Exchange::Outcome& outcome) {
+        exchange_.reset();
+        if (!outcome.answer)
+            return problem(kNetServicesTimeoutError, "the update server " + server_.text() +
+                                                         " is unreachable: " + outcome.error);
+        const ldns_pkt& answer = *outcome.answer;
+        const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(&answer);
+        if (rcode == LDNS_RCODE_NOERROR &&
+            !ldns_pkt_tsig_verify(outcome.answer.get(), outcome.wire.data(), outcome.wire.size(),
+                                  key_.name.c_str(), key_.secret.c_str(), requestMac_.get()))
+            return problem(kNetServicesInvalidError,
+                           "the answer of " + server_.text() + " is not signed with the key");
+        if (rcode == LDNS_RCODE_YXDOMAIN && job == Job::claim) return send(Job::reclaim);
+        if (rcode == LDNS_RCODE_NXRRSET && job == Job::reclaim)
+            return fail(kNetServicesCollisionError,
+                        "another host holds " + name_ + " in " + printable(domain_));
+        // Our records went from the zone (deleted by hand, or expired): again.
+        if (rcode == LDNS_RCODE_NXRRSET) return send(Job::claim);
+        if (rcode != LDNS_RCODE_NOERROR)
+            return problem(kNetServicesInvalidError,
+                           "the update server " + server_.text() + " refused the update of zone " +
+                               rdfText(zone_.get()) + ": " + rcodeText(answer));
+        sentRecord_ = sent;
+        if (!loggedProblem_.empty()) systemLog("Updates of " + name_ + " succeed again.");
+        loggedProblem_.clear();
+        if (phase_ == Phase::registering) {
+            phase_ = Phase::published;
+            schedule(kRefreshInterval);
+            if (delegate_) return delegate_->netServiceDidPublish(*this);  // may destroy us
+        }
+        next();
+    }
+
+    // The next update due: a refresh, else a TXT record not yet sent.
+    void next() {
+        if (exchange_ || phase_ != Phase::published) return;
+        if (refreshDue_) {
+            refreshDue_ = false;
+            return send(Job::refresh);
+        }
+        if (record_ != sentRecord_) send(Job::txt);
+    }
+
+    // Before the first registration a failure ends publishing; afterwards
+    // it is logged (once while it lasts) and the next refresh tries again.
+    void problem(int code, const std::string& why) {
+        if (phase_ != Phase::published) return fail(code, why);
+        if (why != loggedProblem_)
+            systemLog("Updating " + name_ + " in " + printable(domain_) + " failed: " + why +
+                          "; trying again in " + std::to_string(int(kRefreshInterval)) + " s.",
+                      LogPriority::warning);
+        loggedProblem_ = why;
+    }
+
+    void fail(int code, const std::string& why) {
+        exchange_.reset();
+        phase_ = Phase::stopped;
+        if (timer_) poll_->timeout_update(timer_, nullptr);
+        if (delegate_) delegate_->netServiceDidNotPublish(*this, {code, why});  // may destroy us
+    }
+
+    // ---- the timer: discovery at first, then the refreshes ----------------------
+
+    void schedule(double seconds) {
+        const struct timeval when = after(seconds);
+        if (timer_)
+            poll_->timeout_update(timer_, &when);
+        else
+            timer_ = poll_->timeout_new(poll_, &when, fired, this);
+    }
+
+    static void fired(AvahiTimeout*, void* self) {
+        auto* s = static_cast<UnicastPublishedService*>(self);
+        if (s->phase_ == Phase::discovering) return s->start();
+        if (s->phase_ != Phase::published) return;
+        s->schedule(kRefreshInterval);
+        s->refreshDue_ = true;
+        s->next();
+    }
+
+    UnicastPublisherBackend& backend_;
+    const AvahiPoll* poll_;
+    std::string domain_, type_, name_;
+    uint16_t port_;
+    std::string record_;      // the TXT record wanted
+    std::string sending_;     // the TXT record of the update being built
+    std::string sentRecord_;  // the TXT record the zone holds
+    PublisherDelegate* delegate_ = nullptr;
+    Phase phase_ = Phase::idle;
+    bool claimSent_ = false;
+    bool refreshDue_ = false;
+    TsigKey key_;
+    std::vector<ServerAddress> resolvers_;
+    std::string srvRcode_;
+    Rdf instance_, typeName_, host_, zone_, updateHost_, requestMac_;
+    uint16_t updatePort_ = 53;
+    ldns_rr_type addressType_ = LDNS_RR_TYPE_A;
+    ServerAddress server_;
+    std::unique_ptr<Exchange> exchange_;
+    AvahiTimeout* timer_ = nullptr;
+    std::string loggedProblem_;
+};
+
+// ---- the back end ----------------------------------------------------------------
+
+UnicastPublisherBackend::UnicastPublisherBackend(const AvahiPoll* poll, std::string keyFolder,
+                                                 std::string resolvConf)
+    : poll_(poll), keyFolder_(std::move(keyFolder)), resolvConf_(std::move(resolvConf)) {}
+
+UnicastPublisherBackend::~UnicastPublisherBackend() = default;
+
+std::unique_ptr<PublishedService> UnicastPublisherBackend::makeService(const std::string& domain,
+                                                                       const std::string& type,
+                                                                       const std::string& name,
+                                                                       int port) {
+    return std::make_unique<UnicastPublishedService>(*this, domain, type, name, port);
+}
+
+std::unique_ptr<RepeatingTimer> UnicastPublisherBackend::makeTimer(double interval,
+                                                                   std::function<void()> fire) {
+    // The timer runs on the poll alone; no daemon connection is made.
+    return AvahiPublisherBackend(poll_).makeTimer(interval, std::move(fire));
+}
+
+void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldns_pkt& request,
+                                          std::string what) {
+    goodbyes_.emplace_back();
+    auto at = std::prev(goodbyes_.end());
+    *at = std::make_unique<Exchange>(
+        poll_, std::vector<ServerAddress>{server}, request,
+        [this, at, what = std::move(what)](Exchange::Outcome outcome) {
+            if (!outcome.answer)
+                systemLog("Withdrawing " + what + " failed: " + outcome.error,
+                          LogPriority::warning);
+            else if (ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NOERROR &&
+                     ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NXRRSET)
+                systemLog("Withdrawing " + what + " failed: " + rcodeText(*outcome.answer),
+                          LogPriority::warning);
+            goodbyes_.erase(at);
+            goodbyeDone();
+        });
+}
+
+void UnicastPublisherBackend::goodbyeDone() {
+    if (!goodbyes_.empty()) return;
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& done : waiting) done();
+}
+
+void UnicastPublisherBackend::whenWithdrawn(std::function<void()> done) {
+    waiting_.push_back(std::move(done));
+    goodbyeDone();
+}
+
+}  // namespace kit

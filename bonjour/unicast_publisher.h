@@ -1,0 +1,52 @@
+// Publishing in a unicast DNS zone (RFC 6763 section 11): the service's
+// PTR, SRV and TXT records and the host's A and AAAA records, registered by
+// DNS UPDATE (RFC 2136) signed with the domain's TSIG key, refreshed at half
+// their TTL, deleted when the service stops.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "bonjour/netservice.h"
+#include "bonjour/unicast_dns.h"
+
+struct AvahiPoll;
+
+namespace kit {
+
+class UnicastPublisherBackend : public PublisherBackend {
+  public:
+    // Keys from `keyFolder`, resolvers from `resolvConf`.
+    UnicastPublisherBackend(const AvahiPoll* poll, std::string keyFolder = unicast::keyFolder(),
+                            std::string resolvConf = "/etc/resolv.conf");
+    ~UnicastPublisherBackend() override;
+
+    std::unique_ptr<PublishedService> makeService(const std::string& domain,
+                                                  const std::string& type, const std::string& name,
+                                                  int port) override;
+    std::unique_ptr<RepeatingTimer> makeTimer(double interval, std::function<void()> fire) override;
+    void whenWithdrawn(std::function<void()> done) override;
+
+    const AvahiPoll* poll() const { return poll_; }
+    const std::string& keyFolder() const { return keyFolder_; }
+    const std::string& resolvConf() const { return resolvConf_; }
+
+    // Sends a stopped service's deletion, which outlives the service: its
+    // answer (or its last try) is awaited by whenWithdrawn. `what` names the
+    // service in a failure's log line.
+    void sendGoodbye(const unicast::ServerAddress& server, const ldns_pkt& request,
+                     std::string what);
+
+  private:
+    void goodbyeDone();
+
+    const AvahiPoll* poll_;
+    std::string keyFolder_;
+    std::string resolvConf_;
+    std::list<std::unique_ptr<unicast::Exchange>> goodbyes_;
+    std::vector<std::function<void()>> waiting_;
+};
+
+}  // namespace kit
