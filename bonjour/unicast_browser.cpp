@@ -40,12 +40,14 @@ struct UnicastBrowserBackend::Entry {
     NetServicePtr service;
     DnsName name;            // the instance's full name, as the PTR record gave it
     bool reported = false;   // the delegate knows the service (found, not removed since)
+    double findAgainAt = 0;  // after a failed resolution: not found again before
     double listedUntil = 0;  // the PTR record's TTL runs out
     bool hasSRV = false;
     bool srvAbsent = false;  // the server said there is none: not reported until there is
     DnsName target;
     uint16_t port = 0;
     double srvUntil = 0;
+    uint32_t srvTtl = 0;
     std::vector<std::string> v4, v6;  // address bytes of the target
     bool resolving = false;
     NetServiceError lastError{kNetServicesTimeoutError, "no answer yet"};
@@ -211,10 +213,11 @@ void UnicastBrowserBackend::run(const JobKey& job) {
 }
 
 // The delegate forgets a service it could not resolve; it is found again
-// when its records are back (srvAnswered) or at the next listing.
+// when its records are back (srvAnswered), or at a listing a while later.
 void UnicastBrowserBackend::notResolved(Entry& entry, const NetServiceError& error) {
     entry.resolving = false;
     entry.reported = false;
+    entry.findAgainAt = clock_() + kRetryLast;
     unschedule(Job::deadline, entry.key);
     unschedule(Job::expiry, entry.key);
     // The error line the delegate writes holds only the code.
@@ -254,6 +257,15 @@ void UnicastBrowserBackend::send(const JobKey& job) {
 
 double UnicastBrowserBackend::refreshDelay(uint32_t ttl) const {
     return std::clamp(double(ttl), kMinRefresh, kMaxRefresh);
+}
+
+// A monitored TXT record is the one that changes while a machine is
+// imaged: asked again sooner than its TTL, as often as kTXTQueriesPerSecond
+// shared by every monitored service allows, never more than every
+// kTXTFollow seconds.
+double UnicastBrowserBackend::txtDelay(uint32_t ttl) const {
+    const double share = std::max(kTXTFollow, double(monitored_) / kTXTQueriesPerSecond);
+    return std::min(refreshDelay(ttl), share);
 }
 
 // ---- browsing
@@ -328,11 +340,13 @@ void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
         }
         e->second->listedUntil = now + refreshDelay(ttl);
     }
-    schedule(Job::browse, "", refreshDelay(ttl));
+    // One question: asked often, so that machines come and go promptly.
+    schedule(Job::browse, "", std::min(refreshDelay(ttl), kListFollow));
     // Told last: the delegate resolves at once, and may look at any entry.
     for (const auto& [key, name] : listed) {
         const auto e = entries_.find(key);
-        if (e != entries_.end() && !e->second->reported && !e->second->srvAbsent)
+        if (e != entries_.end() && !e->second->reported && !e->second->srvAbsent &&
+            now >= e->second->findAgainAt)
             report(*e->second);
     }
 }
@@ -359,6 +373,7 @@ void UnicastBrowserBackend::removeEntry(const std::string& key) {
     if (e == entries_.end()) return;
     std::unique_ptr<Entry> entry = std::move(e->second);
     entries_.erase(e);
+    if (entry->monitor) --monitored_;
     keys_.erase(entry->service.get());
     for (Job job : {Job::srv, Job::txt, Job::a, Job::aaaa, Job::deadline, Job::expiry, Job::notify})
         unschedule(job, key);
@@ -454,6 +469,7 @@ void UnicastBrowserBackend::srvAnswered(Entry& entry, const DnsAnswer& answer) {
     entry.target = best->target;
     entry.port = best->port;
     entry.srvUntil = clock_() + refreshDelay(best->ttl);
+    entry.srvTtl = best->ttl;
     schedule(Job::srv, entry.key, refreshDelay(best->ttl));
     if (!entry.reported) {
         // Back after its records were gone: found again.
@@ -488,7 +504,9 @@ void UnicastBrowserBackend::addressAnswered(Entry& entry, bool v6, const DnsAnsw
     if (found.empty() && !v6)
         entry.lastError = {kNetServicesNotFoundError,
                            "no IPv4 address for " + dnsNameText(entry.target)};
-    schedule(job, entry.key, refreshDelay(ttl));
+    // Addresses no sooner than the SRV record that names them: a host
+    // without an IPv6 address is not asked again at every short negative TTL.
+    schedule(job, entry.key, refreshDelay(std::max(ttl, entry.srvTtl)));
     std::vector<std::string>& kept = v6 ? entry.v6 : entry.v4;
     if (kept == found) return;
     kept = found;
@@ -530,7 +548,7 @@ void UnicastBrowserBackend::txtAnswered(Entry& entry, const DnsAnswer& answer) {
     entry.retry[1] = kRetryFirst;
     if (!answer.records.empty()) entry.txt = answer.records.front().data;
     const uint32_t ttl = answer.records.empty() ? answer.negativeTtl : answer.records.front().ttl;
-    entry.txtRefresh = refreshDelay(ttl);
+    entry.txtRefresh = txtDelay(ttl);
     if (entry.monitor) schedule(Job::txt, entry.key, entry.txtRefresh);
     deliverTXT(entry);
 }
@@ -539,6 +557,7 @@ void UnicastBrowserBackend::startMonitoring(const NetServicePtr& service) {
     Entry* entry = entryOf(service.get());
     if (!entry || entry->monitor) return;
     entry->monitor = true;
+    ++monitored_;
     // The record that came with the resolution is handed over later on the
     // loop, as every callback, and asked again when its TTL runs out; one
     // still coming schedules its own refresh.

@@ -39,13 +39,19 @@ class UnicastBrowserBackend : public BrowserBackend {
     // The rule that bounds the load on the server, whatever the number of
     // services: at most kQueriesPerSecond questions a second (a burst of as
     // many after a quiet second) and kMaxInFlight unanswered at once. A
-    // record set is asked again when its TTL runs out, held to kMinRefresh
-    // to kMaxRefresh seconds; TXT records only while monitored. What falls
+    // record set is asked again when its TTL runs out (held to kMinRefresh
+    // to kMaxRefresh seconds), or sooner: the listing every kListFollow
+    // seconds, and a monitored TXT record every kTXTFollow seconds or, with
+    // many services, as often as kTXTQueriesPerSecond shared among them
+    // allows. Nothing is trusted past its TTL (see kExpiryGrace). What falls
     // due beyond the rate waits in the order it fell due, behind the
     // questions of a resolution, which go first.
     static constexpr double kQueriesPerSecond = 500;
     static constexpr size_t kMaxInFlight = 32;
     static constexpr double kMinRefresh = 1;
+    static constexpr double kListFollow = 5;
+    static constexpr double kTXTFollow = 5;
+    static constexpr double kTXTQueriesPerSecond = 100;
     static constexpr double kMaxRefresh = 3600;
     // After a failed question (no answer, SERVFAIL): first wait, doubled up to the last.
     static constexpr double kRetryFirst = 1;
@@ -93,6 +99,7 @@ class UnicastBrowserBackend : public BrowserBackend {
     void removeEntry(const std::string& key);
     Entry* entryOf(const NetService* service);
     double refreshDelay(uint32_t ttl) const;
+    double txtDelay(uint32_t ttl) const;
 
     const AvahiPoll* poll_;
     BrowserDelegate& delegate_;
@@ -109,6 +116,7 @@ class UnicastBrowserBackend : public BrowserBackend {
     double tokens_ = kQueriesPerSecond;
     double tokensAt_ = 0;
     size_t inFlight_ = 0;
+    size_t monitored_ = 0;
     std::set<JobKey> asking_;  // sent, not answered yet
     size_t sent_ = 0;
     double browseRetry_ = kRetryFirst;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <set>
 
 #include "bonjour/mdns.h"
 
@@ -101,6 +102,7 @@ class Zone : public DnsQuestions {
     std::vector<Asked> asked;
     std::map<std::pair<std::string, uint16_t>, std::vector<DnsRecord>> records;
     bool unreachable = false;
+    std::set<uint16_t> unanswered;  // types the server gives no answer for
 
   private:
     struct Pending {
@@ -119,7 +121,7 @@ class Zone : public DnsQuestions {
     DnsAnswer lookup(const std::string& owner, uint16_t type) const {
         DnsAnswer a;
         a.negativeTtl = 5;
-        if (unreachable) {
+        if (unreachable || unanswered.count(type)) {
             a.status = DnsStatus::unreachable;
             a.reason = "no answer from the DNS server";
             return a;
@@ -221,22 +223,28 @@ TEST_F(UnicastBrowsing, FindsResolvesAndMonitorsIntoTheSameTables) {
     EXPECT_EQ(2u, browser.services().front()->addresses.size());
 }
 
-TEST_F(UnicastBrowsing, FollowsTXTChangesWhenTheTTLRunsOutNotBefore) {
+TEST_F(UnicastBrowsing, FollowsTXTChangesSoonButAtABoundedRate) {
     start();
-    machine("lab-1", "h1", 548, "\x09state=one", 30);
+    machine("lab-1", "h1", 548, "\x09state=one", 120);
+    machine("lab-2", "h2", 549, "\x09state=one", 3);
     poll.advance(1);
     ASSERT_EQ("state=one;", txtOf("lab-1.lab.example.org."));
-    zone->drop(instance("lab-1"), kDnsTypeTXT);
-    zone->put(instance("lab-1"), kDnsTypeTXT, bytes("\x09state=two", 30));
-    poll.advance(27);
-    EXPECT_EQ("state=one;", txtOf("lab-1.lab.example.org."));
-    poll.advance(4);
+    for (const char* name : {"lab-1", "lab-2"}) {
+        zone->drop(instance(name), kDnsTypeTXT);
+        zone->put(instance(name), kDnsTypeTXT, bytes("\x09state=two", 3));
+    }
+    // Within the follow interval, whatever the TTL: 120 s would be too
+    // late for a log followed live; a shorter TTL is asked at its end.
+    poll.advance(UnicastBrowserBackend::kTXTFollow + 0.5);
     EXPECT_EQ("state=two;", txtOf("lab-1.lab.example.org."));
-    // Ten minutes of following: one question per TTL, not more.
+    EXPECT_EQ("state=two;", txtOf("lab-2.lab.example.org."));
     poll.advance(600);
-    const size_t asked = zone->count(instance("lab-1"), kDnsTypeTXT);
-    EXPECT_GE(asked, 600u / 30);
-    EXPECT_LE(asked, 631u / 30 + 2);
+    const size_t slow = zone->count(instance("lab-1"), kDnsTypeTXT);
+    const size_t fast = zone->count(instance("lab-2"), kDnsTypeTXT);
+    EXPECT_NEAR(606.0 / 3, double(fast), 3);  // now TTL 3: asked at its end
+    // SRV records change seldom: asked at their TTL.
+    EXPECT_NEAR(606.0 / 120, double(zone->count(instance("lab-1"), kDnsTypeSRV)), 2);
+    EXPECT_NEAR(606.0 / 3, double(slow), 3);  // its new record has TTL 3 too
 }
 
 TEST_F(UnicastBrowsing, ServicesLeaveWhenListingOrRecordsGo) {
@@ -246,11 +254,12 @@ TEST_F(UnicastBrowsing, ServicesLeaveWhenListingOrRecordsGo) {
         double before, after;  // seconds: still there, and gone
     };
     const std::vector<Case> cases = {
+        // The listing is asked every few seconds, whatever its TTL.
         {"PTR deleted",
          [](Zone& z) {
              z.records.erase({kType, kDnsTypePTR});
          },
-         25, 32},
+         4.5, UnicastBrowserBackend::kListFollow + 1},
         {"SRV deleted", [](Zone& z) { z.drop(instance("lab-1"), kDnsTypeSRV); }, 25, 32},
         {"server unreachable", [](Zone& z) { z.unreachable = true; }, 30,
          30 + UnicastBrowserBackend::kExpiryGrace + 1},
@@ -317,19 +326,41 @@ TEST_F(UnicastBrowsing, RateStaysBoundedAndNothingExpiresWhileTheServerAnswers) 
     browser.setObserver(nullptr);
 }
 
+TEST_F(UnicastBrowsing, TXTFollowingSharesItsBudgetAmongManyServices) {
+    start();
+    const int machines = 3000;
+    for (int i = 0; i < machines; ++i)
+        machine("m" + std::to_string(i), "h" + std::to_string(i % 50), 548, "\x03k=v", 3600);
+    poll.advance(60);
+    ASSERT_EQ(size_t(machines), browser.getServersTXT()->size());
+    const size_t before = zone->asked.size();
+    poll.advance(300);
+    size_t txt = 0, other = 0;
+    for (size_t i = before; i < zone->asked.size(); ++i)
+        (zone->asked[i].type == kDnsTypeTXT ? txt : other) += 1;
+    const double txtRate = double(txt) / 300;
+    EXPECT_LE(txtRate, UnicastBrowserBackend::kTXTQueriesPerSecond * 1.05);
+    EXPECT_GE(txtRate, UnicastBrowserBackend::kTXTQueriesPerSecond * 0.8);
+    // The listing every few seconds; the rest waits for TTLs of an hour.
+    EXPECT_LE(other, size_t(300 / UnicastBrowserBackend::kListFollow) + 2);
+}
+
 TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
     struct Case {
         const char* what;
-        bool srvMissing;
+        bool hasSRV;
+        uint16_t unanswered;
         int code;
         const char* reason;
         double within;
     };
-    // Neither has an address: resolving goes on until its time is up,
-    // unless the instance has no SRV record at all.
+    // None has an address: resolving goes on until its time is up, unless
+    // the instance has no SRV record at all.
     const std::vector<Case> cases = {
-        {"instance without SRV", true, kNetServicesNotFoundError, "(NXDOMAIN)", 1},
-        {"server gone while resolving", false, kNetServicesTimeoutError,
+        {"instance without SRV", false, 0, kNetServicesNotFoundError, "(NXDOMAIN)", 1},
+        {"target without address", true, 0, kNetServicesNotFoundError,
+         "no IPv4 address for h.lab.example.org.", mdnsBrowser::kResolveTimeout + 1},
+        {"no answer for the SRV record", true, kDnsTypeSRV, kNetServicesTimeoutError,
          "no answer from the DNS server", mdnsBrowser::kResolveTimeout + 1},
     };
     for (const Case& c : cases) {
@@ -344,13 +375,10 @@ TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
         });
         testing::internal::CaptureStderr();
         b.initBrowser("_kit._tcp", "lab.example.org.", true);
-        z->put(kType, kDnsTypePTR, ptr("lab-1"));
         // Records that outlive the resolution's time.
-        z->records[{kType, kDnsTypePTR}] = {ptr("lab-1", 600)};
-        if (!c.srvMissing) z->put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, 600));
-        p.advance(0.5);
-        ASSERT_EQ(c.srvMissing ? 0u : 1u, b.services().size());
-        z->unreachable = !c.srvMissing;
+        z->put(kType, kDnsTypePTR, ptr("lab-1", 600));
+        if (c.hasSRV) z->put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, 600));
+        if (c.unanswered) z->unanswered.insert(c.unanswered);
         p.advance(c.within);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos,
@@ -359,7 +387,7 @@ TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
                            std::to_string(c.code)))
             << log;
         EXPECT_NE(std::string::npos,
-                  log.find("Could not resolve lab-1._kit._tcp.lab.example.org.: "))
+                  log.find(std::string("Could not resolve lab-1._kit._tcp.lab.example.org.: ")))
             << log;
         EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
         EXPECT_TRUE(b.services().empty());
