@@ -339,26 +339,26 @@ void Exchange::readable(AvahiWatch*, int fd, int, void* self) {
     struct sockaddr_storage from {};
     socklen_t fromLength = sizeof from;
     size_t size = 0;
+    errno = 0;
     uint8_t* wire = ldns_udp_read_wire(fd, &size, &from, &fromLength);
-    if (!wire) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            e->lastError_ = server.text() + ": " + std::strerror(errno);
-            e->closeSocket();  // the timeout moves on to the next try
-        }
-        return;
+    if (!wire && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (!wire && errno != 0) {
+        e->lastError_ = server.text() + ": " + std::strerror(errno);
+        return e->sendTry();
     }
     std::vector<uint8_t> bytes(wire, wire + size);
     LDNS_FREE(wire);
     ldns_pkt* parsed = nullptr;
-    const bool fromServer = sameAddress(from, server.address);
-    if (fromServer && ldns_wire2pkt(&parsed, bytes.data(), bytes.size()) == LDNS_STATUS_OK) {
+    if (!bytes.empty() && sameAddress(from, server.address) &&
+        ldns_wire2pkt(&parsed, bytes.data(), bytes.size()) == LDNS_STATUS_OK) {
         Packet answer(parsed);
         if (ldns_pkt_qr(answer.get()) && ldns_pkt_id(answer.get()) == e->id_)
             return e->finish({std::move(answer), std::move(bytes), {}});
     }
+    // A server that sends only junk is given up at once, not waited for.
     if (++e->strays_ >= kStrayAnswersMax) {
         e->lastError_ = server.text() + ": only unusable answers";
-        e->closeSocket();
+        e->sendTry();
     }
 }
 

@@ -1,5 +1,6 @@
 #include "bonjour/unicast_publisher.h"
 
+#include <arpa/inet.h>
 #include <avahi-common/watch.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -334,6 +335,22 @@ class UnicastPublishedService : public PublishedService {
                  ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), ldns_rdf_clone(host_.get())});
     }
 
+    // RFC 9664: a server that grants leases deletes the records of a host
+    // that stopped refreshing them (BIND 9.18 keeps them; the option is
+    // ignored there).
+    static void askLease(ldns_pkt* packet) {
+        const uint32_t lease = htonl(kRecordTTL);
+        ldns_edns_option_list* options = ldns_edns_option_list_new();
+        ldns_edns_option* option = ldns_edns_new_from_data(LDNS_EDNS_UL, sizeof lease, &lease);
+        if (!options || !option || !ldns_edns_option_list_push(options, option)) {
+            if (option) ldns_edns_deep_free(option);
+            if (options) ldns_edns_option_list_deep_free(options);
+            return;
+        }
+        ldns_pkt_set_edns_udp_size(packet, 1232);
+        ldns_pkt_set_edns_option_list(packet, options);
+    }
+
     Packet update(Job job) {
         RecordList pre, up;
         sending_ = record_;
@@ -359,7 +376,9 @@ class UnicastPublishedService : public PublishedService {
                 requireOurs(pre);
                 up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_NONE, 0,
                        {ldns_rdf_clone(instance_.get())});
-                up.add(instance_.get(), LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_ANY, 0);
+                // Type by type: a key granted only these types may delete them.
+                up.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_ANY, 0);
+                up.add(instance_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
                 break;
         }
         Packet packet(ldns_update_pkt_new(ldns_rdf_clone(zone_.get()), LDNS_RR_CLASS_IN, pre.get(),
@@ -367,6 +386,7 @@ class UnicastPublishedService : public PublishedService {
         if (!packet) return nullptr;
         ldns_pkt_set_rd(packet.get(), false);
         ldns_pkt_set_random_id(packet.get());
+        if (job != Job::goodbye) askLease(packet.get());
         if (ldns_pkt_tsig_sign(packet.get(), key_.name.c_str(), key_.secret.c_str(), kTsigFudge,
                                key_.algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
             return nullptr;

@@ -15,9 +15,16 @@
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
 //     those given).
+//   mdnsprobe publish-in DOMAINS TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
+//     the same in each domain of DOMAINS (comma-separated: "local.,zone."),
+//     all from this one process; SIGTERM withdraws them all and waits until
+//     the withdrawals have gone out.
 #include <avahi-common/simple-watch.h>
 #include <avahi-common/timeval.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +131,58 @@ void count(AvahiTimeout* t, void* userdata) {
 
 void quit(int) { avahi_simple_poll_quit(gPoll); }
 
+// publish-in: every service of every domain from one process.
+int publishIn(int argc, char** argv, const AvahiPoll* api) {
+    sigset_t ending_signals;
+    sigemptyset(&ending_signals);
+    sigaddset(&ending_signals, SIGTERM);
+    sigaddset(&ending_signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending_signals, nullptr);
+    const int signals = signalfd(-1, &ending_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    // A unicast service holds a socket while it talks to its server.
+    struct rlimit files {};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    const std::vector<std::string> keys = argc == 11
+                                              ? std::vector<std::string>{argv[8], argv[9], argv[10]}
+                                              : std::vector<std::string>{"k1", "k2", "k3"};
+    std::vector<std::string> domains;
+    for (size_t start = 0, comma = 0; comma != std::string::npos; start = comma + 1) {
+        comma = std::string(argv[2]).find(',', start);
+        domains.push_back(std::string(argv[2]).substr(start, comma - start));
+    }
+    const int count = std::atoi(argv[5]);
+    std::vector<std::unique_ptr<kit::mdnsService>> services;
+    for (const auto& domain : domains)
+        for (int i = 1; i <= count; ++i) {
+            services.push_back(std::make_unique<kit::mdnsService>(api));
+            services.back()->publishNewService(argv[3], domain,
+                                               std::string(argv[4]) + "-" + std::to_string(i),
+                                               std::atoi(argv[6]), argv[7], keys);
+        }
+    struct Ending {
+        std::vector<std::unique_ptr<kit::mdnsService>>* services;
+        size_t waiting;
+    } ending{&services, services.size()};
+    const AvahiWatchCallback onSignal = [](AvahiWatch*, int fd, AvahiWatchEvent, void* data) {
+        struct signalfd_siginfo info {};
+        if (read(fd, &info, sizeof info) <= 0) return;
+        auto* e = static_cast<Ending*>(data);
+        for (auto& service : *e->services) {
+            service->stopService();
+            service->whenWithdrawn([e] {
+                if (--e->waiting == 0) avahi_simple_poll_quit(gPoll);
+            });
+        }
+    };
+    AvahiWatch* watch = api->watch_new(api, signals, AVAHI_WATCH_IN, onSignal, &ending);
+    avahi_simple_poll_loop(gPoll);
+    api->watch_free(watch);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +265,8 @@ int main(int argc, char** argv) {
                                                std::atoi(argv[5]), argv[6], keys);
         }
         avahi_simple_poll_loop(gPoll);
+    } else if (command == "publish-in" && (argc == 8 || argc == 11)) {
+        return publishIn(argc, argv, api);
     } else {
         return 2;
     }

@@ -1,6 +1,7 @@
 # Publishers on two hosts in different subnets register in a zone of a
 # real named; dig on a third host sees their records, a TXT change, a
-# SIGTERM's deletion, and a killed publisher's records left behind. A name
+# SIGTERM's deletion, and a killed publisher's records left behind; records
+# deleted by hand are registered again. A name
 # that another host holds is refused; a host that comes back takes its own
 # name again.
 source "$TESTLIB"
@@ -49,6 +50,21 @@ expect_eq "records carry the short TTL" "120" \
 printf 'done,100%%,finished\n' >> "$D/p1.log"
 check "TXT change reaches the zone" lab_wait 20 lab_dig_is \
     '"progress=100%" "state=done" "step=finished"' b "$(instance lab-1)" TXT
+
+# Records deleted behind the publisher's back come again with the next
+# change.
+lab_run b nsupdate -k "$LAB_DNS_KEYDIR/$Z.key" <<UPD
+server ns.$Z.
+update delete $(instance lab-1) SRV
+update delete $(instance lab-1) TXT
+update delete $T.$Z. PTR $(instance lab-1)
+send
+UPD
+expect_eq "deleted by hand" "" "$(lab_dig b "$(instance lab-1)" SRV)"
+printf 'done,100%%,again\n' >> "$D/p1.log"
+check "registered again" lab_wait 20 lab_dig_is \
+    '"progress=100%" "state=done" "step=again"' b "$(instance lab-1)" TXT
+check "listed again" lab_wait 20 ptrs_are "$both"
 
 # Another host's instance of the same name stays as it is.
 rc=0

@@ -48,7 +48,8 @@ lab_dns_net() {
 }
 
 # lab_dns_start HOST ZONE...: named on HOST, authoritative for each ZONE
-# (with its final dot), each zone open to updates signed with its own key
+# (with its final dot), each zone open to updates of DNS-SD's record types
+# signed with its own key
 # ($LAB_DNS_KEYDIR/ZONE.key without the final dot, BIND's tsig-keygen
 # format). Every lab host's resolver is then this named. A zone holds its
 # SOA (primary ns.ZONE), NS and ns.ZONE's A record.
@@ -71,6 +72,7 @@ options {
     allow-query { any; };
     dnssec-validation no;
     notify no;
+    querylog yes;
 };
 controls { };
 logging { channel q { file "$dir/queries.log" versions 1 size 64m; print-time yes; };
@@ -85,7 +87,7 @@ include "$LAB_DNS_KEYDIR/$name.key";
 zone "$name" {
     type primary;
     file "$dir/$name.zone";
-    update-policy { grant "$name" zonesub ANY; };
+    update-policy { grant "$name" zonesub PTR SRV TXT A AAAA; };
 };
 CONF
         cat > "$dir/$name.zone" <<ZONE

@@ -1,0 +1,273 @@
+#include "bonjour/unicast_dns.h"
+
+#include <arpa/inet.h>
+#include <avahi-common/simple-watch.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace kit::unicast {
+namespace {
+
+TEST(UnicastDomain, OnlyLocalStaysOnMulticast) {
+    const struct {
+        const char* domain;
+        bool unicast;
+    } cases[] = {
+        {"", false},          {"local", false},           {"local.", false},
+        {"LOCAL.", false},    {"lab.example.org.", true}, {"lab.example.org", true},
+        {"local.org.", true}, {"x.local.", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.unicast, isUnicastDomain(c.domain)) << c.domain;
+}
+
+TEST(KeyPath, DomainNamesOneFileInTheFolder) {
+    std::string why;
+    EXPECT_EQ("/k/lab.example.org.key", keyPath("/k", "lab.example.org.", &why));
+    EXPECT_EQ("/k/lab.example.org.key", keyPath("/k", "lab.example.org", &why));
+    for (const char* bad : {"", ".", "../../tmp/x", "a/b.org", ".hidden"}) {
+        why.clear();
+        EXPECT_FALSE(keyPath("/k", bad, &why)) << bad;
+        EXPECT_NE(std::string::npos, why.find("cannot name a key file")) << bad;
+    }
+}
+
+TEST(KeyFile, OnlyItsOwnerMayReadIt) {
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* problem;  // nullptr: safe
+    } cases[] = {
+        {S_IFREG | 0600, 0, nullptr},
+        {S_IFREG | 0400, 1000, nullptr},
+        {S_IFREG | 0600, 1001, "owned by user 1001"},
+        {S_IFREG | 0640, 0, "mode 0640"},
+        {S_IFREG | 0604, 0, "mode 0604"},
+        {S_IFREG | 0602, 1000, "mode 0602"},
+        {S_IFDIR | 0700, 0, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        struct stat status {};
+        status.st_mode = c.mode;
+        status.st_uid = c.owner;
+        std::string why;
+        EXPECT_EQ(c.problem == nullptr, keyFileSafe(status, 1000, &why)) << std::oct << c.mode;
+        if (c.problem) {
+            EXPECT_NE(std::string::npos, why.find(c.problem)) << why;
+        }
+    }
+}
+
+// What tsig-keygen writes.
+const char* kKeygen =
+    "key \"lab.example.org\" {\n"
+    "\talgorithm hmac-sha256;\n"
+    "\tsecret \"QmVzdCBrZXB0IHNlY3JldCBvZiB0aGUgbGFi\";\n"
+    "};\n";
+
+TEST(TsigKey, ReadsWhatTsigKeygenWrites) {
+    std::string why;
+    const auto key = parseTsigKey(kKeygen, &why);
+    ASSERT_TRUE(key) << why;
+    EXPECT_EQ("lab.example.org.", key->name);
+    EXPECT_EQ("hmac-sha256.", key->algorithm);
+    EXPECT_EQ("QmVzdCBrZXB0IHNlY3JldCBvZiB0aGUgbGFi", key->secret);
+
+    const auto commented = parseTsigKey(
+        "# made for the lab\n/* block */ key k. { // the key\n secret \"AAAA\"; algorithm "
+        "HMAC-MD5; };",
+        &why);
+    ASSERT_TRUE(commented) << why;
+    EXPECT_EQ("k.", commented->name);
+    EXPECT_EQ("hmac-md5.sig-alg.reg.int.", commented->algorithm);
+}
+
+TEST(TsigKey, RefusesWhatIsNotOneUsableKey) {
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"", "no key statement"},
+        {"options { };", "no key statement"},
+        {"key \"k\" { algorithm hmac-sha256; };", "no secret"},
+        {"key \"k\" { algorithm hmac-sha256; secret \"not base64!\"; };", "no secret"},
+        {"key \"k\" { algorithm rot13; secret \"AAAA\"; };", "no algorithm"},
+        {"key \"k\" { algorithm hmac-sha256 secret \"AAAA\"; };", "without its"},
+        {"key \"k\" { algorithm hmac-sha256; secret \"AAAA; };", "unterminated"},
+        {"key \"k\" { algorithm hmac-sha256; secret \"AAAA\"; }", "not closed"},
+        {"key \"k\" { algorithm hmac-sha256; secret \"AAAA\"; }; key \"j\" { };", "one key"},
+        {"key \"k\" { algorithm hmac-sha256; secret \"AAAA\"; owner x; };", "unknown key clause"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parseTsigKey(c.text, &why)) << c.text;
+        EXPECT_NE(std::string::npos, why.find(c.problem)) << c.text << ": " << why;
+        EXPECT_EQ(std::string::npos, why.find("AAAA")) << "the secret stays out of messages";
+    }
+}
+
+class KeyFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char templ[] = "/tmp/kit-keys.XXXXXX";
+        ASSERT_TRUE(mkdtemp(templ));
+        dir_ = templ;
+    }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+    std::string write(const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    std::string dir_;
+};
+
+TEST_F(KeyFileTest, ReadsAPrivateFileAndRefusesOthers) {
+    std::string why;
+    EXPECT_TRUE(readTsigKey(write("good.key", kKeygen, 0600), &why)) << why;
+
+    EXPECT_FALSE(readTsigKey(write("open.key", kKeygen, 0644), &why));
+    EXPECT_NE(std::string::npos, why.find("read or changed by others")) << why;
+
+    // A link is not followed: what was checked is what is read.
+    ASSERT_EQ(0, symlink((dir_ + "/good.key").c_str(), (dir_ + "/link.key").c_str()));
+    EXPECT_FALSE(readTsigKey(dir_ + "/link.key", &why));
+    EXPECT_NE(std::string::npos, why.find("cannot be opened")) << why;
+
+    EXPECT_FALSE(readTsigKey(write("big.key", std::string(kKeyFileMax + 1, ' '), 0600), &why));
+    EXPECT_NE(std::string::npos, why.find("larger than")) << why;
+
+    EXPECT_FALSE(readTsigKey(dir_ + "/missing.key", &why));
+    EXPECT_NE(std::string::npos, why.find("No such file")) << why;
+}
+
+TEST_F(KeyFileTest, ResolversComeFromResolvConf) {
+    const auto path = write("resolv.conf",
+                            "# comment\nsearch example.org\nnameserver 192.0.2.1\n"
+                            "nameserver 2001:db8::53\noptions timeout:1\n",
+                            0644);
+    const auto servers = systemResolvers(path.c_str());
+    ASSERT_EQ(2u, servers.size());
+    EXPECT_EQ("192.0.2.1 port 53", servers[0].text());
+    EXPECT_EQ("2001:db8::53 port 53", servers[1].text());
+    EXPECT_TRUE(systemResolvers((dir_ + "/none").c_str()).empty());
+}
+
+// A server on loopback that answers each query with `replies`, in order,
+// then the real answer when `answers` is set.
+class LoopbackServer {
+  public:
+    explicit LoopbackServer(const AvahiPoll* poll) : poll_(poll) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        std::memcpy(&server.address, &address, sizeof address);
+        server.length = sizeof address;
+        watch_ = poll_->watch_new(poll_, fd_, AVAHI_WATCH_IN, readable, this);
+    }
+    ~LoopbackServer() {
+        poll_->watch_free(watch_);
+        close(fd_);
+    }
+    ServerAddress server;
+    std::vector<std::string> junk;  // sent before any answer
+    bool answers = true;
+    int queries = 0;
+
+  private:
+    static void readable(AvahiWatch*, int fd, AvahiWatchEvent, void* self) {
+        auto* s = static_cast<LoopbackServer*>(self);
+        uint8_t buffer[512];
+        sockaddr_storage from{};
+        socklen_t length = sizeof from;
+        const ssize_t n =
+            recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n <= 0) return;
+        ++s->queries;
+        const auto reply = [&](const void* data, size_t size) {
+            sendto(fd, data, size, 0, reinterpret_cast<sockaddr*>(&from), length);
+        };
+        for (const auto& j : s->junk) reply(j.data(), j.size());
+        ldns_pkt* query = nullptr;
+        if (!s->answers || ldns_wire2pkt(&query, buffer, n) != LDNS_STATUS_OK) return;
+        Packet answer(ldns_pkt_clone(query));
+        ldns_pkt_free(query);
+        Packet other(ldns_pkt_clone(answer.get()));
+        ldns_pkt_set_qr(other.get(), true);
+        ldns_pkt_set_id(other.get(), ldns_pkt_id(answer.get()) + 1);
+        ldns_pkt_set_qr(answer.get(), true);
+        ldns_pkt_set_rcode(answer.get(), LDNS_RCODE_NXDOMAIN);
+        for (ldns_pkt* p : {other.get(), answer.get()}) {
+            uint8_t* wire = nullptr;
+            size_t size = 0;
+            ldns_pkt2wire(&wire, p, &size);
+            reply(wire, size);
+            free(wire);
+        }
+    }
+    const AvahiPoll* poll_;
+    int fd_;
+    AvahiWatch* watch_;
+};
+
+struct Loop {
+    Loop() : poll(avahi_simple_poll_new()) {}
+    ~Loop() { avahi_simple_poll_free(poll); }
+    const AvahiPoll* api() const { return avahi_simple_poll_get(poll); }
+    // Runs until `done` or 200 iterations.
+    void runUntil(const bool& done) {
+        for (int i = 0; i < 200 && !done; ++i) avahi_simple_poll_iterate(poll, 10000);
+    }
+    AvahiSimplePoll* poll;
+};
+
+TEST(Exchange, TakesOnlyTheAnswerToItsQuestion) {
+    Loop loop;
+    LoopbackServer server(loop.api());
+    server.junk = {"", "garbage that is no DNS message", std::string(12, '\xff')};
+    Packet query = makeQuery("x.example.org.", LDNS_RR_TYPE_SRV);
+    bool done = false;
+    Exchange::Outcome got;
+    Exchange exchange(loop.api(), {server.server}, *query, [&](Exchange::Outcome o) {
+        got = std::move(o);
+        done = true;
+    });
+    EXPECT_FALSE(done) << "never inside the constructor";
+    loop.runUntil(done);
+    ASSERT_TRUE(got.answer) << got.error;
+    EXPECT_EQ(ldns_pkt_id(query.get()), ldns_pkt_id(got.answer.get()));
+    EXPECT_EQ("NXDOMAIN", rcodeText(*got.answer));
+    EXPECT_EQ(1, server.queries);
+}
+
+TEST(Exchange, GivesUpOnAServerThatSendsOnlyJunk) {
+    Loop loop;
+    LoopbackServer server(loop.api());
+    server.answers = false;
+    server.junk.assign(kStrayAnswersMax, "junk");
+    Packet query = makeQuery("x.example.org.", LDNS_RR_TYPE_SOA);
+    bool done = false;
+    Exchange::Outcome got;
+    Exchange exchange(loop.api(), {server.server}, *query, [&](Exchange::Outcome o) {
+        got = std::move(o);
+        done = true;
+    });
+    loop.runUntil(done);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(got.answer);
+    EXPECT_EQ(static_cast<int>(std::size(kTryTimeouts)), server.queries);
+    EXPECT_NE(std::string::npos, got.error.find("only unusable answers")) << got.error;
+}
+
+}  // namespace
+}  // namespace kit::unicast
