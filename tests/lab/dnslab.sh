@@ -88,6 +88,8 @@ zone "$name" {
     type primary;
     file "$dir/$name.zone";
     update-policy { grant "$name" zonesub PTR SRV TXT A AAAA; };
+    // More than 100 machines: one PTR record each at the type's name.
+    max-records-per-type 0;
 };
 CONF
         cat > "$dir/$name.zone" <<ZONE
