@@ -29,7 +29,7 @@ lab_init
 lab_dns_net p1 b ns
 lab_dns_start ns "$Z."
 D=$LAB_DIR
-QLOG=$D/dns-ns/queries.log
+QLOG=$D/dns-ns/named.log # named -g: its query log goes there
 BROWSER_ADDR=${LAB_DNS_ADDR[b]}
 export KIT_DNS_UPDATE_DIR=$LAB_DNS_KEYDIR
 
@@ -97,7 +97,7 @@ echo "dig -f, the same records ($(wc -l < "$D/batch") questions, one process, TC
 # ---- 2. following -----------------------------------------------------------------
 lab_bg b "$D/browse.log" "$PROBE" browse $T "$Z." "$D/state"
 BROWSE=$LAB_PID
-all_txt() { [ "$(grep -c "^txt .*	progress=$1	" "$D/state" 2>/dev/null)" -ge "$COUNT" ]; }
+all_txt() { [ "$(cat "$D/state" 2>/dev/null | grep -c "^txt .*	progress=$1	")" -ge "$COUNT" ]; }
 lab_wait $LIMIT all_txt 0 || { echo "unicast-browse: browser did not list all" >&2; exit 1; }
 from=$(($(wc -l < "$QLOG") + 1))
 start=$(now)
@@ -108,7 +108,7 @@ for step in $(seq 1 $((WINDOW / CHANGE))); do
     lab_wait $LIMIT all_txt "$step" || { echo "unicast-browse: change $step not followed" >&2; exit 1; }
     seen+=("$(since "$t0")")
     rest=$(echo "$CHANGE - $(since "$t0")" | bc)
-    [ "$(echo "$rest > 0" | bc)" -eq 0 ] || sleep "$rest"
+    if awk -v r="$rest" 'BEGIN { exit !(r > 0) }'; then sleep "$rest"; fi
 done
 elapsed=$(since "$start")
 n=$(questions_from "$from")

@@ -237,7 +237,7 @@ void UnicastBrowserBackend::send(const JobKey& job) {
     ++inFlight_;
     ++sent_;
     asking_.insert(job);
-    questions_->ask(name, type, [this, job](DnsAnswer answer) {
+    questions_->ask(name, type, [this, job](const DnsAnswer& answer) {
         --inFlight_;
         asking_.erase(job);
         if (job.first == Job::browse) {
@@ -284,29 +284,33 @@ void UnicastBrowserBackend::pushAnswered(const DnsAnswer& answer) {
                   "TTLs run out.");
 }
 
+// Says once what changed about browsing: failing, the type missing, working again.
+void UnicastBrowserBackend::reportBrowsing(const DnsAnswer& answer) {
+    const bool listing = answer.status == DnsStatus::ok || answer.status == DnsStatus::nxdomain;
+    const std::string problem = answer.status == DnsStatus::ok ? "" : answer.reason;
+    if (problem == browseProblem_) return;
+    const std::string what = printable(type_) + " in " + printable(domain_);
+    if (!listing)
+        systemLog(
+            "Browsing for " + what + " failed: " + printable(answer.reason) + "; asking again.",
+            LogPriority::error);
+    else if (answer.status == DnsStatus::nxdomain)
+        systemLog("No services of " + what + ": " + printable(answer.reason) + ".",
+                  LogPriority::warning);
+    else
+        systemLog("Browsing for " + what + " works again.");
+    browseProblem_ = problem;
+}
+
 void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
-    const double now = clock_();
+    reportBrowsing(answer);
     if (answer.status != DnsStatus::ok && answer.status != DnsStatus::nxdomain) {
         // Services stay until their records' TTLs run out (checkExpiry).
-        if (browseProblem_ != answer.reason)
-            systemLog("Browsing for " + printable(type_) + " in " + printable(domain_) +
-                          " failed: " + printable(answer.reason) + "; asking again.",
-                      LogPriority::error);
-        browseProblem_ = answer.reason;
         schedule(Job::browse, "", browseRetry_);
         browseRetry_ = std::min(kRetryLast, browseRetry_ * 2);
         return;
     }
     browseRetry_ = kRetryFirst;
-    if (answer.status == DnsStatus::nxdomain && browseProblem_ != answer.reason)
-        systemLog("No services of " + printable(type_) + " in " + printable(domain_) + ": " +
-                      printable(answer.reason) + ".",
-                  LogPriority::warning);
-    else if (answer.status == DnsStatus::ok && !browseProblem_.empty())
-        systemLog("Browsing for " + printable(type_) + " in " + printable(domain_) +
-                  " works again.");
-    browseProblem_ = answer.status == DnsStatus::ok ? "" : answer.reason;
-
     uint32_t ttl = answer.records.empty() ? answer.negativeTtl : UINT32_MAX;
     std::map<std::string, DnsName> listed;
     for (const DnsRecord& record : answer.records) {
@@ -314,34 +318,22 @@ void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
         ttl = std::min(ttl, record.ttl);
         listed.emplace(lower(dnsNameText(record.target)), record.target);
     }
+    applyListing(listed, ttl);
+    // One question: asked often, so that machines come and go promptly.
+    schedule(Job::browse, "", std::min(refreshDelay(ttl), kListFollow));
+}
+
+void UnicastBrowserBackend::applyListing(const std::map<std::string, DnsName>& listed,
+                                         uint32_t ttl) {
+    const double now = clock_();
     std::vector<std::string> gone;
     for (const auto& [key, entry] : entries_)
         if (!listed.count(key)) gone.push_back(key);
     for (const std::string& key : gone) removeEntry(key);
     for (const auto& [key, name] : listed) {
-        auto e = entries_.find(key);
-        if (e == entries_.end()) {
-            if (entries_.size() >= kMaxServices) {
-                if (!tooMany_)
-                    systemLog("More than " + std::to_string(kMaxServices) + " services of " +
-                                  printable(type_) + " in " + printable(domain_) +
-                                  "; the rest are left out.",
-                              LogPriority::warning);
-                tooMany_ = true;
-                continue;
-            }
-            auto entry = std::make_unique<Entry>();
-            entry->key = key;
-            entry->name = name;
-            entry->service =
-                std::make_shared<NetService>(NetService{name.front(), type_, domain_, {}});
-            keys_[entry->service.get()] = key;
-            e = entries_.emplace(key, std::move(entry)).first;
-        }
-        e->second->listedUntil = now + refreshDelay(ttl);
+        Entry* entry = entryFor(key, name);
+        if (entry) entry->listedUntil = now + refreshDelay(ttl);
     }
-    // One question: asked often, so that machines come and go promptly.
-    schedule(Job::browse, "", std::min(refreshDelay(ttl), kListFollow));
     // Told last: the delegate resolves at once, and may look at any entry.
     for (const auto& [key, name] : listed) {
         const auto e = entries_.find(key);
@@ -349,6 +341,27 @@ void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
             now >= e->second->findAgainAt)
             report(*e->second);
     }
+}
+
+// The entry of a listed instance, made when it is new; none beyond kMaxServices.
+UnicastBrowserBackend::Entry* UnicastBrowserBackend::entryFor(const std::string& key,
+                                                              const DnsName& name) {
+    if (const auto e = entries_.find(key); e != entries_.end()) return e->second.get();
+    if (entries_.size() >= kMaxServices) {
+        if (!tooMany_)
+            systemLog("More than " + std::to_string(kMaxServices) + " services of " +
+                          printable(type_) + " in " + printable(domain_) +
+                          "; the rest are left out.",
+                      LogPriority::warning);
+        tooMany_ = true;
+        return nullptr;
+    }
+    auto entry = std::make_unique<Entry>();
+    entry->key = key;
+    entry->name = name;
+    entry->service = std::make_shared<NetService>(NetService{name.front(), type_, domain_, {}});
+    keys_[entry->service.get()] = key;
+    return entries_.emplace(key, std::move(entry)).first->second.get();
 }
 
 void UnicastBrowserBackend::report(Entry& entry) {

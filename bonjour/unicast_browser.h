@@ -83,7 +83,10 @@ class UnicastBrowserBackend : public BrowserBackend {
     void send(const JobKey& job);
     DnsName nameOf(const JobKey& job) const;
 
+    void reportBrowsing(const DnsAnswer& answer);
     void browseAnswered(const DnsAnswer& answer);
+    void applyListing(const std::map<std::string, DnsName>& listed, uint32_t ttl);
+    Entry* entryFor(const std::string& key, const DnsName& name);
     void pushAnswered(const DnsAnswer& answer);
     void srvAnswered(Entry& entry, const DnsAnswer& answer);
     void txtAnswered(Entry& entry, const DnsAnswer& answer);
