@@ -167,18 +167,23 @@ std::string instance(const std::string& name) {
     return dnsNameText({name, "_kit", "_tcp", "lab", "example", "org"});
 }
 
-class UnicastBrowsing : public ::testing::Test {
-  protected:
-    UnicastBrowsing()
+// A browser on its own clock and zone (the zone is made when the browser starts).
+struct Lab {
+    Lab()
         : browser([this](BrowserDelegate& delegate) {
-              auto z = std::make_unique<Zone>(poll);
-              zone = z.get();
-              auto b = std::make_unique<UnicastBrowserBackend>(poll.api(), delegate, std::move(z),
-                                                               [this] { return poll.now(); });
-              backend = b.get();
-              return b;
+              auto made = std::make_unique<Zone>(poll);
+              zone = made.get();
+              return std::make_unique<UnicastBrowserBackend>(poll.api(), delegate, std::move(made),
+                                                             [this] { return poll.now(); });
           }) {}
 
+    VirtualPoll poll;
+    Zone* zone = nullptr;
+    mdnsBrowser browser;
+};
+
+class UnicastBrowsing : public ::testing::Test, protected Lab {
+  protected:
     // A machine: listed, with its SRV, TXT and address records.
     void machine(const std::string& name, const std::string& host, uint16_t port,
                  const std::string& txt, uint32_t ttl = 30) {
@@ -198,11 +203,6 @@ class UnicastBrowsing : public ::testing::Test {
         for (const auto& [k, v] : found->second) text += k + "=" + v + ";";
         return text;
     }
-
-    VirtualPoll poll;
-    Zone* zone = nullptr;
-    UnicastBrowserBackend* backend = nullptr;
-    mdnsBrowser browser;
 };
 
 TEST_F(UnicastBrowsing, FindsResolvesAndMonitorsIntoTheSameTables) {
@@ -266,25 +266,20 @@ TEST_F(UnicastBrowsing, ServicesLeaveWhenListingOrRecordsGo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VirtualPoll p;
-        Zone* z = nullptr;
-        mdnsBrowser b([&](BrowserDelegate& delegate) {
-            auto made = std::make_unique<Zone>(p);
-            z = made.get();
-            return std::make_unique<UnicastBrowserBackend>(p.api(), delegate, std::move(made),
-                                                           [&p] { return p.now(); });
-        });
+        Lab lab;
+        VirtualPoll& p = lab.poll;
+        mdnsBrowser& b = lab.browser;
         b.initBrowser("_kit._tcp", "lab.example.org.", true);
-        z->put(kType, kDnsTypePTR, ptr("lab-1"));
-        z->put(kType, kDnsTypePTR, ptr("lab-2"));
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-1"));
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-2"));
         for (const char* name : {"lab-1", "lab-2"}) {
-            z->put(instance(name), kDnsTypeSRV, srv("h", 548));
-            z->put(instance(name), kDnsTypeTXT, bytes("\x03k=v"));
+            lab.zone->put(instance(name), kDnsTypeSRV, srv("h", 548));
+            lab.zone->put(instance(name), kDnsTypeTXT, bytes("\x03k=v"));
         }
-        z->put("h.lab.example.org.", kDnsTypeA, bytes(std::string(4, '\x0a')));
+        lab.zone->put("h.lab.example.org.", kDnsTypeA, bytes(std::string(4, '\x0a')));
         p.advance(1);
         ASSERT_EQ(2u, b.getServers().size());
-        c.change(*z);
+        c.change(*lab.zone);
         p.advance(c.before - 1);
         EXPECT_EQ(1u, b.getServers().count("lab-1.lab.example.org."));
         p.advance(c.after - c.before);
@@ -365,20 +360,15 @@ TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        VirtualPoll p;
-        Zone* z = nullptr;
-        mdnsBrowser b([&](BrowserDelegate& delegate) {
-            auto made = std::make_unique<Zone>(p);
-            z = made.get();
-            return std::make_unique<UnicastBrowserBackend>(p.api(), delegate, std::move(made),
-                                                           [&p] { return p.now(); });
-        });
+        Lab lab;
+        VirtualPoll& p = lab.poll;
+        mdnsBrowser& b = lab.browser;
         testing::internal::CaptureStderr();
         b.initBrowser("_kit._tcp", "lab.example.org.", true);
         // Records that outlive the resolution's time.
-        z->put(kType, kDnsTypePTR, ptr("lab-1", 600));
-        if (c.hasSRV) z->put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, 600));
-        if (c.unanswered) z->unanswered.insert(c.unanswered);
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-1", 600));
+        if (c.hasSRV) lab.zone->put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, 600));
+        if (c.unanswered) lab.zone->unanswered.insert(c.unanswered);
         p.advance(c.within);
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos,
