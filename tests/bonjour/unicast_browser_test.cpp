@@ -200,7 +200,7 @@ class UnicastBrowsing : public ::testing::Test, protected Lab {
         const auto found = table->find(key);
         if (found == table->end()) return "";
         std::string text;
-        for (const auto& [k, v] : found->second) text += k + "=" + v + ";";
+        for (const auto& [k, v] : found->second) text.append(k).append("=").append(v).append(";");
         return text;
     }
 };
