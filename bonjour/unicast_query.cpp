@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <ldns/ldns.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -213,6 +215,11 @@ struct LdnsQuestions::Shared {
     }
 
     void work() {
+        // Signals are the loop's: a handler run here would race it, and a
+        // server closing a TCP connection must give EPIPE, not end the program.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
         ldns_resolver* made = nullptr;
         const ldns_status status = ldns_resolver_new_frm_file(&made, resolvConf.c_str());
         std::unique_ptr<ldns_resolver, ResolverFree> resolver(made);

@@ -223,6 +223,23 @@ TEST_F(UnicastBrowsing, FindsResolvesAndMonitorsIntoTheSameTables) {
     EXPECT_EQ(2u, browser.services().front()->addresses.size());
 }
 
+TEST(UnicastPush, TheLogSaysWhetherTheServerOffersDnsPush) {
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        Lab lab;
+        testing::internal::CaptureStderr();
+        lab.browser.initBrowser("_kit._tcp", "lab.example.org.", true);
+        if (offered)
+            lab.zone->put("_dns-push-tls._tcp.lab.example.org.", kDnsTypeSRV, srv("push", 853, 60));
+        lab.poll.advance(1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(offered,
+                  log.find("offers DNS Push (push.lab.example.org. port 853)") != std::string::npos)
+            << log;
+        EXPECT_EQ(!offered, log.find("no DNS Push offered") != std::string::npos) << log;
+    }
+}
+
 TEST_F(UnicastBrowsing, FollowsTXTChangesSoonButAtABoundedRate) {
     start();
     machine("lab-1", "h1", 548, "\x09state=one", 120);
