@@ -2,9 +2,9 @@
 # a real named:
 # 1. update latency: a line appended to the log of an mdnspublish on one
 #    subnet until dig on a third host sees the new TXT record, RUNS times
-#    (spread over the six-second refresh). named's update log splits it into
-#    the wait for the publisher's next refresh (line to the UPDATE's arrival),
-#    the server's part (arrival to the zone changed) and the observer's.
+#    (spread over the six-second refresh). named's update log splits it at
+#    the moment the zone changed: the publisher's part (its next refresh of
+#    the log, the UPDATE, the server's work) and the observer's (dig).
 #    Reported: median, minimum and maximum of each.
 # 2. bulk: one process (mdnsprobe publish-in) registers COUNT services;
 #    the seconds until all are published, and dig's count of the PTR records.
@@ -45,9 +45,9 @@ lab_dns_bg p1 "$D/pub.out" "$BUILD/bin/mdnspublish" _kitlat._tcp "$Z." lat 548 "
 NAME="lat._kitlat._tcp.$Z."
 lab_wait $LIMIT lab_dig_is '"a=run" "b=0" "c=start"' b "$NAME" TXT ||
     { echo "unicast-publish: not published" >&2; cat "$D/pub.out" >&2; exit 1; }
-total=() wait_refresh=() server=() observer=()
+total=() publisher=() observer=()
 for i in $(seq 1 "$RUNS"); do
-    sleep "0.$((RANDOM % 10))$((RANDOM % 10))" # spread over the refresh period
+    sleep "$((RANDOM % 6)).$((RANDOM % 10))" # spread over the six-second refresh
     lines=$(wc -l < "$QLOG")
     t0=$(now)
     printf 'run,%d,step\n' "$i" >> "$D/log"
@@ -57,19 +57,15 @@ for i in $(seq 1 "$RUNS"); do
         [ $SECONDS -lt $deadline ] || { echo "unicast-publish: change $i not seen" >&2; exit 1; }
     done
     t1=$(now)
-    arrived=$(tail -n +"$((lines + 1))" "$QLOG" | grep -m1 "update: info: client.*signer" | cut -c1-24)
-    applied=$(tail -n +"$((lines + 1))" "$QLOG" | grep -m1 "updating zone" | cut -c1-24)
-    ta=$(named_time "$arrived")
+    applied=$(tail -n +"$((lines + 1))" "$QLOG" | grep -m1 " update: .*updating zone" | cut -c1-24)
     tz=$(named_time "$applied")
     total+=("$(echo "$t1 - $t0" | bc)")
-    wait_refresh+=("$(echo "$ta - $t0" | bc)")
-    server+=("$(echo "$tz - $ta" | bc)")
+    publisher+=("$(echo "$tz - $t0" | bc)")
     observer+=("$(echo "$t1 - $tz" | bc)")
 done
 echo "update latency, log line to TXT in the zone ($RUNS changes):"
 stats "line to TXT seen by dig (total)" "${total[@]}"
-stats "line to UPDATE at named (refresh)" "${wait_refresh[@]}"
-stats "UPDATE at named to zone changed" "${server[@]}"
+stats "line to zone changed (publisher)" "${publisher[@]}"
 stats "zone changed to dig's answer" "${observer[@]}"
 
 # ---- 2. bulk ----------------------------------------------------------------------
@@ -77,9 +73,10 @@ printf 'bulk,1,start\n' > "$D/bulk.log"
 t0=$(now)
 lab_dns_bg p2 "$D/bulk.out" "$PROBE" publish-in "$Z." _kitbulk._tcp s "$COUNT" 548 "$D/bulk.log"
 BULK=$LAB_PID
-all_published() { [ "$(grep -c ' Published s-' "$D/bulk.out")" -ge "$COUNT" ]; }
+published() { cat "$D/bulk.out" 2>/dev/null | grep -c ' Published s-' || true; }
+all_published() { [ "$(published)" -ge "$COUNT" ]; }
 lab_wait $LIMIT all_published || {
-    echo "unicast-publish: $(grep -c ' Published s-' "$D/bulk.out") of $COUNT published" >&2
+    echo "unicast-publish: $(published) of $COUNT published" >&2
     grep -v Published "$D/bulk.out" | head >&2
     exit 1
 }

@@ -15,7 +15,7 @@ std::unique_ptr<PublishedService> RoutingPublisherBackend::makeService(const std
                                                                        const std::string& name,
                                                                        int port) {
     if (!unicast::isUnicastDomain(domain)) return avahi_->makeService(domain, type, name, port);
-    if (!unicast_) unicast_ = std::make_unique<UnicastPublisherBackend>(poll_);
+    if (!unicast_) unicast_ = UnicastPublisherBackend::forPoll(poll_);
     return unicast_->makeService(domain, type, name, port);
 }
 

@@ -27,7 +27,8 @@ class RoutingPublisherBackend : public PublisherBackend {
   private:
     const AvahiPoll* poll_;
     std::unique_ptr<AvahiPublisherBackend> avahi_;
-    std::unique_ptr<UnicastPublisherBackend> unicast_;  // made for the first unicast domain
+    // Made for the first unicast domain; shared by the loop's publishers.
+    std::shared_ptr<UnicastPublisherBackend> unicast_;
 };
 
 }  // namespace kit

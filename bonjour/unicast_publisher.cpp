@@ -10,6 +10,8 @@
 
 #include <climits>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "bonjour/avahi_connection.h"
 #include "bonjour/avahi_publisher.h"
@@ -26,6 +28,9 @@ namespace {
 
 // At most this many addresses of each family are registered for the host.
 constexpr size_t kHostAddressesMax = 8;
+// SERVFAIL before the first registration is tried again this often, after
+// 1, 2, 4 seconds.
+constexpr int kServerFailuresMax = 3;
 // The TSIG fudge: the clock difference the server accepts.
 constexpr uint16_t kTsigFudge = 300;
 
@@ -139,8 +144,8 @@ std::string localHostLabel() {
 
 class UnicastPublishedService : public PublishedService {
   public:
-    UnicastPublishedService(UnicastPublisherBackend& backend, std::string domain, std::string type,
-                            std::string name, int port)
+    UnicastPublishedService(UnicastPublisherBackend& backend, const std::string& domain,
+                            std::string type, std::string name, int port)
         : backend_(backend),
           poll_(backend.poll()),
           domain_(absoluteName(domain)),
@@ -153,6 +158,7 @@ class UnicastPublishedService : public PublishedService {
 
     ~UnicastPublishedService() override {
         exchange_.reset();
+        backend_.updateDone(this);
         if (timer_) poll_->timeout_free(timer_);
     }
 
@@ -173,6 +179,7 @@ class UnicastPublishedService : public PublishedService {
                 backend_.sendGoodbye(server_, *goodbye, name_ + " in " + printable(domain_));
         }
         exchange_.reset();
+        backend_.updateDone(this);
         phase_ = Phase::stopped;
         if (timer_) poll_->timeout_update(timer_, nullptr);
     }
@@ -396,7 +403,14 @@ class UnicastPublishedService : public PublishedService {
         return packet;
     }
 
+    // Updates wait for their turn: the loop's services have only so many in
+    // flight at once.
     void send(Job job) {
+        busy_ = true;
+        backend_.queueUpdate(this, [this, job] { transmit(job); });
+    }
+
+    void transmit(Job job) {
         Packet packet = update(job);
         if (!packet) return fail(kNetServicesInvalidError, "the update could not be signed");
         if (job == Job::claim || job == Job::reclaim) claimSent_ = true;
@@ -408,6 +422,8 @@ class UnicastPublishedService : public PublishedService {
 
     void onUpdate(Job job, const std::string& sent, Exchange::Outcome& outcome) {
         exchange_.reset();
+        busy_ = false;
+        backend_.updateDone(this);
         if (!outcome.answer)
             return problem(kNetServicesTimeoutError, "the update server " + server_.text() +
                                                          " is unreachable: " + outcome.error);
@@ -422,6 +438,12 @@ class UnicastPublishedService : public PublishedService {
         if (rcode == LDNS_RCODE_NXRRSET && job == Job::reclaim)
             return fail(kNetServicesCollisionError,
                         "another host holds " + name_ + " in " + printable(domain_));
+        // A busy server (BIND past its update quota) is given a few seconds.
+        if (rcode == LDNS_RCODE_SERVFAIL && phase_ == Phase::registering &&
+            serverFailures_ < kServerFailuresMax) {
+            retry_ = job;
+            return schedule(1 << serverFailures_++);
+        }
         // Our records went from the zone (deleted by hand, or expired): again.
         if (rcode == LDNS_RCODE_NXRRSET) return send(Job::claim);
         if (rcode != LDNS_RCODE_NOERROR)
@@ -441,7 +463,7 @@ class UnicastPublishedService : public PublishedService {
 
     // The next update due: a refresh, else a TXT record not yet sent.
     void next() {
-        if (exchange_ || phase_ != Phase::published) return;
+        if (busy_ || phase_ != Phase::published) return;
         if (refreshDue_) {
             refreshDue_ = false;
             return send(Job::refresh);
@@ -462,6 +484,8 @@ class UnicastPublishedService : public PublishedService {
 
     void fail(int code, const std::string& why) {
         exchange_.reset();
+        busy_ = false;
+        backend_.updateDone(this);
         phase_ = Phase::stopped;
         if (timer_) poll_->timeout_update(timer_, nullptr);
         if (delegate_) delegate_->netServiceDidNotPublish(*this, {code, why});  // may destroy us
@@ -480,6 +504,11 @@ class UnicastPublishedService : public PublishedService {
     static void fired(AvahiTimeout*, void* self) {
         auto* s = static_cast<UnicastPublishedService*>(self);
         if (s->phase_ == Phase::discovering) return s->start();
+        if (s->retry_) {
+            const Job job = *s->retry_;
+            s->retry_.reset();
+            return s->send(job);
+        }
         if (s->phase_ != Phase::published) return;
         s->schedule(kRefreshInterval);
         s->refreshDue_ = true;
@@ -497,6 +526,9 @@ class UnicastPublishedService : public PublishedService {
     Phase phase_ = Phase::idle;
     bool claimSent_ = false;
     bool refreshDue_ = false;
+    bool busy_ = false;  // an update waits for its turn or its answer
+    int serverFailures_ = 0;
+    std::optional<Job> retry_;
     TsigKey key_;
     std::vector<ServerAddress> resolvers_;
     std::string srvRcode_;
@@ -534,19 +566,57 @@ void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldn
                                           std::string what) {
     goodbyes_.emplace_back();
     auto at = std::prev(goodbyes_.end());
-    *at = std::make_unique<Exchange>(
-        poll_, std::vector<ServerAddress>{server}, request,
-        [this, at, what = std::move(what)](Exchange::Outcome outcome) {
-            if (!outcome.answer)
-                systemLog("Withdrawing " + what + " failed: " + outcome.error,
-                          LogPriority::warning);
-            else if (ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NOERROR &&
-                     ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NXRRSET)
-                systemLog("Withdrawing " + what + " failed: " + rcodeText(*outcome.answer),
-                          LogPriority::warning);
-            goodbyes_.erase(at);
-            goodbyeDone();
-        });
+    const void* who = &*at;  // the list's element stays where it is until erased
+    // Deletions wait for their turn like any update: 1,000 services of one
+    // process that stop together must not overrun the server.
+    auto packet = std::make_shared<Packet>(ldns_pkt_clone(&request));
+    queueUpdate(who, [this, at, who, server, packet, what = std::move(what)] {
+        *at = std::make_unique<Exchange>(
+            poll_, std::vector<ServerAddress>{server}, **packet,
+            [this, at, who, what](Exchange::Outcome outcome) {
+                if (!outcome.answer)
+                    systemLog("Withdrawing " + what + " failed: " + outcome.error,
+                              LogPriority::warning);
+                else if (ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NOERROR &&
+                         ldns_pkt_get_rcode(outcome.answer.get()) != LDNS_RCODE_NXRRSET)
+                    systemLog("Withdrawing " + what + " failed: " + rcodeText(*outcome.answer),
+                              LogPriority::warning);
+                goodbyes_.erase(at);
+                updateDone(who);
+                goodbyeDone();
+            });
+    });
+}
+
+std::shared_ptr<UnicastPublisherBackend> UnicastPublisherBackend::forPoll(const AvahiPoll* poll) {
+    static std::map<const AvahiPoll*, std::weak_ptr<UnicastPublisherBackend>> backends;
+    std::shared_ptr<UnicastPublisherBackend> backend = backends[poll].lock();
+    if (!backend) {
+        backend = std::make_shared<UnicastPublisherBackend>(poll);
+        backends[poll] = backend;
+    }
+    return backend;
+}
+
+void UnicastPublisherBackend::queueUpdate(const void* who, std::function<void()> go) {
+    if (inFlight_.size() < kUpdatesInFlightMax) {
+        inFlight_.insert(who);
+        return go();
+    }
+    queue_.emplace_back(who, std::move(go));
+}
+
+void UnicastPublisherBackend::updateDone(const void* who) {
+    inFlight_.erase(who);
+    std::erase_if(queue_, [who](const auto& waiting) { return waiting.first == who; });
+    // A turn may end another service (a failure), which calls back here:
+    // nothing is held across the call.
+    while (inFlight_.size() < kUpdatesInFlightMax && !queue_.empty()) {
+        auto [next, go] = std::move(queue_.front());
+        queue_.pop_front();
+        inFlight_.insert(next);
+        go();
+    }
 }
 
 void UnicastPublisherBackend::goodbyeDone() {

@@ -4,9 +4,11 @@
 // their TTL, deleted when the service stops.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "bonjour/netservice.h"
@@ -33,6 +35,18 @@ class UnicastPublisherBackend : public PublisherBackend {
     const std::string& keyFolder() const { return keyFolder_; }
     const std::string& resolvConf() const { return resolvConf_; }
 
+    // The one back end of the services on `poll`: they share the turns.
+    static std::shared_ptr<UnicastPublisherBackend> forPoll(const AvahiPoll* poll);
+
+    // At most this many updates of the loop's services await their answers
+    // at once; a server limits the updates it takes at a time (BIND answers
+    // SERVFAIL past 100), and 1,000 services of one process start together.
+    static constexpr size_t kUpdatesInFlightMax = 32;
+    // Runs `go` when `who` may send an update: now, or when a turn ends.
+    void queueUpdate(const void* who, std::function<void()> go);
+    // `who`'s update is answered, or it no longer waits.
+    void updateDone(const void* who);
+
     // Sends a stopped service's deletion, which outlives the service: its
     // answer (or its last try) is awaited by whenWithdrawn. `what` names the
     // service in a failure's log line.
@@ -47,6 +61,8 @@ class UnicastPublisherBackend : public PublisherBackend {
     std::string resolvConf_;
     std::list<std::unique_ptr<unicast::Exchange>> goodbyes_;
     std::vector<std::function<void()>> waiting_;
+    std::set<const void*> inFlight_;
+    std::deque<std::pair<const void*, std::function<void()>>> queue_;
 };
 
 }  // namespace kit

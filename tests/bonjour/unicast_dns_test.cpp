@@ -120,7 +120,7 @@ class KeyFileTest : public ::testing::Test {
     }
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
     std::string write(const std::string& name, const std::string& text, mode_t mode) {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
         std::ofstream(path) << text;
         chmod(path.c_str(), mode);
         return path;
@@ -168,7 +168,7 @@ class LoopbackServer {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address));
         socklen_t length = sizeof address;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         std::memcpy(&server.address, &address, sizeof address);

@@ -73,10 +73,16 @@ options {
     dnssec-validation no;
     notify no;
     querylog yes;
+    // A type of more than 100 services is one RRset of as many PTR records.
+    max-records-per-type 0;
 };
 controls { };
-logging { channel q { file "$dir/queries.log" versions 1 size 64m; print-time yes; };
-          category queries { q; }; category update { q; }; };
+// Everything to one file in the lab: queries (for counts), updates with
+// their times; nothing to this machine's syslog.
+logging { channel q { file "$dir/queries.log" versions 1 size 256m; print-time yes;
+                      print-category yes; severity info; };
+          category default { q; }; category queries { q; }; category update { q; };
+          category update-security { q; }; };
 CONF
     for zone in "$@"; do
         name=${zone%.}
@@ -88,8 +94,6 @@ zone "$name" {
     type primary;
     file "$dir/$name.zone";
     update-policy { grant "$name" zonesub PTR SRV TXT A AAAA; };
-    // More than 100 machines: one PTR record each at the type's name.
-    max-records-per-type 0;
 };
 CONF
         cat > "$dir/$name.zone" <<ZONE
@@ -100,12 +104,13 @@ ns IN A $addr
 ZONE
     done
     named-checkconf "$dir/named.conf" || return 1
-    ip netns exec "$(lab_ns "$host")" named -g -c "$dir/named.conf" > "$dir/named.log" 2>&1 &
+    # -f, not -g: the logging above holds, -g would send it all to stderr.
+    ip netns exec "$(lab_ns "$host")" named -f -c "$dir/named.conf" > "$dir/named.log" 2>&1 &
     LAB_DNS_PID[$host]=$!
     LAB_DNS_SERVER=$addr
     lab_wait 20 lab_dns_answers "$host" "$1" || {
         echo "lab: named on $host did not start" >&2
-        cat "$dir/named.log" >&2
+        cat "$dir/named.log" "$dir/queries.log" >&2
         return 1
     }
     for name in "${LAB_HOSTS[@]}"; do lab_dns_resolver "$name" "$addr"; done

@@ -48,6 +48,7 @@ lab_host() {
     # A test killed before its teardown may have left this name behind; no
     # running test can hold it, as names carry the process number.
     ip netns del "$ns" 2>/dev/null || true
+    rm -rf "/etc/netns/$ns" # its resolver (dnslab.sh), left behind alike
     ip netns add "$ns"
     LAB_HOSTS+=("$name")
     ip -n "$ns" link set lo up
