@@ -1,7 +1,9 @@
 # Browsing a unicast zone, in the routed lab (tests/lab/dnslab.sh) with a
-# real named. nsupdate on one subnet registers COUNT services (records as
-# mdnspublish makes them, TTL 120) and changes all their TXT records at
-# once; on another host:
+# real named. On one subnet COUNT services are registered: by one kit
+# process (PUBLISHER=kit, the default: mdnsprobe publish-in, every TXT
+# record following one log file) or by nsupdate (PUBLISHER=nsupdate: records
+# as mdnspublish makes them, TTL 120, all TXT records changed at once); on
+# another host:
 # 1. resolution: seconds until mdnsBrowser (mdnsprobe count) has every
 #    service's server and TXT entries, RUNS times, with the questions it
 #    sent; against dig answering the same records (the listing, then SRV,
@@ -10,13 +12,15 @@
 #    changes every CHANGE seconds; the questions a second it sends (named's
 #    query log, counted by source address), and the seconds from a change in
 #    the zone until the browser's TXT table shows it for every service
-#    (median). The log line's way into the zone is bench/unicast-publish.sh's.
+#    (median; with the kit's publisher, from the log line, its six-second
+#    refresh and 1,000 updates included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "unicast-browse: needs root (network namespaces)" >&2; exit 1; }
 BUILD=${BUILD:-$PWD/build}
 PROBE=$BUILD/tests/mdnsprobe
 COUNT=${COUNT:-1000}
+PUBLISHER=${PUBLISHER:-kit}
 RUNS=${RUNS:-3}
 WINDOW=${WINDOW:-60}
 CHANGE=${CHANGE:-15}
@@ -29,7 +33,7 @@ lab_init
 lab_dns_net p1 b ns
 lab_dns_start ns "$Z."
 D=$LAB_DIR
-QLOG=$D/dns-ns/named.log # named -g: its query log goes there
+QLOG=$D/dns-ns/queries.log
 BROWSER_ADDR=${LAB_DNS_ADDR[b]}
 export KIT_DNS_UPDATE_DIR=$LAB_DNS_KEYDIR
 
@@ -52,17 +56,30 @@ txt() {
         echo "update add m-$n.$T.$Z. 120 TXT \"state=run\" \"progress=$1\" \"step=s$1\""
     done
 }
-{
-    echo "update add p1.$Z. 120 A ${LAB_DNS_ADDR[p1]}"
-    for n in $(seq 1 "$COUNT"); do
-        echo "update add $T.$Z. 120 PTR m-$n.$T.$Z."
-        echo "update add m-$n.$T.$Z. 120 SRV 0 0 548 p1.$Z."
-    done
-    txt 0
-} | update
+# change STEP: every service's TXT record says progress STEP.
+change() {
+    if [ "$PUBLISHER" = kit ]; then
+        printf 'run,%s,s%s\n' "$1" "$1" >> "$D/log"
+    else
+        txt "$1" | update
+    fi
+}
+if [ "$PUBLISHER" = kit ]; then
+    printf 'run,0,s0\n' > "$D/log"
+    lab_dns_bg p1 "$D/pub.out" "$PROBE" publish-in "$Z." $T m "$COUNT" 548 "$D/log" state progress step
+else
+    {
+        echo "update add p1.$Z. 120 A ${LAB_DNS_ADDR[p1]}"
+        for n in $(seq 1 "$COUNT"); do
+            echo "update add $T.$Z. 120 PTR m-$n.$T.$Z."
+            echo "update add m-$n.$T.$Z. 120 SRV 0 0 548 p1.$Z."
+        done
+        txt 0
+    } | update
+fi
 ptr_count() { [ "$(lab_run b dig +tcp +short "$T.$Z." PTR | wc -l)" -ge "$COUNT" ]; }
 lab_wait $LIMIT ptr_count || { echo "unicast-browse: not all published" >&2; tail "$D/pub.out" >&2; exit 1; }
-echo "unicast-browse: $COUNT services in $Z., browsed from another subnet"
+echo "unicast-browse: $COUNT services in $Z. (registered by $PUBLISHER), browsed from another subnet"
 
 # ---- 1. resolution ----------------------------------------------------------------
 times=() asked=()
@@ -104,7 +121,7 @@ start=$(now)
 seen=()
 for step in $(seq 1 $((WINDOW / CHANGE))); do
     t0=$(now)
-    txt "$step" | update
+    change "$step"
     lab_wait $LIMIT all_txt "$step" || { echo "unicast-browse: change $step not followed" >&2; exit 1; }
     seen+=("$(since "$t0")")
     rest=$(echo "$CHANGE - $(since "$t0")" | bc)
