@@ -67,6 +67,7 @@ change() {
 if [ "$PUBLISHER" = kit ]; then
     printf 'run,0,s0\n' > "$D/log"
     lab_dns_bg p1 "$D/pub.out" "$PROBE" publish-in "$Z." $T m "$COUNT" 548 "$D/log" state progress step
+    PUBLISHER_PID=$LAB_PID
 else
     {
         echo "update add p1.$Z. 120 A ${LAB_DNS_ADDR[p1]}"
@@ -133,3 +134,8 @@ kill "$BROWSE"
 echo "following TXT changes of all $COUNT: $n questions in $(printf '%.1f' "$elapsed") s," \
     "$(echo "scale=1; $n / $elapsed" | bc) a second; a change in every TXT entry after" \
     "median $(median "${seen[@]}") s (${seen[*]})"
+# Withdrawn while the server still answers, rather than at the lab's teardown.
+if [ -n "${PUBLISHER_PID:-}" ]; then
+    kill -TERM "$PUBLISHER_PID"
+    wait "$PUBLISHER_PID" || true
+fi
