@@ -253,7 +253,7 @@ Item {
                 TextField {
                     id: newDomain
                     Layout.fillWidth: true
-                    placeholderText: qsTr("Unicast domain, e.g. lab.example.org")
+                    placeholderText: qsTr("Domain, e.g. lab.example.org")
                     selectByMouse: true
                     onAccepted: addButton.clicked()
                 }
