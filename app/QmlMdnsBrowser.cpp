@@ -38,6 +38,7 @@ void QmlMdnsBrowser::initBrowser(const QString& type, const QString& domain, boo
     browser_->setObserver(this);
     browser_->initBrowser(type.toStdString(), domain.toStdString(), monitor);
     started_ = true;
+    domain_ = domain.endsWith(QLatin1Char('.')) ? domain : domain + QLatin1Char('.');
     emit startedChanged();
     emit tablesChanged();
 }

@@ -20,6 +20,8 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     Q_PROPERTY(QVariantMap servers READ getServers NOTIFY tablesChanged)
     Q_PROPERTY(QVariant serversTXT READ getServersTXT NOTIFY tablesChanged)
     Q_PROPERTY(bool started READ started NOTIFY startedChanged)
+    // The domain browsed, ending with "."; empty before the browser is started.
+    Q_PROPERTY(QString domain READ domain NOTIFY startedChanged)
 
   public:
     using BackendFactory =
@@ -38,6 +40,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     Q_INVOKABLE QVariantMap txt(const QString& key);
 
     bool started() const { return started_; }
+    QString domain() const { return domain_; }
 
     // For tests: the back-end browser is made by `factory` instead of on
     // Avahi. Set before initBrowser.
@@ -63,4 +66,5 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     BackendFactory factory_;
     std::unique_ptr<kit::mdnsBrowser> browser_;
     bool started_ = false;
+    QString domain_;
 };

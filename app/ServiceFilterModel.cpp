@@ -89,8 +89,8 @@ bool ServiceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     const QModelIndex at = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showGone_ && at.data(ServiceModel::GoneRole).toBool()) return false;
     if (filterText_.isEmpty()) return true;
-    for (int role : {ServiceModel::NameRole, ServiceModel::AddressRole, ServiceModel::PhaseRole,
-                     ServiceModel::DetailRole})
+    for (int role : {ServiceModel::NameRole, ServiceModel::DomainRole, ServiceModel::AddressRole,
+                     ServiceModel::PhaseRole, ServiceModel::DetailRole})
         if (at.data(role).toString().contains(filterText_, Qt::CaseInsensitive)) return true;
     return false;
 }
@@ -154,17 +154,12 @@ int ServiceFilterModel::rowOfKey(const QString& key) const {
 
 QByteArray ServiceFilterModel::csv() const {
     static const QList<QPair<const char*, int>> columns = {
-        {"name", ServiceModel::NameRole},
-        {"address", ServiceModel::AddressRole},
-        {"port", ServiceModel::PortRole},
-        {"progress", ServiceModel::ProgressRole},
-        {"phase", ServiceModel::PhaseRole},
-        {"detail", ServiceModel::DetailRole},
-        {"last changed", ServiceModel::LastChangedRole},
-        {"gone", ServiceModel::GoneRole},
-        {"stalled", ServiceModel::StalledRole},
-        {"failed", ServiceModel::FailedRole},
-        {"finished", ServiceModel::FinishedRole}};
+        {"name", ServiceModel::NameRole},         {"domain", ServiceModel::DomainRole},
+        {"address", ServiceModel::AddressRole},   {"port", ServiceModel::PortRole},
+        {"progress", ServiceModel::ProgressRole}, {"phase", ServiceModel::PhaseRole},
+        {"detail", ServiceModel::DetailRole},     {"last changed", ServiceModel::LastChangedRole},
+        {"gone", ServiceModel::GoneRole},         {"stalled", ServiceModel::StalledRole},
+        {"failed", ServiceModel::FailedRole},     {"finished", ServiceModel::FinishedRole}};
     QStringList lines;
     QStringList header;
     for (const auto& column : columns) header << QString::fromLatin1(column.first);

@@ -90,15 +90,39 @@ void ServiceModel::setBrowser(QmlMdnsBrowser* browser) {
     if (browser == browser_) return;
     if (browser_) disconnect(browser_, nullptr, this, nullptr);
     browser_ = browser;
-    if (browser_) {
-        connect(browser_, &QmlMdnsBrowser::serviceFound, this, &ServiceModel::onFound);
-        connect(browser_, &QmlMdnsBrowser::serviceResolved, this, &ServiceModel::onResolved);
-        connect(browser_, &QmlMdnsBrowser::txtUpdated, this, &ServiceModel::onTxt);
-        connect(browser_, &QmlMdnsBrowser::serviceNotResolved, this, &ServiceModel::onNotResolved);
-        connect(browser_, &QmlMdnsBrowser::serviceRemoved, this, &ServiceModel::onRemoved);
-    }
-    loadFromBrowser();
+    connectBrowser(browser_);
+    clearRows();
+    loadFromBrowser(browser_);
+    for (const auto& other : std::as_const(others_)) loadFromBrowser(other);
     emit browserChanged();
+}
+
+void ServiceModel::addBrowser(QmlMdnsBrowser* browser) {
+    if (!browser || browser == browser_ || others_.contains(browser)) return;
+    others_.append(browser);
+    connectBrowser(browser);
+    loadFromBrowser(browser);
+}
+
+void ServiceModel::removeBrowser(QmlMdnsBrowser* browser) {
+    if (!browser || !others_.removeOne(browser)) return;
+    disconnect(browser, nullptr, this, nullptr);
+    removeRowsOf(browser);
+}
+
+void ServiceModel::connectBrowser(QmlMdnsBrowser* b) {
+    if (!b) return;
+    connect(b, &QmlMdnsBrowser::serviceFound, this,
+            [this, b](const QString& key, const QString& name) { onFound(b, key, name); });
+    connect(b, &QmlMdnsBrowser::serviceResolved, this,
+            [this, b](const QString& key) { onResolved(b, key); });
+    connect(b, &QmlMdnsBrowser::txtUpdated, this, [this, b](const QString& key) { onTxt(b, key); });
+    connect(b, &QmlMdnsBrowser::serviceNotResolved, this, &ServiceModel::onNotResolved);
+    connect(b, &QmlMdnsBrowser::serviceRemoved, this, &ServiceModel::onRemoved);
+    // A browser that goes (its domain taken off the list) takes its rows along.
+    connect(b, &QObject::destroyed, this, [this, b] {
+        if (others_.removeAll(nullptr) + others_.removeAll(b) > 0) removeRowsOf(b);
+    });
 }
 
 void ServiceModel::setProgressKey(const QString& key) {
@@ -185,12 +209,15 @@ double ServiceModel::progressValueOf(const QString& text) {
     return value <= 100 ? value : -1;
 }
 
-int ServiceModel::ensureRow(const QString& key, const QString& name) {
+int ServiceModel::ensureRow(const QmlMdnsBrowser* source, const QString& key, const QString& name) {
     if (const auto found = index_.constFind(key); found != index_.constEnd()) return *found;
     const int at = count();
     Row row;
+    row.source = source;
     row.key = key;
     row.name = name;
+    // Known before the service resolves: the domain column is never blank.
+    row.domain = source ? source->domain() : QString();
     row.lastChanged = QDateTime::currentDateTime();
     beginInsertRows({}, at, at);
     rows_.push_back(std::move(row));
@@ -201,17 +228,17 @@ int ServiceModel::ensureRow(const QString& key, const QString& name) {
     return at;
 }
 
-void ServiceModel::onFound(const QString& key, const QString& name) {
-    const int at = ensureRow(key, name);
+void ServiceModel::onFound(QmlMdnsBrowser* source, const QString& key, const QString& name) {
+    const int at = ensureRow(source, key, name);
     QList<int> roles;
     setGone(at, false, roles);
     announce(at, roles);
 }
 
-void ServiceModel::onResolved(const QString& key) {
-    if (!browser_) return;
-    const QVariantMap server = browser_->server(key);
-    const int at = ensureRow(key, text(server, QStringLiteral("comp_name")));
+void ServiceModel::onResolved(QmlMdnsBrowser* source, const QString& key) {
+    if (!source) return;
+    const QVariantMap server = source->server(key);
+    const int at = ensureRow(source, key, text(server, QStringLiteral("comp_name")));
     Row& row = rows_[size_t(at)];
     QList<int> roles;
     const auto set = [&roles](auto& field, const auto& value, int role) {
@@ -232,13 +259,13 @@ void ServiceModel::onResolved(const QString& key) {
     announce(at, roles);
 }
 
-void ServiceModel::onTxt(const QString& key) {
-    if (!browser_) return;
+void ServiceModel::onTxt(QmlMdnsBrowser* source, const QString& key) {
+    if (!source) return;
     const int at = index_.value(key, -1);
     if (at < 0) return;  // TXT monitoring starts only after a find
     Row& row = rows_[size_t(at)];
     const bool wasFinished = row.finished, wasFailed = row.failed;
-    row.txt = browser_->txt(key);
+    row.txt = source->txt(key);
     QList<int> roles{TxtRole};
     roles << readFields(row);
     setGone(at, false, roles);
@@ -409,24 +436,55 @@ void ServiceModel::refreshAll() {
     emit dataChanged(index(0), index(count() - 1));
 }
 
-void ServiceModel::loadFromBrowser() {
-    if (!rows_.empty()) {
-        beginRemoveRows({}, 0, count() - 1);
-        rows_.clear();
-        index_.clear();
-        phaseCounts_.clear();
-        goneCount_ = 0;
-        endRemoveRows();
-        emit countChanged();
-        emit goneCountChanged();
-        schedulePhaseCounts();
-    }
-    if (!browser_ || !browser_->started()) return;
-    auto& browser = browser_->browser();
+void ServiceModel::clearRows() {
+    if (rows_.empty()) return;
+    beginRemoveRows({}, 0, count() - 1);
+    rows_.clear();
+    index_.clear();
+    phaseCounts_.clear();
+    goneCount_ = 0;
+    endRemoveRows();
+    emit countChanged();
+    emit goneCountChanged();
+    schedulePhaseCounts();
+}
+
+void ServiceModel::loadFromBrowser(QmlMdnsBrowser* source) {
+    if (!source || !source->started()) return;
+    auto& browser = source->browser();
     for (const auto& service : browser.services())
-        onFound(QString::fromStdString(kit::serviceKey(*service)),
+        onFound(source, QString::fromStdString(kit::serviceKey(*service)),
                 QString::fromStdString(service->name));
-    for (const auto& [key, entry] : browser.getServers()) onResolved(QString::fromStdString(key));
+    for (const auto& [key, entry] : browser.getServers())
+        onResolved(source, QString::fromStdString(key));
     if (const auto* table = browser.getServersTXT())
-        for (const auto& [key, entry] : *table) onTxt(QString::fromStdString(key));
+        for (const auto& [key, entry] : *table) onTxt(source, QString::fromStdString(key));
+}
+
+void ServiceModel::removeRowsOf(const QmlMdnsBrowser* source) {
+    // From the end, one removal per run of its rows, so indices before it stay valid.
+    bool any = false;
+    for (int last = count() - 1; last >= 0;) {
+        if (rows_[size_t(last)].source != source) {
+            --last;
+            continue;
+        }
+        int first = last;
+        while (first > 0 && rows_[size_t(first - 1)].source == source) --first;
+        beginRemoveRows({}, first, last);
+        for (int i = first; i <= last; ++i) {
+            const Row& row = rows_[size_t(i)];
+            countPhase(row, -1);
+            if (row.gone) --goneCount_;
+            index_.remove(row.key);
+        }
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        rebuildIndex(first);
+        endRemoveRows();
+        last = first - 1;
+        any = true;
+    }
+    if (!any) return;
+    emit goneCountChanged();
+    emit countChanged();
 }

@@ -1,4 +1,5 @@
-// The services that a MdnsBrowser sees, one row per service key, with the
+// The services that MdnsBrowsers see (one per domain: local. and any
+// number of unicast domains), one row per service key, with the
 // three status fields of each machine's TXT record and what they mean
 // (finished, failed, stalled). Rows are announced one by one, never by a
 // reset, so that views keep their place while the lab updates all day.
@@ -80,6 +81,11 @@ class ServiceModel : public QAbstractListModel {
     int count() const { return int(rows_.size()); }
     int goneCount() const { return goneCount_; }
 
+    // Further browsers, each of its own domain, whose services join the
+    // rows; removing one drops its rows.
+    Q_INVOKABLE void addBrowser(QmlMdnsBrowser* browser);
+    Q_INVOKABLE void removeBrowser(QmlMdnsBrowser* browser);
+
     // The row of a service key, or -1.
     Q_INVOKABLE int rowOfKey(const QString& key) const;
     // The row's roles by name; empty for a row that does not exist.
@@ -105,6 +111,7 @@ class ServiceModel : public QAbstractListModel {
 
   private:
     struct Row {
+        const QmlMdnsBrowser* source = nullptr;  // the browser that found it
         QString key, name, address, domain, serviceType;
         int port = -1;
         bool resolved = false;
@@ -115,15 +122,18 @@ class ServiceModel : public QAbstractListModel {
         bool gone = false, stalled = false, failed = false, finished = false;
     };
 
-    void onFound(const QString& key, const QString& name);
-    void onResolved(const QString& key);
-    void onTxt(const QString& key);
+    void connectBrowser(QmlMdnsBrowser* browser);
+    void onFound(QmlMdnsBrowser* source, const QString& key, const QString& name);
+    void onResolved(QmlMdnsBrowser* source, const QString& key);
+    void onTxt(QmlMdnsBrowser* source, const QString& key);
     void onNotResolved(const QString& key);
     void onRemoved(const QString& key);
-    void loadFromBrowser();
+    void clearRows();
+    void loadFromBrowser(QmlMdnsBrowser* source);
+    void removeRowsOf(const QmlMdnsBrowser* source);
 
     // The row for `key`, appended when there is none.
-    int ensureRow(const QString& key, const QString& name);
+    int ensureRow(const QmlMdnsBrowser* source, const QString& key, const QString& name);
     // Takes the status fields from the row's TXT entry; answers the roles that changed.
     QList<int> readFields(Row& row);
     QList<int> reclassify(Row& row);
@@ -137,6 +147,7 @@ class ServiceModel : public QAbstractListModel {
     bool isStalled(const Row& row, const QDateTime& now) const;
 
     QPointer<QmlMdnsBrowser> browser_;
+    QList<QPointer<QmlMdnsBrowser>> others_;
     QString progressKey_ = QStringLiteral("progress");
     QString phaseKey_ = QStringLiteral("phase");
     QString detailKey_ = QStringLiteral("detail");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bonjour/address_block.h"
 #include "platform/log.h"
 
 namespace kit::avahi {
@@ -25,51 +26,13 @@ std::string qualified(const char* name) {
 }
 
 // The address as a socket address with its length byte first, the form
-// the browser's clients take apart. Byte arrays only, so that no padding
-// or alignment enters the layout.
-struct AddressBlockIPv4 {
-    uint8_t length;      // 16
-    uint8_t family;      // AF_INET
-    uint8_t port[2];     // big-endian
-    uint8_t address[4];  // network order
-    uint8_t zero[8];
-};
-static_assert(sizeof(AddressBlockIPv4) == 16);
-
-struct AddressBlockIPv6 {
-    uint8_t length;       // 28
-    uint8_t family;       // AF_INET6
-    uint8_t port[2];      // big-endian
-    uint8_t flowInfo[4];  // zero
-    uint8_t address[16];  // network order
-    uint8_t scope[4];     // the interface index, host order
-};
-static_assert(sizeof(AddressBlockIPv6) == 28);
-
-template <typename Block>
-std::string bytesOf(const Block& block) {
-    return std::string(reinterpret_cast<const char*>(&block), sizeof block);
-}
-
+// the browser's clients take apart.
 std::string addressBlock(const AvahiAddress& address, AvahiIfIndex interface, uint16_t port) {
-    const uint8_t portBytes[2] = {static_cast<uint8_t>(port >> 8),
-                                  static_cast<uint8_t>(port & 0xFF)};
-    if (address.proto == AVAHI_PROTO_INET) {
-        AddressBlockIPv4 block{};
-        block.length = sizeof block;
-        block.family = AF_INET;
-        std::memcpy(block.port, portBytes, sizeof block.port);
-        std::memcpy(block.address, &address.data.ipv4.address, sizeof block.address);
-        return bytesOf(block);
-    }
-    AddressBlockIPv6 block{};
-    block.length = sizeof block;
-    block.family = AF_INET6;
-    std::memcpy(block.port, portBytes, sizeof block.port);
-    std::memcpy(block.address, address.data.ipv6.address, sizeof block.address);
-    const uint32_t scope = static_cast<uint32_t>(interface);
-    std::memcpy(block.scope, &scope, sizeof block.scope);
-    return bytesOf(block);
+    if (address.proto == AVAHI_PROTO_INET)
+        return kit::addressBlock(reinterpret_cast<const uint8_t*>(&address.data.ipv4.address),
+                                 false, port);
+    return kit::addressBlock(address.data.ipv6.address, true, port,
+                             static_cast<uint32_t>(interface));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bonjour/avahi_browser.h"
 #include "bonjour/avahi_publisher.h"
+#include "bonjour/browser_router.h"
 #include "bonjour/publisher_routing.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -165,7 +165,7 @@ std::string serviceKey(const NetService& service) { return service.name + "." + 
 
 mdnsBrowser::mdnsBrowser(const AvahiPoll* poll)
     : makeBrowser([poll](BrowserDelegate& delegate) {
-          return std::make_unique<avahi::AvahiBrowserBackend>(poll, delegate);
+          return std::make_unique<DomainBrowserBackend>(poll, delegate);
       }) {}
 
 mdnsBrowser::mdnsBrowser(std::function<std::unique_ptr<BrowserBackend>(BrowserDelegate&)> make)

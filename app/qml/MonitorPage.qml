@@ -4,10 +4,12 @@ import QtQuick.Controls.Fusion
 import QtQuick.Dialogs
 import Qt.labs.settings
 import QtCore
+import QtQml.Models
 import Corbel
 
 // Every machine being imaged, live: one row per DNS-SD service, its
-// progress, phase and detail from the TXT record.
+// progress, phase and detail from the TXT record; local. and any number
+// of unicast DNS domains at once, each row with its domain.
 Item {
     id: page
 
@@ -18,6 +20,8 @@ Item {
     property alias list: list
     property alias filterField: filterField
     property alias settings: settings
+    property alias domains: domainModel
+    property alias domainsPopup: domainsPopup
     // The selection follows the machine, not the row number.
     property string selectedKey: ""
     property string bannerText: ""
@@ -25,13 +29,54 @@ Item {
     property date now: new Date()
 
     readonly property var columns: [
-        { title: qsTr("Name"), role: "name", width: 0.20 },
-        { title: qsTr("Address"), role: "address", width: 0.16 },
-        { title: qsTr("Progress"), role: "progressValue", width: 0.15 },
-        { title: qsTr("Phase"), role: "phase", width: 0.13 },
-        { title: qsTr("Detail"), role: "detail", width: 0.24 },
-        { title: qsTr("Last changed"), role: "lastChanged", width: 0.12 }
+        { title: qsTr("Name"), role: "name", width: 0.17 },
+        { title: qsTr("Domain"), role: "domain", width: 0.13 },
+        { title: qsTr("Address"), role: "address", width: 0.15 },
+        { title: qsTr("Progress"), role: "progressValue", width: 0.14 },
+        { title: qsTr("Phase"), role: "phase", width: 0.11 },
+        { title: qsTr("Detail"), role: "detail", width: 0.19 },
+        { title: qsTr("Last changed"), role: "lastChanged", width: 0.11 }
     ]
+
+    // A domain as the browsers take it: lower case, ending with ".";
+    // empty when it is not a DNS name or is local. (always watched).
+    function normalDomain(text) {
+        let d = String(text).trim().toLowerCase()
+        if (d !== "" && !d.endsWith("."))
+            d += "."
+        if (!/^([a-z0-9_]([a-z0-9_-]{0,61}[a-z0-9_])?\.)+$/.test(d) || d === "local.")
+            return ""
+        return d
+    }
+
+    function domainList() {
+        const list = []
+        for (let i = 0; i < domainModel.count; ++i)
+            list.push(domainModel.get(i).domain)
+        return list
+    }
+
+    // Answers "" when added, else why not.
+    function addDomain(text) {
+        const d = page.normalDomain(text)
+        if (d === "")
+            return qsTr("\"%1\" is not a unicast DNS domain.").arg(String(text).trim())
+        if (page.domainList().indexOf(d) >= 0)
+            return qsTr("%1 is watched already.").arg(d)
+        domainModel.append({ domain: d })
+        settings.unicastDomains = page.domainList().join(" ")
+        return ""
+    }
+
+    function removeDomain(d) {
+        for (let i = 0; i < domainModel.count; ++i) {
+            if (domainModel.get(i).domain === d) {
+                domainModel.remove(i)
+                break
+            }
+        }
+        settings.unicastDomains = page.domainList().join(" ")
+    }
 
     function focusFilter() {
         filterField.forceActiveFocus()
@@ -95,9 +140,25 @@ Item {
         property bool sortDescending: false
         property bool showGone: true
         property string exportFolder: ""
+        // Unicast DNS domains watched beside local., separated by blanks.
+        property string unicastDomains: ""
     }
 
     MdnsBrowser { id: ownBrowser }
+
+    ListModel { id: domainModel }
+
+    // One browser per unicast domain; its rows come and go with it.
+    Instantiator {
+        id: domainBrowsers
+        model: domainModel
+        delegate: MdnsBrowser {
+            required property string domain
+            Component.onCompleted: initBrowser(settings.serviceType, domain, true)
+        }
+        onObjectAdded: (index, object) => services.addBrowser(object)
+        onObjectRemoved: (index, object) => services.removeBrowser(object)
+    }
 
     ServiceModel {
         id: services
@@ -139,6 +200,82 @@ Item {
     Component.onCompleted: {
         if (!page.browser.started)
             page.browser.initBrowser(settings.serviceType, "local.", true)
+        for (const d of settings.unicastDomains.split(/\s+/)) {
+            const domain = page.normalDomain(d)
+            if (domain !== "" && page.domainList().indexOf(domain) < 0)
+                domainModel.append({ domain: domain })
+        }
+    }
+
+    Popup {
+        id: domainsPopup
+        x: domainsButton.x
+        y: 48
+        width: 380
+        modal: true
+        focus: true
+        padding: 12
+        onOpened: newDomain.forceActiveFocus()
+
+        ColumnLayout {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            spacing: 8
+
+            Label {
+                text: qsTr("Domains watched")
+                font.bold: true
+            }
+            Label {
+                text: qsTr("local. (multicast DNS, always)")
+                color: palette.placeholderText
+            }
+            Repeater {
+                model: domainModel
+                delegate: RowLayout {
+                    id: domainRow
+                    required property string domain
+                    Layout.fillWidth: true
+                    Label {
+                        Layout.fillWidth: true
+                        text: domainRow.domain
+                        elide: Text.ElideRight
+                    }
+                    Button {
+                        text: qsTr("Remove")
+                        objectName: "remove_" + domainRow.domain
+                        onClicked: page.removeDomain(domainRow.domain)
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                TextField {
+                    id: newDomain
+                    Layout.fillWidth: true
+                    placeholderText: qsTr("Domain, e.g. lab.example.org")
+                    selectByMouse: true
+                    onAccepted: addButton.clicked()
+                }
+                Button {
+                    id: addButton
+                    text: qsTr("Add")
+                    enabled: newDomain.text.trim() !== ""
+                    onClicked: {
+                        domainError.text = page.addDomain(newDomain.text)
+                        if (domainError.text === "")
+                            newDomain.text = ""
+                    }
+                }
+            }
+            Label {
+                id: domainError
+                Layout.fillWidth: true
+                visible: text !== ""
+                color: "#b71c1c"
+                wrapMode: Text.Wrap
+            }
+        }
     }
 
     FileDialog {
@@ -171,6 +308,11 @@ Item {
                 selectByMouse: true
                 Keys.onEscapePressed: text = ""
                 Keys.onDownPressed: list.forceActiveFocus()
+            }
+            Button {
+                id: domainsButton
+                text: qsTr("Domains (%1)").arg(domainModel.count + 1)
+                onClicked: domainsPopup.open()
             }
             CheckBox {
                 id: showGoneBox
@@ -325,6 +467,7 @@ Item {
                 required property int index
                 required property string key
                 required property string name
+                required property string domain
                 required property string address
                 required property int port
                 required property string progress
@@ -374,6 +517,16 @@ Item {
                         Label {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
+                            text: row.domain
+                            elide: Text.ElideRight
+                            color: row.selected ? palette.highlightedText : row.textColor
+                        }
+                    }
+                    Item {
+                        width: page.columnWidth(2); height: parent.height
+                        Label {
+                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
+                            verticalAlignment: Text.AlignVCenter
                             text: row.address === "" ? qsTr("resolving…")
                                                      : row.address + (row.port >= 0 ? ":" + row.port : "")
                             elide: Text.ElideRight
@@ -382,7 +535,7 @@ Item {
                         }
                     }
                     Item {
-                        width: page.columnWidth(2); height: parent.height
+                        width: page.columnWidth(3); height: parent.height
                         ProgressBar {
                             anchors.left: parent.left; anchors.right: percent.left
                             anchors.leftMargin: 6; anchors.rightMargin: 6
@@ -403,7 +556,7 @@ Item {
                         }
                     }
                     Item {
-                        width: page.columnWidth(3); height: parent.height
+                        width: page.columnWidth(4); height: parent.height
                         Label {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
@@ -415,7 +568,7 @@ Item {
                         }
                     }
                     Item {
-                        width: page.columnWidth(4); height: parent.height
+                        width: page.columnWidth(5); height: parent.height
                         RowLayout {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             spacing: 6
@@ -443,7 +596,7 @@ Item {
                         }
                     }
                     Item {
-                        width: page.columnWidth(5); height: parent.height
+                        width: page.columnWidth(6); height: parent.height
                         Label {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter

@@ -1,18 +1,22 @@
 // The monitor's model on a real browser, watched from outside: every half
 // second a block of lines "row KEY|ADDRESS|PORT|PROGRESS|PHASE|DETAIL|FLAGS"
 // between "dump N" and "end", and the model's change notifications so far.
-// Arguments after "--": TYPE [PROGRESS_KEY PHASE_KEY DETAIL_KEY [quiet]].
+// Arguments after "--": TYPE [PROGRESS_KEY PHASE_KEY DETAIL_KEY [quiet]],
+// and anywhere among them "domain=NAME" for each unicast domain to watch
+// beside local. (then each row also gets "domain KEY|DOMAIN").
 import QtQuick
 import Corbel
 
 Item {
     id: probe
 
-    readonly property var args: {
+    readonly property var allArgs: {
         const all = Qt.application.arguments
         const at = all.indexOf("--")
         return at < 0 ? [] : all.slice(at + 1)
     }
+    readonly property var args: allArgs.filter(a => !a.startsWith("domain="))
+    readonly property var domains: allArgs.filter(a => a.startsWith("domain=")).map(a => a.slice(7))
     readonly property bool quiet: args.length > 4 && args[4] === "quiet"
     property int inserted: 0
     property int changed: 0
@@ -27,6 +31,11 @@ Item {
     MdnsBrowser {
         id: browser
         onTxtUpdated: probe.txtUpdates++
+    }
+
+    Component {
+        id: domainBrowser
+        MdnsBrowser { onTxtUpdated: probe.txtUpdates++ }
     }
 
     ServiceModel {
@@ -68,6 +77,8 @@ Item {
                 if (!probe.quiet)
                     lines.push("row " + [row.key, row.address, row.port, row.progress, row.phase,
                                          row.detail, probe.flags(row)].join("|"))
+                if (!probe.quiet && probe.domains.length > 0)
+                    lines.push("domain " + row.key + "|" + row.domain)
             }
             if (resolved > 0 && resolved === model.count && probe.allResolvedAt === 0)
                 probe.allResolvedAt = Date.now()
@@ -82,5 +93,13 @@ Item {
         }
     }
 
-    Component.onCompleted: browser.initBrowser(args.length > 0 ? args[0] : "_imaging._tcp", "local.", true)
+    Component.onCompleted: {
+        const type = args.length > 0 ? args[0] : "_imaging._tcp"
+        browser.initBrowser(type, "local.", true)
+        for (const d of domains) {
+            const b = domainBrowser.createObject(probe)
+            b.initBrowser(type, d, true)
+            model.addBrowser(b)
+        }
+    }
 }

@@ -5,11 +5,13 @@
 //     list and tables: "list KEY", "server KEY\tk=v...", "txt KEY\tk=v...";
 //     STATEFILE.events gets one line per observer call: "found KEY",
 //     "resolved KEY", "txt KEY", "unresolved KEY", "removed KEY".
+//     A DOMAIN other than local. is browsed by unicast DNS.
 //   mdnsprobe count TYPE DOMAIN N
 //     browses with TXT monitoring until N services have their server and TXT
 //     entries, then prints the seconds that took and ends; ended early (a
 //     signal), it says on standard error how far it got and ends with 1.
-//     Standard error also tells the number of daemon connections used.
+//     Standard error also tells the number of daemon connections used (or,
+//     for a unicast domain, of DNS questions sent).
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
 //     those given).
@@ -34,6 +36,8 @@
 #include "bonjour/avahi_browser.h"
 #include "bonjour/avahi_publisher.h"
 #include "bonjour/mdns.h"
+#include "bonjour/unicast_browser.h"
+#include "bonjour/unicast_dns.h"
 #include "platform/file.h"
 #include "tests/support/browser_state.h"
 
@@ -193,9 +197,13 @@ int main(int argc, char** argv) {
         const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
         const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
                                            : kit::avahi::AvahiBrowserBackend::kMaxResolvers;
-        kit::mdnsBrowser browser([api, cap, resolvers](kit::BrowserDelegate& delegate) {
-            return std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate, cap, resolvers);
-        });
+        const bool unicast = kit::unicast::isUnicastDomain(argv[3]);
+        kit::mdnsBrowser browser(
+            [api, cap, resolvers,
+             unicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
+                if (unicast) return std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
+                return std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate, cap, resolvers);
+            });
         EventLog events(std::string(argv[4]) + ".events");
         browser.setObserver(&events);
         browser.initBrowser(argv[2], argv[3], monitor);
@@ -209,11 +217,20 @@ int main(int argc, char** argv) {
         }, end{};
         clock_gettime(CLOCK_MONOTONIC, &begin);
         kit::avahi::AvahiBrowserBackend* backend = nullptr;
-        kit::mdnsBrowser browser([api, &backend](kit::BrowserDelegate& delegate) {
-            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
-            backend = made.get();
-            return made;
-        });
+        kit::UnicastBrowserBackend* unicast = nullptr;
+        const bool multicast = !kit::unicast::isUnicastDomain(argv[3]);
+        kit::mdnsBrowser browser(
+            [api, &backend, &unicast,
+             multicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
+                if (!multicast) {
+                    auto made = std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
+                    unicast = made.get();
+                    return made;
+                }
+                auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
+                backend = made.get();
+                return made;
+            });
         TraceLog trace;
         if (std::getenv("MDNSPROBE_TRACE")) browser.setObserver(&trace);
         browser.initBrowser(argv[2], argv[3], true);
@@ -223,7 +240,10 @@ int main(int argc, char** argv) {
         avahi_simple_poll_loop(gPoll);
         api->timeout_free(t);
         clock_gettime(CLOCK_MONOTONIC, &end);
-        std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
+        if (backend)
+            std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
+        if (unicast)
+            std::fprintf(stderr, "mdnsprobe: %zu DNS questions\n", unicast->questionsSent());
         auto* txt = browser.getServersTXT();
         if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
             std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",

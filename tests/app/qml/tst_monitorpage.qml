@@ -41,6 +41,33 @@ TestCase {
         return null
     }
 
+    function test_domainText_data() {
+        return [
+            { tag: "as typed", text: "lab.example.org", domain: "lab.example.org." },
+            { tag: "qualified, upper case, blanks around", text: " Lab.Example.ORG. ", domain: "lab.example.org." },
+            { tag: "service-style label", text: "_sub.lab.example.org", domain: "_sub.lab.example.org." },
+            { tag: "local, watched always", text: "Local.", domain: "" },
+            { tag: "blank inside", text: "lab example.org", domain: "" },
+            { tag: "empty label", text: "lab..org", domain: "" },
+            { tag: "hyphen ending a label", text: "lab-.org", domain: "" },
+            { tag: "label over 63 bytes", text: "x".repeat(64) + ".org", domain: "" }
+        ]
+    }
+
+    function test_domainText(data) {
+        const f = makePage(0)
+        compare(f.page.normalDomain(data.text), data.domain)
+    }
+
+    function test_refusedDomainSaysWhyAndChangesNothing() {
+        const f = makePage(0)
+        const kept = f.page.settings.unicastDomains
+        verify(f.page.addDomain("not a domain").indexOf("not a unicast DNS domain") >= 0)
+        verify(f.page.addDomain("local").indexOf("not a unicast DNS domain") >= 0)
+        compare(f.page.domains.count, 0)
+        compare(f.page.settings.unicastDomains, kept)
+    }
+
     function test_selectionAndScrollSurviveUpdates() {
         const f = makePage(300)
         const list = f.page.list

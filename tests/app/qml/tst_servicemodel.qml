@@ -237,11 +237,56 @@ TestCase {
         const path = f.lab.tempFolder() + "/out/lab.csv"
         verify(f.shown.exportCsv("file://" + path), f.shown.lastError)
         const lines = f.lab.readFile(path).split("\r\n")
-        compare(lines[0], "name,address,port,progress,phase,detail,last changed,gone,stalled,failed,finished")
+        compare(lines[0], "name,domain,address,port,progress,phase,detail,last changed,gone,stalled,failed,finished")
         compare(lines.length, 4)  // header, two rows, and the end of the last line
-        verify(lines[1].startsWith("lab-01,10.0.0.100,548,waiting,booting,netboot,"))
-        verify(lines[2].startsWith("lab-02,10.0.0.12,548,57%,restoring,\"'=cmd|' /C calc'!A0, \"\"x\"\"\","), lines[2])
+        verify(lines[1].startsWith("lab-01,local.,10.0.0.100,548,waiting,booting,netboot,"))
+        verify(lines[2].startsWith("lab-02,local.,10.0.0.12,548,57%,restoring,\"'=cmd|' /C calc'!A0, \"\"x\"\"\","), lines[2])
         compare(lines[3], "")
+    }
+
+    Component {
+        id: twoDomainsComponent
+        Item {
+            property alias local: local
+            property alias zone: zone
+            property alias model: model
+            property alias shown: shown
+            FakeLab { id: local }
+            FakeLab { id: zone }
+            ServiceModel { id: model; browser: local.browser }
+            ServiceFilterModel { id: shown; source: model }
+            Component.onCompleted: {
+                local.browser.initBrowser("_imaging._tcp", "local.", true)
+                zone.browser.initBrowser("_imaging._tcp", "lab.example.org.", true)
+            }
+        }
+    }
+
+    function test_domainsSideBySideAndRemovedWithTheirBrowser() {
+        const f = createTemporaryObject(twoDomainsComponent, testCase)
+        f.local.find("lab-01")
+        f.local.resolve("lab-01", "10.0.0.1", 548)
+        f.zone.find("lab-01")
+        f.zone.resolve("lab-01", "10.1.0.1", 548)
+        f.model.addBrowser(f.zone.browser)  // after its services came: they are taken over
+        f.zone.find("lab-02")               // found, not yet resolved: its domain is known
+        compare(f.model.count, 3)
+        const here = f.model.get(f.model.rowOfKey("lab-01.local."))
+        const there = f.model.get(f.model.rowOfKey("lab-01.lab.example.org."))
+        compare([here.domain, here.address], ["local.", "10.0.0.1"])
+        compare([there.domain, there.address], ["lab.example.org.", "10.1.0.1"])
+        compare(f.model.get(f.model.rowOfKey("lab-02.lab.example.org.")).domain, "lab.example.org.")
+        f.shown.filterText = "example"
+        compare(namesShown(f.shown).sort(), ["lab-01", "lab-02"])
+        f.shown.filterText = ""
+        f.zone.remove("lab-02")
+        compare(f.model.goneCount, 1)
+        f.model.removeBrowser(f.zone.browser)
+        compare(f.model.count, 1)
+        compare(f.model.goneCount, 0)
+        compare(f.model.rowOfKey("lab-01.local."), 0)
+        f.zone.setTxt("lab-01", { phase: "after" })  // no longer followed
+        compare(f.model.count, 1)
     }
 
     function test_csvExportFailureSaysWhy() {

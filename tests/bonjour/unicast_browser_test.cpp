@@ -1,0 +1,440 @@
+// The unicast browser's logic against a zone in memory, on a poll whose
+// clock the test moves: what is asked, when, and what the tables show.
+#include "bonjour/unicast_browser.h"
+
+#include <gtest/gtest.h>
+#include <ldns/ldns.h>
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <map>
+#include <set>
+
+#include "bonjour/mdns.h"
+
+namespace kit {
+namespace {
+
+// An AvahiPoll of timeouts only, on a clock that moves when the test says.
+class VirtualPoll {
+  public:
+    VirtualPoll() {
+        api_.userdata = this;
+        api_.watch_new = [](const AvahiPoll*, int, AvahiWatchEvent, AvahiWatchCallback,
+                            void*) -> AvahiWatch* { return nullptr; };
+        api_.timeout_new = [](const AvahiPoll* api, const struct timeval* tv,
+                              AvahiTimeoutCallback callback, void* userdata) {
+            auto* self = static_cast<VirtualPoll*>(api->userdata);
+            self->timeouts_.push_back({self, at(tv), callback, userdata});
+            return reinterpret_cast<AvahiTimeout*>(&self->timeouts_.back());
+        };
+        api_.timeout_update = [](AvahiTimeout* t, const struct timeval* tv) {
+            reinterpret_cast<Timeout*>(t)->when = at(tv);
+        };
+        api_.timeout_free = [](AvahiTimeout* t) { reinterpret_cast<Timeout*>(t)->freed = true; };
+    }
+    const AvahiPoll* api() const { return &api_; }
+    double now() const { return now_; }
+
+    // Runs every timeout due within `seconds`, in time order.
+    void advance(double seconds) {
+        const double end = now_ + seconds;
+        for (int turn = 0; turn < 1000000; ++turn) {
+            std::erase_if(timeouts_, [](const Timeout& t) { return t.freed; });
+            Timeout* next = nullptr;
+            for (Timeout& t : timeouts_)
+                if (t.when >= 0 && t.when <= end && (!next || t.when < next->when)) next = &t;
+            if (!next) break;
+            now_ = std::max(now_, next->when);
+            next->when = -1;  // fired: armed again only by an update
+            next->callback(reinterpret_cast<AvahiTimeout*>(next), next->userdata);
+        }
+        now_ = end;
+    }
+
+  private:
+    struct Timeout {
+        VirtualPoll* poll;
+        double when;  // -1: not armed
+        AvahiTimeoutCallback callback;
+        void* userdata;
+        bool freed = false;
+    };
+    static double at(const struct timeval* tv) {
+        return tv ? double(tv->tv_sec) + double(tv->tv_usec) / 1e6 : -1;
+    }
+    AvahiPoll api_{};
+    std::list<Timeout> timeouts_;
+    double now_ = 1000;
+};
+
+// A zone in memory; answers come on the poll right after the question.
+class Zone : public DnsQuestions {
+  public:
+    explicit Zone(VirtualPoll& poll) : poll_(poll) {}
+    ~Zone() override { *alive_ = false; }
+
+    void ask(const DnsName& name, uint16_t type, std::function<void(DnsAnswer)> done) override {
+        const std::string owner = dnsNameText(name);
+        asked.push_back({owner, type, poll_.now()});
+        auto* pending = new Pending{this, alive_, owner, type, std::move(done)};
+        struct timeval tv {};
+        tv.tv_sec = static_cast<time_t>(std::floor(poll_.now()));
+        tv.tv_usec = static_cast<suseconds_t>((poll_.now() - std::floor(poll_.now())) * 1e6);
+        poll_.api()->timeout_new(poll_.api(), &tv, answer, pending);
+    }
+
+    void put(const std::string& owner, uint16_t type, DnsRecord record) {
+        records[{owner, type}].push_back(std::move(record));
+    }
+    void drop(const std::string& owner, uint16_t type) { records.erase({owner, type}); }
+    size_t count(const std::string& owner, uint16_t type) const {
+        return std::count_if(asked.begin(), asked.end(),
+                             [&](const Asked& a) { return a.owner == owner && a.type == type; });
+    }
+
+    struct Asked {
+        std::string owner;
+        uint16_t type;
+        double at;
+    };
+    std::vector<Asked> asked;
+    std::map<std::pair<std::string, uint16_t>, std::vector<DnsRecord>> records;
+    bool unreachable = false;
+    std::set<uint16_t> unanswered;  // types the server gives no answer for
+
+  private:
+    struct Pending {
+        Zone* zone;
+        std::shared_ptr<bool> alive;
+        std::string owner;
+        uint16_t type;
+        std::function<void(DnsAnswer)> done;
+    };
+    static void answer(AvahiTimeout* t, void* userdata) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(userdata));
+        if (!*p->alive) return;
+        p->zone->poll_.api()->timeout_free(t);
+        p->done(p->zone->lookup(p->owner, p->type));
+    }
+    DnsAnswer lookup(const std::string& owner, uint16_t type) const {
+        DnsAnswer a;
+        a.negativeTtl = 5;
+        if (unreachable || unanswered.count(type)) {
+            a.status = DnsStatus::unreachable;
+            a.reason = "no answer from the DNS server";
+            return a;
+        }
+        const auto found = records.find({owner, type});
+        if (found != records.end()) {
+            a.status = DnsStatus::ok;
+            a.records = found->second;
+            return a;
+        }
+        const bool exists = std::any_of(records.begin(), records.end(),
+                                        [&](const auto& r) { return r.first.first == owner; });
+        a.status = exists ? DnsStatus::ok : DnsStatus::nxdomain;
+        if (!exists) a.reason = owner + " does not exist (NXDOMAIN)";
+        return a;
+    }
+    VirtualPoll& poll_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+const std::string kType = "_kit._tcp.lab.example.org.";
+
+DnsRecord ptr(const std::string& instance, uint32_t ttl = 30) {
+    DnsRecord r;
+    r.ttl = ttl;
+    r.target = {instance, "_kit", "_tcp", "lab", "example", "org"};
+    return r;
+}
+DnsRecord srv(const std::string& host, uint16_t port, uint32_t ttl = 30) {
+    DnsRecord r;
+    r.ttl = ttl;
+    r.port = port;
+    r.target = {host, "lab", "example", "org"};
+    return r;
+}
+DnsRecord bytes(const std::string& data, uint32_t ttl = 30) {
+    DnsRecord r;
+    r.ttl = ttl;
+    r.data = data;
+    return r;
+}
+std::string instance(const std::string& name) {
+    return dnsNameText({name, "_kit", "_tcp", "lab", "example", "org"});
+}
+
+// A browser on its own clock and zone (the zone is made when the browser starts).
+struct Lab {
+    Lab()
+        : browser([this](BrowserDelegate& delegate) {
+              auto made = std::make_unique<Zone>(poll);
+              zone = made.get();
+              return std::make_unique<UnicastBrowserBackend>(poll.api(), delegate, std::move(made),
+                                                             [this] { return poll.now(); });
+          }) {}
+
+    VirtualPoll poll;
+    Zone* zone = nullptr;
+    mdnsBrowser browser;
+};
+
+class UnicastBrowsing : public ::testing::Test, protected Lab {
+  protected:
+    // A machine: listed, with its SRV, TXT and address records.
+    void machine(const std::string& name, const std::string& host, uint16_t port,
+                 const std::string& txt, uint32_t ttl = 30) {
+        zone->put(kType, kDnsTypePTR, ptr(name, ttl));
+        zone->put(instance(name), kDnsTypeSRV, srv(host, port, ttl));
+        zone->put(instance(name), kDnsTypeTXT, bytes(txt, ttl));
+        const uint8_t a[4] = {192, 0, 2, static_cast<uint8_t>(port % 250)};
+        zone->put(host + ".lab.example.org.", kDnsTypeA,
+                  bytes(std::string(reinterpret_cast<const char*>(a), 4), ttl));
+    }
+    void start() { browser.initBrowser("_kit._tcp", "lab.example.org", true); }
+    std::string txtOf(const std::string& key) {
+        const auto* table = browser.getServersTXT();
+        const auto found = table->find(key);
+        if (found == table->end()) return "";
+        std::string text;
+        for (const auto& [k, v] : found->second) text.append(k).append("=").append(v).append(";");
+        return text;
+    }
+};
+
+TEST_F(UnicastBrowsing, FindsResolvesAndMonitorsIntoTheSameTables) {
+    start();  // the zone is made with the back end
+    machine("Lab 12.x", "host12", 548, "\x0bstate=fresh\x0bstep=image1");
+    // IPv6 answered first: the server entry still takes the IPv4 address.
+    const std::string six(16, '\x01');
+    zone->put("host12.lab.example.org.", kDnsTypeAAAA, bytes(six));
+    poll.advance(1);
+    const mdnsBrowser::Entry expected{{"ip_address", "192.0.2.48"},
+                                      {"port", "548"},
+                                      {"domain", "lab.example.org."},
+                                      {"comp_name", "Lab 12.x"},
+                                      {"service", "_kit._tcp."}};
+    ASSERT_EQ(1u, browser.getServers().count("Lab 12.x.lab.example.org."));
+    EXPECT_EQ(expected, browser.getServers().at("Lab 12.x.lab.example.org."));
+    EXPECT_EQ("state=fresh;step=image1;", txtOf("Lab 12.x.lab.example.org."));
+    EXPECT_EQ(2u, browser.services().front()->addresses.size());
+}
+
+TEST(UnicastPush, TheLogSaysWhetherTheServerOffersDnsPush) {
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered ? "offered" : "not offered");
+        Lab lab;
+        testing::internal::CaptureStderr();
+        lab.browser.initBrowser("_kit._tcp", "lab.example.org.", true);
+        if (offered)
+            lab.zone->put("_dns-push-tls._tcp.lab.example.org.", kDnsTypeSRV, srv("push", 853, 60));
+        lab.poll.advance(1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(offered,
+                  log.find("offers DNS Push (push.lab.example.org. port 853)") != std::string::npos)
+            << log;
+        EXPECT_EQ(!offered, log.find("no DNS Push offered") != std::string::npos) << log;
+    }
+}
+
+TEST_F(UnicastBrowsing, FollowsTXTChangesSoonButAtABoundedRate) {
+    start();
+    machine("lab-1", "h1", 548, "\x09state=one", 120);
+    machine("lab-2", "h2", 549, "\x09state=one", 3);
+    poll.advance(1);
+    ASSERT_EQ("state=one;", txtOf("lab-1.lab.example.org."));
+    for (const char* name : {"lab-1", "lab-2"}) {
+        zone->drop(instance(name), kDnsTypeTXT);
+        zone->put(instance(name), kDnsTypeTXT, bytes("\x09state=two", 3));
+    }
+    // Within the follow interval, whatever the TTL: 120 s would be too
+    // late for a log followed live; a shorter TTL is asked at its end.
+    poll.advance(UnicastBrowserBackend::kTXTFollow + 0.5);
+    EXPECT_EQ("state=two;", txtOf("lab-1.lab.example.org."));
+    EXPECT_EQ("state=two;", txtOf("lab-2.lab.example.org."));
+    poll.advance(600);
+    const size_t slow = zone->count(instance("lab-1"), kDnsTypeTXT);
+    const size_t fast = zone->count(instance("lab-2"), kDnsTypeTXT);
+    EXPECT_NEAR(606.0 / 3, double(fast), 3);  // now TTL 3: asked at its end
+    // SRV records change seldom: asked at their TTL.
+    EXPECT_NEAR(606.0 / 120, double(zone->count(instance("lab-1"), kDnsTypeSRV)), 2);
+    EXPECT_NEAR(606.0 / 3, double(slow), 3);  // its new record has TTL 3 too
+}
+
+TEST_F(UnicastBrowsing, ServicesLeaveWhenListingOrRecordsGo) {
+    struct Case {
+        const char* what;
+        std::function<void(Zone&)> change;
+        double before, after;  // seconds: still there, and gone
+    };
+    const std::vector<Case> cases = {
+        // The listing is asked every few seconds, whatever its TTL.
+        {"PTR deleted",
+         [](Zone& z) {
+             z.records.erase({kType, kDnsTypePTR});
+         },
+         4.5, UnicastBrowserBackend::kListFollow + 1},
+        {"SRV deleted", [](Zone& z) { z.drop(instance("lab-1"), kDnsTypeSRV); }, 25, 32},
+        {"server unreachable", [](Zone& z) { z.unreachable = true; }, 30,
+         30 + UnicastBrowserBackend::kExpiryGrace + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lab lab;
+        VirtualPoll& p = lab.poll;
+        mdnsBrowser& b = lab.browser;
+        b.initBrowser("_kit._tcp", "lab.example.org.", true);
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-1"));
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-2"));
+        for (const char* name : {"lab-1", "lab-2"}) {
+            lab.zone->put(instance(name), kDnsTypeSRV, srv("h", 548));
+            lab.zone->put(instance(name), kDnsTypeTXT, bytes("\x03k=v"));
+        }
+        lab.zone->put("h.lab.example.org.", kDnsTypeA, bytes(std::string(4, '\x0a')));
+        p.advance(1);
+        ASSERT_EQ(2u, b.getServers().size());
+        c.change(*lab.zone);
+        p.advance(c.before - 1);
+        EXPECT_EQ(1u, b.getServers().count("lab-1.lab.example.org."));
+        p.advance(c.after - c.before);
+        EXPECT_EQ(0u, b.getServers().count("lab-1.lab.example.org."));
+        EXPECT_EQ(0u, b.getServersTXT()->count("lab-1.lab.example.org."));
+        const bool allGone = std::string(c.what) != "SRV deleted";
+        EXPECT_EQ(allGone ? 0u : 1u, b.services().size());
+    }
+}
+
+TEST_F(UnicastBrowsing, RateStaysBoundedAndNothingExpiresWhileTheServerAnswers) {
+    start();
+    // Far more than the rate can refresh at their TTL of one second.
+    const int machines = 600;
+    for (int i = 0; i < machines; ++i)
+        machine("m" + std::to_string(i), "h" + std::to_string(i % 50), 548, "\x03k=v", 1);
+    struct Removals : mdnsBrowserObserver {
+        void browserDidRemoveService(const std::string&) override { ++count; }
+        void browserDidNotResolveService(const std::string&) override { ++count; }
+        int count = 0;
+    } removals;
+    browser.setObserver(&removals);
+    poll.advance(30);
+    EXPECT_EQ(size_t(machines), browser.getServers().size());
+    EXPECT_EQ(size_t(machines), browser.getServersTXT()->size());
+    // No second holds more questions than the rate and its burst allow.
+    std::map<long, size_t> perSecond;
+    for (const auto& a : zone->asked) ++perSecond[long(std::floor(a.at))];
+    const auto busiest =
+        std::max_element(perSecond.begin(), perSecond.end(),
+                         [](const auto& x, const auto& y) { return x.second < y.second; });
+    EXPECT_LE(busiest->second, size_t(2 * UnicastBrowserBackend::kQueriesPerSecond));
+    // Steady on: nothing was removed and found again for want of questions.
+    const size_t firstAsked = zone->count(instance("m0"), kDnsTypeSRV);
+    poll.advance(60);
+    EXPECT_EQ(size_t(machines), browser.getServers().size());
+    EXPECT_GT(zone->count(instance("m0"), kDnsTypeSRV), firstAsked);
+    EXPECT_EQ(0, removals.count);
+    browser.setObserver(nullptr);
+}
+
+TEST_F(UnicastBrowsing, TXTFollowingSharesItsBudgetAmongManyServices) {
+    start();
+    const int machines = 3000;
+    for (int i = 0; i < machines; ++i)
+        machine("m" + std::to_string(i), "h" + std::to_string(i % 50), 548, "\x03k=v", 3600);
+    poll.advance(60);
+    ASSERT_EQ(size_t(machines), browser.getServersTXT()->size());
+    const size_t before = zone->asked.size();
+    poll.advance(300);
+    size_t txt = 0, other = 0;
+    for (size_t i = before; i < zone->asked.size(); ++i)
+        (zone->asked[i].type == kDnsTypeTXT ? txt : other) += 1;
+    const double txtRate = double(txt) / 300;
+    EXPECT_LE(txtRate, UnicastBrowserBackend::kTXTQueriesPerSecond * 1.05);
+    EXPECT_GE(txtRate, UnicastBrowserBackend::kTXTQueriesPerSecond * 0.8);
+    // The listing every few seconds; the rest waits for TTLs of an hour.
+    EXPECT_LE(other, size_t(300 / UnicastBrowserBackend::kListFollow) + 2);
+}
+
+TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
+    struct Case {
+        const char* what;
+        bool hasSRV;
+        uint16_t unanswered;
+        int code;
+        const char* reason;
+        double within;
+    };
+    // None has an address: resolving goes on until its time is up, unless
+    // the instance has no SRV record at all.
+    const std::vector<Case> cases = {
+        {"instance without SRV", false, 0, kNetServicesNotFoundError, "(NXDOMAIN)", 1},
+        {"target without address", true, 0, kNetServicesNotFoundError,
+         "no IPv4 address for h.lab.example.org.", mdnsBrowser::kResolveTimeout + 1},
+        {"no answer for the SRV record", true, kDnsTypeSRV, kNetServicesTimeoutError,
+         "no answer from the DNS server", mdnsBrowser::kResolveTimeout + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lab lab;
+        VirtualPoll& p = lab.poll;
+        mdnsBrowser& b = lab.browser;
+        testing::internal::CaptureStderr();
+        b.initBrowser("_kit._tcp", "lab.example.org.", true);
+        // Records that outlive the resolution's time.
+        lab.zone->put(kType, kDnsTypePTR, ptr("lab-1", 600));
+        if (c.hasSRV) lab.zone->put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, 600));
+        if (c.unanswered) lab.zone->unanswered.insert(c.unanswered);
+        p.advance(c.within);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos,
+                  log.find("An error occurred with service lab-1._kit._tcp..lab.example.org., "
+                           "error code = " +
+                           std::to_string(c.code)))
+            << log;
+        EXPECT_NE(std::string::npos,
+                  log.find(std::string("Could not resolve lab-1._kit._tcp.lab.example.org.: ")))
+            << log;
+        EXPECT_NE(std::string::npos, log.find(c.reason)) << log;
+        EXPECT_TRUE(b.services().empty());
+        EXPECT_TRUE(b.getServers().empty());
+    }
+}
+
+TEST(UnicastNames, LabelsSurviveTheLibrarysParser) {
+    const std::vector<DnsName> names = {
+        {"Lab 12", "_kit", "_tcp", "example", "org"},
+        {"a.b\\c\"d;e(f)g@h$i", "org"},
+        {std::string("\x01\x7f\xff", 3), "org"},
+        {"Zürich-1", "org"},
+    };
+    for (const DnsName& name : names) {
+        const std::string text = dnsNameText(name);
+        SCOPED_TRACE(text);
+        ldns_rdf* parsed = ldns_dname_new_frm_str(text.c_str());
+        ASSERT_NE(nullptr, parsed);
+        ASSERT_EQ(name.size(), ldns_dname_label_count(parsed));
+        for (size_t i = 0; i < name.size(); ++i) {
+            ldns_rdf* label = ldns_dname_label(parsed, static_cast<uint8_t>(i));
+            const uint8_t* data = ldns_rdf_data(label);
+            EXPECT_EQ(name[i], std::string(reinterpret_cast<const char*>(data + 1), data[0]));
+            ldns_rdf_deep_free(label);
+        }
+        ldns_rdf_deep_free(parsed);
+    }
+}
+
+TEST(UnicastNames, DomainTextAsAUserTypesIt) {
+    DnsName name;
+    EXPECT_TRUE(dnsNameFromText("lab.example.org.", name));
+    EXPECT_EQ((DnsName{"lab", "example", "org"}), name);
+    EXPECT_TRUE(dnsNameFromText("lab.example.org", name));
+    EXPECT_EQ(3u, name.size());
+    for (const char* bad : {"", ".", "lab..org", ".lab"})
+        EXPECT_FALSE(dnsNameFromText(bad, name)) << bad;
+    EXPECT_FALSE(dnsNameFromText(std::string(64, 'x') + ".org", name));
+}
+
+}  // namespace
+}  // namespace kit

@@ -1,0 +1,50 @@
+# The kit on both sides of a router: mdnspublish on two hosts in different
+# subnets registers in a zone of a real named; mdnsBrowser on a third host
+# finds and resolves both, follows a log line into the TXT table, and sees a
+# publisher that says goodbye (SIGTERM) go. A killed one's records stay in
+# the zone (BIND 9.18 grants no update lease), and so it stays listed.
+source "$TESTLIB"
+source "$SRC/tests/lab/lab.sh"
+Z=lab.example.org
+T=_imaging._tcp
+
+lab_init
+lab_dns_net p1 p2 b ns
+lab_dns_start ns "$Z."
+D=$LAB_DIR
+
+printf 'running,10%%,partitioning\n' > "$D/p1.log"
+printf 'running,20%%,restoring\n' > "$D/p2.log"
+lab_dns_bg p1 "$D/p1.out" env KIT_DNS_UPDATE_DIR="$LAB_DNS_KEYDIR" \
+    "$BIN/mdnspublish" $T "$Z." lab-1 548 "$D/p1.log" "state progress step"
+P1=$LAB_PID
+lab_dns_bg p2 "$D/p2.out" env KIT_DNS_UPDATE_DIR="$LAB_DNS_KEYDIR" \
+    "$BIN/mdnspublish" $T "$Z." "lab 2" 549 "$D/p2.log" "state progress step"
+P2=$LAB_PID
+lab_bg b "$D/probe.log" "$BIN/../tests/mdnsprobe" browse $T "$Z." "$D/state"
+
+check "finds and resolves the first" lab_wait 30 lab_has "$D/state" \
+    "server lab-1.$Z.	comp_name=lab-1	domain=$Z.	ip_address=10.78.1.2	port=548	service=$T."
+check "and the second, on another subnet" lab_wait 10 lab_has "$D/state" \
+    "server lab 2.$Z.	comp_name=lab 2	domain=$Z.	ip_address=10.78.2.2	port=549	service=$T."
+check "with the log's line in its TXT entry" lab_wait 10 lab_has "$D/state" \
+    "txt lab 2.$Z.	progress=20%	state=running	step=restoring"
+
+printf 'done,100%%,finished\n' >> "$D/p1.log"
+check "follows a new log line" lab_wait 30 lab_has "$D/state" \
+    "txt lab-1.$Z.	progress=100%	state=done	step=finished"
+
+kill -TERM "$P2"
+wait "$P2" || true
+check "a publisher's goodbye removes it" lab_wait 20 lab_has "$D/state.events" "removed lab 2.$Z."
+
+kill -KILL "$P1"
+wait "$P1" 2>/dev/null || true
+expect_eq "a killed publisher's records stay in the zone (dig)" "0 0 548 p1.$Z." \
+    "$(lab_dig b "lab-1.$T.$Z." SRV)"
+sleep 8
+check "and it stays listed, its records confirmed" lab_has "$D/state" "list lab-1.$Z."
+check "never removed" eval '! grep -q "removed lab-1" "$D/state.events"'
+
+[ "$FAILURES" -eq 0 ] || { tail -n 20 "$D/probe.log" "$D/state" "$D/p1.out" "$D/p2.out" >&2; }
+finish
