@@ -77,6 +77,8 @@ class PublisherBackend {
     // Runs `done` once what stopped services still send to withdraw
     // themselves has gone out (at once when nothing does: a daemon that
     // says goodbye for them).
+    // By value: the overriders keep it until then.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual void whenWithdrawn(std::function<void()> done) { done(); }
 };
 

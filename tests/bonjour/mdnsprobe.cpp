@@ -183,6 +183,87 @@ int publishIn(int argc, char** argv, const AvahiPoll* api) {
     return 0;
 }
 
+int browseVerb(int argc, char** argv, const AvahiPoll* api) {
+    const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
+    const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
+    const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
+                                       : kit::avahi::AvahiBrowserBackend::kMaxResolvers;
+    const bool unicast = kit::unicast::isUnicastDomain(argv[3]);
+    kit::mdnsBrowser browser(
+        [api, cap, resolvers,
+         unicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
+            if (unicast) return std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
+            return std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate, cap, resolvers);
+        });
+    EventLog events(std::string(argv[4]) + ".events");
+    browser.setObserver(&events);
+    browser.initBrowser(argv[2], argv[3], monitor);
+    Browse b{&browser, argv[4], "", api};
+    struct timeval tv {};
+    AvahiTimeout* t = api->timeout_new(api, &tv, dump, &b);
+    avahi_simple_poll_loop(gPoll);
+    api->timeout_free(t);
+    return 0;
+}
+
+int countVerb(char** argv, const AvahiPoll* api) {
+    struct timespec begin {
+    }, end{};
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    kit::avahi::AvahiBrowserBackend* backend = nullptr;
+    kit::UnicastBrowserBackend* unicast = nullptr;
+    const bool multicast = !kit::unicast::isUnicastDomain(argv[3]);
+    kit::mdnsBrowser browser(
+        [api, &backend, &unicast,
+         multicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
+            if (!multicast) {
+                auto made = std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
+                unicast = made.get();
+                return made;
+            }
+            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
+            backend = made.get();
+            return made;
+        });
+    TraceLog trace;
+    if (std::getenv("MDNSPROBE_TRACE")) browser.setObserver(&trace);
+    browser.initBrowser(argv[2], argv[3], true);
+    Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
+    struct timeval tv {};
+    AvahiTimeout* t = api->timeout_new(api, &tv, count, &c);
+    avahi_simple_poll_loop(gPoll);
+    api->timeout_free(t);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    if (backend)
+        std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
+    if (unicast) std::fprintf(stderr, "mdnsprobe: %zu DNS questions\n", unicast->questionsSent());
+    auto* txt = browser.getServersTXT();
+    if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
+        std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",
+                     browser.services().size(), browser.getServers().size(), txt ? txt->size() : 0,
+                     c.target);
+        return 1;
+    }
+    std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
+    return 0;
+}
+
+int publishManyVerb(int argc, char** argv, const AvahiPoll* api) {
+    const std::vector<std::string> keys = argc == 10
+                                              ? std::vector<std::string>{argv[7], argv[8], argv[9]}
+                                              : std::vector<std::string>{"k1", "k2", "k3"};
+    const int count = std::atoi(argv[4]);
+    std::vector<std::unique_ptr<kit::mdnsService>> services;
+    for (int i = 1; i <= count; ++i) {
+        services.push_back(std::make_unique<kit::mdnsService>(api));
+        services.back()->publishNewService(argv[2], "",
+                                           std::string(argv[3]) + "-" + std::to_string(i),
+                                           std::atoi(argv[5]), argv[6], keys);
+    }
+    avahi_simple_poll_loop(gPoll);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,83 +273,10 @@ int main(int argc, char** argv) {
     signal(SIGTERM, quit);
     signal(SIGINT, quit);
     const std::string command = argv[1];
-    if (command == "browse" && argc >= 5) {
-        const bool monitor = !(argc >= 6 && std::string(argv[5]) == "nomonitor");
-        const double cap = argc >= 7 ? std::atof(argv[6]) : 1e9;
-        const size_t resolvers = argc >= 8 ? std::strtoul(argv[7], nullptr, 10)
-                                           : kit::avahi::AvahiBrowserBackend::kMaxResolvers;
-        const bool unicast = kit::unicast::isUnicastDomain(argv[3]);
-        kit::mdnsBrowser browser(
-            [api, cap, resolvers,
-             unicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
-                if (unicast) return std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
-                return std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate, cap, resolvers);
-            });
-        EventLog events(std::string(argv[4]) + ".events");
-        browser.setObserver(&events);
-        browser.initBrowser(argv[2], argv[3], monitor);
-        Browse b{&browser, argv[4], "", api};
-        struct timeval tv {};
-        AvahiTimeout* t = api->timeout_new(api, &tv, dump, &b);
-        avahi_simple_poll_loop(gPoll);
-        api->timeout_free(t);
-    } else if (command == "count" && argc == 5) {
-        struct timespec begin {
-        }, end{};
-        clock_gettime(CLOCK_MONOTONIC, &begin);
-        kit::avahi::AvahiBrowserBackend* backend = nullptr;
-        kit::UnicastBrowserBackend* unicast = nullptr;
-        const bool multicast = !kit::unicast::isUnicastDomain(argv[3]);
-        kit::mdnsBrowser browser(
-            [api, &backend, &unicast,
-             multicast](kit::BrowserDelegate& delegate) -> std::unique_ptr<kit::BrowserBackend> {
-                if (!multicast) {
-                    auto made = std::make_unique<kit::UnicastBrowserBackend>(api, delegate);
-                    unicast = made.get();
-                    return made;
-                }
-                auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
-                backend = made.get();
-                return made;
-            });
-        TraceLog trace;
-        if (std::getenv("MDNSPROBE_TRACE")) browser.setObserver(&trace);
-        browser.initBrowser(argv[2], argv[3], true);
-        Count c{&browser, static_cast<size_t>(std::atol(argv[4])), api};
-        struct timeval tv {};
-        AvahiTimeout* t = api->timeout_new(api, &tv, count, &c);
-        avahi_simple_poll_loop(gPoll);
-        api->timeout_free(t);
-        clock_gettime(CLOCK_MONOTONIC, &end);
-        if (backend)
-            std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
-        if (unicast)
-            std::fprintf(stderr, "mdnsprobe: %zu DNS questions\n", unicast->questionsSent());
-        auto* txt = browser.getServersTXT();
-        if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
-            std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",
-                         browser.services().size(), browser.getServers().size(),
-                         txt ? txt->size() : 0, c.target);
-            return 1;
-        }
-        std::printf("%.3f\n", (end.tv_sec - begin.tv_sec) + (end.tv_nsec - begin.tv_nsec) / 1e9);
-    } else if (command == "publish-many" && (argc == 7 || argc == 10)) {
-        const std::vector<std::string> keys =
-            argc == 10 ? std::vector<std::string>{argv[7], argv[8], argv[9]}
-                       : std::vector<std::string>{"k1", "k2", "k3"};
-        const int count = std::atoi(argv[4]);
-        std::vector<std::unique_ptr<kit::mdnsService>> services;
-        for (int i = 1; i <= count; ++i) {
-            services.push_back(std::make_unique<kit::mdnsService>(api));
-            services.back()->publishNewService(argv[2], "",
-                                               std::string(argv[3]) + "-" + std::to_string(i),
-                                               std::atoi(argv[5]), argv[6], keys);
-        }
-        avahi_simple_poll_loop(gPoll);
-    } else if (command == "publish-in" && (argc == 8 || argc == 11)) {
-        return publishIn(argc, argv, api);
-    } else {
-        return 2;
-    }
-    return 0;
+    if (command == "browse" && argc >= 5) return browseVerb(argc, argv, api);
+    if (command == "count" && argc == 5) return countVerb(argv, api);
+    if (command == "publish-many" && (argc == 7 || argc == 10))
+        return publishManyVerb(argc, argv, api);
+    if (command == "publish-in" && (argc == 8 || argc == 11)) return publishIn(argc, argv, api);
+    return 2;
 }
