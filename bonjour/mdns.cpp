@@ -8,7 +8,7 @@
 
 #include "bonjour/avahi_publisher.h"
 #include "bonjour/browser_router.h"
-#include "bonjour/publisher_routing.h"
+#include "bonjour/publisher_router.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -31,7 +31,7 @@ std::string NetServiceError::description() const {
 // ---- mdnsService -----------------------------------------------------------
 
 mdnsService::mdnsService(const AvahiPoll* poll)
-    : backend(std::make_unique<RoutingPublisherBackend>(poll)) {}
+    : backend(std::make_unique<DomainPublisherBackend>(poll)) {}
 
 mdnsService::mdnsService(std::unique_ptr<PublisherBackend> p) : backend(std::move(p)) {}
 

@@ -15,10 +15,10 @@ class AvahiPublisherBackend;
 }
 class UnicastPublisherBackend;
 
-class RoutingPublisherBackend : public PublisherBackend {
+class DomainPublisherBackend : public PublisherBackend {
   public:
-    explicit RoutingPublisherBackend(const AvahiPoll* poll);
-    ~RoutingPublisherBackend() override;
+    explicit DomainPublisherBackend(const AvahiPoll* poll);
+    ~DomainPublisherBackend() override;
 
     std::unique_ptr<PublishedService> makeService(const std::string& domain,
                                                   const std::string& type, const std::string& name,
