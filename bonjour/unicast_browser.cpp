@@ -611,7 +611,8 @@ void UnicastBrowserBackend::beatAnswered(Entry& entry, const DnsAnswer& answer) 
     if (answer.status != DnsStatus::ok && answer.status != DnsStatus::nxdomain) {
         // No answer is no evidence: the records' TTLs judge an unreachable server.
         schedule(Job::beat, entry.key,
-                 entry.beatTtl ? entry.beatTtl / 2.0 : unicast::kRefreshInterval);
+                 entry.beatTtl ? std::clamp(entry.beatTtl / 2.0, kMinRefresh, kMaxRefresh)
+                               : unicast::kRefreshInterval);
         return;
     }
     if (answer.records.empty()) {
@@ -628,7 +629,7 @@ void UnicastBrowserBackend::beatAnswered(Entry& entry, const DnsAnswer& answer) 
     }
     const DnsRecord& record = answer.records.front();
     entry.beatTtl = std::max(entry.beatTtl, record.ttl);
-    schedule(Job::beat, entry.key, std::max(kMinRefresh, entry.beatTtl / 2.0));
+    schedule(Job::beat, entry.key, std::clamp(entry.beatTtl / 2.0, kMinRefresh, kMaxRefresh));
     if (entry.beat != record.data) {
         entry.beat = record.data;
         entry.beatMovedAt = now;
