@@ -44,7 +44,8 @@ expect_eq "a killed publisher's records stay in the zone (dig)" "0 0 548 p1.$Z."
 # TTL 4 s and the browser's margin of 30 s, asked every 2 s.
 check "a killed publisher drops out after its TTL" lab_wait 90 grep -qxF "removed lab-1.$Z." \
     "$D/state.events"
-check "from the tables too" lab_lacks "$D/state" "server lab-1.$Z."
+# The state file follows the events, rewritten whole a moment later.
+check "from the tables too" lab_wait 10 lab_lacks "$D/state" "server lab-1.$Z."
 check "the one still beating stays" lab_lacks "$D/state.events" "removed lab 2.$Z."
 expect_eq "the killed one's records are still in the zone (dig)" "0 0 548 p1.$Z." \
     "$(lab_dig b "lab-1.$T.$Z." SRV)"
