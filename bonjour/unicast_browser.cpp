@@ -56,6 +56,10 @@ struct UnicastBrowserBackend::Entry {
     double txtRefresh = kMinRefresh;
     bool monitor = false;
     double retry[2] = {kRetryFirst, kRetryFirst};  // SRV, TXT
+    std::optional<std::string> beat;               // the heartbeat's text last seen
+    double beatMovedAt = 0;                        // when this browser first saw that text
+    uint32_t beatTtl = 0;                          // the longest TTL the heartbeat came with
+    bool beatStopped = false;                      // removed for a heartbeat that stopped
 };
 
 double UnicastBrowserBackend::wallClock() {
@@ -191,6 +195,11 @@ DnsName UnicastBrowserBackend::nameOf(const JobKey& job) const {
     const auto e = entries_.find(job.second);
     if (e == entries_.end()) return {};
     if (job.first == Job::a || job.first == Job::aaaa) return e->second->target;
+    if (job.first == Job::beat) {
+        DnsName name{kHeartbeatLabel};
+        name.insert(name.end(), e->second->name.begin(), e->second->name.end());
+        return name;
+    }
     return e->second->name;
 }
 
@@ -231,8 +240,8 @@ void UnicastBrowserBackend::notResolved(Entry& entry, const NetServiceError& err
 void UnicastBrowserBackend::send(const JobKey& job) {
     const DnsName name = nameOf(job);
     if (name.empty()) return;
-    static constexpr uint16_t types[] = {kDnsTypePTR, kDnsTypeSRV, kDnsTypeSRV,
-                                         kDnsTypeTXT, kDnsTypeA,   kDnsTypeAAAA};
+    static constexpr uint16_t types[] = {kDnsTypePTR, kDnsTypeSRV,  kDnsTypeSRV, kDnsTypeTXT,
+                                         kDnsTypeA,   kDnsTypeAAAA, kDnsTypeTXT};
     const uint16_t type = types[static_cast<int>(job.first)];
     ++inFlight_;
     ++sent_;
@@ -250,6 +259,7 @@ void UnicastBrowserBackend::send(const JobKey& job) {
             if (job.first == Job::txt) txtAnswered(entry, answer);
             if (job.first == Job::a) addressAnswered(entry, false, answer);
             if (job.first == Job::aaaa) addressAnswered(entry, true, answer);
+            if (job.first == Job::beat) beatAnswered(entry, answer);
         }
         pump();
     });
@@ -337,9 +347,7 @@ void UnicastBrowserBackend::applyListing(const std::map<std::string, DnsName>& l
     // Told last: the delegate resolves at once, and may look at any entry.
     for (const auto& [key, name] : listed) {
         const auto e = entries_.find(key);
-        if (e != entries_.end() && !e->second->reported && !e->second->srvAbsent &&
-            now >= e->second->findAgainAt)
-            report(*e->second);
+        if (e != entries_.end() && reportable(*e->second, now)) report(*e->second);
     }
 }
 
@@ -361,7 +369,12 @@ UnicastBrowserBackend::Entry* UnicastBrowserBackend::entryFor(const std::string&
     entry->name = name;
     entry->service = std::make_shared<NetService>(NetService{name.front(), type_, domain_, {}});
     keys_[entry->service.get()] = key;
+    schedule(Job::beat, key, 0);
     return entries_.emplace(key, std::move(entry)).first->second.get();
+}
+
+bool UnicastBrowserBackend::reportable(const Entry& entry, double now) const {
+    return !entry.reported && !entry.srvAbsent && !entry.beatStopped && now >= entry.findAgainAt;
 }
 
 void UnicastBrowserBackend::report(Entry& entry) {
@@ -388,7 +401,8 @@ void UnicastBrowserBackend::removeEntry(const std::string& key) {
     entries_.erase(e);
     if (entry->monitor) --monitored_;
     keys_.erase(entry->service.get());
-    for (Job job : {Job::srv, Job::txt, Job::a, Job::aaaa, Job::deadline, Job::expiry, Job::notify})
+    for (Job job : {Job::srv, Job::txt, Job::a, Job::aaaa, Job::beat, Job::deadline, Job::expiry,
+                    Job::notify})
         unschedule(job, key);
     unreport(*entry);
 }
@@ -486,7 +500,7 @@ void UnicastBrowserBackend::srvAnswered(Entry& entry, const DnsAnswer& answer) {
     schedule(Job::srv, entry.key, refreshDelay(best->ttl));
     if (!entry.reported) {
         // Back after its records were gone: found again.
-        report(entry);
+        if (!entry.beatStopped) report(entry);
         return;
     }
     if (moved) {
@@ -588,6 +602,63 @@ void UnicastBrowserBackend::deliverTXT(Entry& entry) {
     entry.deliveredTXT = entry.txt;
     const NetServicePtr service = entry.service;
     delegate_.netServiceDidUpdateTXTRecordData(service, *entry.txt);
+}
+
+// ---- the heartbeat
+
+void UnicastBrowserBackend::beatAnswered(Entry& entry, const DnsAnswer& answer) {
+    const double now = clock_();
+    if (answer.status != DnsStatus::ok && answer.status != DnsStatus::nxdomain) {
+        // No answer is no evidence: the records' TTLs judge an unreachable server.
+        schedule(Job::beat, entry.key,
+                 entry.beatTtl ? std::clamp(entry.beatTtl / 2.0, kMinRefresh, kMaxRefresh)
+                               : unicast::kRefreshInterval);
+        return;
+    }
+    if (answer.records.empty()) {
+        // Another publisher, or one that stopped beating on purpose.
+        entry.beat.reset();
+        entry.beatTtl = 0;
+        // Asked again seldom: a publisher registers its heartbeat with the
+        // SRV record, in the same update.
+        schedule(Job::beat, entry.key,
+                 std::max({unicast::kRefreshInterval, refreshDelay(answer.negativeTtl),
+                           refreshDelay(entry.srvTtl)}));
+        if (entry.beatStopped) findAgain(entry, now);
+        return;
+    }
+    const DnsRecord& record = answer.records.front();
+    entry.beatTtl = std::max(entry.beatTtl, record.ttl);
+    schedule(Job::beat, entry.key, std::clamp(entry.beatTtl / 2.0, kMinRefresh, kMaxRefresh));
+    if (entry.beat != record.data) {
+        entry.beat = record.data;
+        entry.beatMovedAt = now;
+        if (!entry.beatStopped) return;
+        systemLog("The heartbeat of " + printable(dnsNameText(entry.name)) + " moves again.");
+        findAgain(entry, now);
+        return;
+    }
+    // A cache's answer is as old as the TTL it lost: the text was
+    // unchanged when it was fetched, not necessarily now.
+    const double fetchedAt = now - double(entry.beatTtl - record.ttl);
+    if (entry.beatStopped || fetchedAt - entry.beatMovedAt <= entry.beatTtl + kHeartbeatMargin)
+        return;
+    entry.beatStopped = true;
+    systemLog("The heartbeat of " + printable(dnsNameText(entry.name)) + " has not moved for " +
+                  std::to_string(static_cast<long long>(fetchedAt - entry.beatMovedAt)) +
+                  " s: its publisher is taken as gone.",
+              LogPriority::warning);
+    unreport(entry);
+}
+
+// Resolved afresh: the host may have come back with other addresses, and
+// a resolution completes only when they are asked.
+void UnicastBrowserBackend::findAgain(Entry& entry, double now) {
+    entry.beatStopped = false;
+    entry.hasSRV = false;
+    entry.v4.clear();
+    entry.v6.clear();
+    if (reportable(entry, now)) report(entry);
 }
 
 }  // namespace kit

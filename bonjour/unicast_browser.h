@@ -60,6 +60,14 @@ class UnicastBrowserBackend : public BrowserBackend {
     static constexpr double kExpiryGrace = 2;
     // How far ahead of everything due an urgent question sorts.
     static constexpr double kUrgentLead = 1e6;
+    // A service's heartbeat (a TXT record its publisher rewrites at every
+    // refresh, at "_kit-lease." before the instance's name) is asked at
+    // most every half of its TTL. One that has not moved for its TTL and
+    // this margin, by this browser's clock, is a publisher that died
+    // without a goodbye: the service is removed, and found again if it
+    // moves again. Without a heartbeat, a service is never dropped by age.
+    static constexpr double kHeartbeatMargin = 30;
+    static constexpr const char* kHeartbeatLabel = "_kit-lease";
     // Services kept at once; the rest of a larger listing is left out, with a log line.
     static constexpr size_t kMaxServices = 10000;
 
@@ -68,7 +76,7 @@ class UnicastBrowserBackend : public BrowserBackend {
 
   private:
     // Questions first (their order gives the record type), then what only waits for its time.
-    enum class Job { browse, push, srv, txt, a, aaaa, deadline, expiry, notify };
+    enum class Job { browse, push, srv, txt, a, aaaa, beat, deadline, expiry, notify };
     static bool isQuestion(Job job) { return job < Job::deadline; }
     using JobKey = std::pair<Job, std::string>;  // the instance's key, empty for browse and push
     struct Entry;
@@ -91,6 +99,9 @@ class UnicastBrowserBackend : public BrowserBackend {
     void srvAnswered(Entry& entry, const DnsAnswer& answer);
     void txtAnswered(Entry& entry, const DnsAnswer& answer);
     void addressAnswered(Entry& entry, bool v6, const DnsAnswer& answer);
+    void beatAnswered(Entry& entry, const DnsAnswer& answer);
+    bool reportable(const Entry& entry, double now) const;
+    void findAgain(Entry& entry, double now);
     void failed(Entry& entry, Job job, const DnsAnswer& answer);
     void notResolved(Entry& entry, const NetServiceError& error);
     void tryComplete(Entry& entry);

@@ -100,6 +100,18 @@ std::string absoluteName(const std::string& domain) {
     return domain + ".";
 }
 
+uint32_t recordTTL() {
+    const char* text = ::secure_getenv("KIT_DNS_RECORD_TTL");
+    if (!text || !*text) return kRecordTTL;
+    char* end = nullptr;
+    const unsigned long ttl = std::strtoul(text, &end, 10);
+    // Only shorter: a test knob, never a way to keep a dead host listed longer.
+    if (*end || ttl < kRecordTTLMin || ttl > kRecordTTL) return kRecordTTL;
+    return static_cast<uint32_t>(ttl);
+}
+
+double refreshInterval() { return recordTTL() / 2.0; }
+
 // ---- keys ----------------------------------------------------------------------
 
 std::string keyFolder() {

@@ -30,6 +30,14 @@ inline constexpr uint32_t kRecordTTL = 120;
 // Records are registered again at half their TTL: one lost refresh is
 // survived.
 inline constexpr double kRefreshInterval = kRecordTTL / 2.0;
+// The shortest TTL a test may ask for by KIT_DNS_RECORD_TTL.
+inline constexpr uint32_t kRecordTTLMin = 4;
+// The TTL of the registered records: kRecordTTL, or a shorter one from
+// KIT_DNS_RECORD_TTL (kRecordTTLMin or more), for tests that wait for a
+// dead publisher to drop out. Read as the key folder is (secure_getenv).
+uint32_t recordTTL();
+// The records are registered again at half recordTTL().
+double refreshInterval();
 // Each try of an exchange waits this long for its answer, longer each time;
 // after the last, the server counts as unreachable.
 inline constexpr double kTryTimeouts[] = {1.0, 2.0, 3.0};

@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <optional>
 
@@ -156,6 +157,9 @@ class UnicastPublishedService : public PublishedService {
         if (!type_.empty() && type_.back() == '.') type_.pop_back();
     }
 
+    // Where the heartbeat lives: the instance's name under this label.
+    static constexpr const char* kLeaseLabel = "_kit-lease";
+
     ~UnicastPublishedService() override {
         exchange_.reset();
         backend_.updateDone(this);
@@ -208,7 +212,10 @@ class UnicastPublishedService : public PublishedService {
         typeName_.reset(ldns_dname_new_frm_str((type_ + "." + domain_).c_str()));
         host_.reset(
             ldns_dname_new_frm_str((escapedLabel(localHostLabel()) + "." + domain_).c_str()));
-        if (!instance_ || !typeName_ || !host_ || name_.empty() || name_.size() > 63)
+        lease_.reset(ldns_dname_new_frm_str(
+            (std::string(kLeaseLabel) + "." + escapedLabel(name_) + "." + type_ + "." + domain_)
+                .c_str()));
+        if (!instance_ || !typeName_ || !host_ || !lease_ || name_.empty() || name_.size() > 63)
             return fail(kNetServicesBadArgumentError,
                         "the name, type or domain cannot form DNS names (a name is 1 to 63 bytes)");
         resolvers_ = systemResolvers(backend_.resolvConf().c_str());
@@ -293,16 +300,17 @@ class UnicastPublishedService : public PublishedService {
 
     // ---- updates -----------------------------------------------------------------
 
-    // The records of the service and the host, to add.
+    // The records of the service, its heartbeat and the host, to add.
     void addService(RecordList& up) {
         ldns_rdf* target = ldns_rdf_clone(host_.get());
-        up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_IN, kRecordTTL,
+        up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_IN, ttl_,
                {ldns_rdf_clone(instance_.get())});
-        up.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_IN, kRecordTTL,
+        up.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_IN, ttl_,
                {ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
                 ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, 0),
                 ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), target});
         addTXT(up);
+        addHeartbeat(up);
         // The host's addresses replace whatever the host had registered.
         up.add(host_.get(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_ANY, 0);
         up.add(host_.get(), LDNS_RR_TYPE_AAAA, LDNS_RR_CLASS_ANY, 0);
@@ -311,7 +319,20 @@ class UnicastPublishedService : public PublishedService {
                 up.add(host_.get(),
                        ldns_rdf_get_type(address.get()) == LDNS_RDF_TYPE_A ? LDNS_RR_TYPE_A
                                                                            : LDNS_RR_TYPE_AAAA,
-                       LDNS_RR_CLASS_IN, kRecordTTL, {ldns_rdf_clone(address.get())});
+                       LDNS_RR_CLASS_IN, ttl_, {ldns_rdf_clone(address.get())});
+    }
+
+    // The heartbeat: BIND keeps updated records for ever, so a browser
+    // tells a live publisher from a dead one by this text moving at every
+    // refresh. Its value means nothing to the browser beyond changing.
+    void addHeartbeat(RecordList& up) {
+        up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
+        const std::string text = "refreshed=" + std::to_string(::time(nullptr));
+        if (text.size() > 255) return;
+        std::string field(1, static_cast<char>(text.size()));
+        field += text;
+        up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, ttl_,
+               {ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, field.size(), field.data())});
     }
 
     // The TXT record replaces the previous one whole.
@@ -321,7 +342,7 @@ class UnicastPublishedService : public PublishedService {
         ldns_rr_set_owner(txt, ldns_rdf_clone(instance_.get()));
         ldns_rr_set_type(txt, LDNS_RR_TYPE_TXT);
         ldns_rr_set_class(txt, LDNS_RR_CLASS_IN);
-        ldns_rr_set_ttl(txt, kRecordTTL);
+        ldns_rr_set_ttl(txt, ttl_);
         // The record's strings, each with its length byte, are TXT's fields.
         const std::string& r = sending_;
         for (size_t i = 0; i < r.size();) {
@@ -345,8 +366,8 @@ class UnicastPublishedService : public PublishedService {
     // RFC 9664: a server that grants leases deletes the records of a host
     // that stopped refreshing them (BIND 9.18 keeps them; the option is
     // ignored there).
-    static void askLease(ldns_pkt* packet) {
-        const uint32_t lease = htonl(kRecordTTL);
+    void askLease(ldns_pkt* packet) const {
+        const uint32_t lease = htonl(ttl_);
         ldns_edns_option_list* options = ldns_edns_option_list_new();
         ldns_edns_option* option = ldns_edns_new_from_data(LDNS_EDNS_UL, sizeof lease, &lease);
         if (!options || !option || !ldns_edns_option_list_push(options, option)) {
@@ -386,6 +407,7 @@ class UnicastPublishedService : public PublishedService {
                 // Type by type: a key granted only these types may delete them.
                 up.add(instance_.get(), LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_ANY, 0);
                 up.add(instance_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
+                up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
                 break;
         }
         Packet packet(ldns_update_pkt_new(ldns_rdf_clone(zone_.get()), LDNS_RR_CLASS_IN, pre.get(),
@@ -455,7 +477,7 @@ class UnicastPublishedService : public PublishedService {
         loggedProblem_.clear();
         if (phase_ == Phase::registering) {
             phase_ = Phase::published;
-            schedule(kRefreshInterval);
+            schedule(refresh_);
             if (delegate_) return delegate_->netServiceDidPublish(*this);  // may destroy us
         }
         next();
@@ -477,7 +499,7 @@ class UnicastPublishedService : public PublishedService {
         if (phase_ != Phase::published) return fail(code, why);
         if (why != loggedProblem_)
             systemLog("Updating " + name_ + " in " + printable(domain_) + " failed: " + why +
-                          "; trying again in " + std::to_string(int(kRefreshInterval)) + " s.",
+                          "; trying again in " + std::to_string(int(refresh_)) + " s.",
                       LogPriority::warning);
         loggedProblem_ = why;
     }
@@ -510,7 +532,7 @@ class UnicastPublishedService : public PublishedService {
             return s->send(job);
         }
         if (s->phase_ != Phase::published) return;
-        s->schedule(kRefreshInterval);
+        s->schedule(s->refresh_);
         s->refreshDue_ = true;
         s->next();
     }
@@ -532,7 +554,9 @@ class UnicastPublishedService : public PublishedService {
     TsigKey key_;
     std::vector<ServerAddress> resolvers_;
     std::string srvRcode_;
-    Rdf instance_, typeName_, host_, zone_, updateHost_, requestMac_;
+    Rdf instance_, typeName_, host_, lease_, zone_, updateHost_, requestMac_;
+    uint32_t ttl_ = recordTTL();
+    double refresh_ = ttl_ / 2.0;
     uint16_t updatePort_ = 53;
     ldns_rr_type addressType_ = LDNS_RR_TYPE_A;
     ServerAddress server_;

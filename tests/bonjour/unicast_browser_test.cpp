@@ -9,6 +9,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bonjour/mdns.h"
@@ -355,6 +356,73 @@ TEST_F(UnicastBrowsing, TXTFollowingSharesItsBudgetAmongManyServices) {
     EXPECT_GE(txtRate, UnicastBrowserBackend::kTXTQueriesPerSecond * 0.8);
     // The listing every few seconds; the rest waits for TTLs of an hour.
     EXPECT_LE(other, size_t(300 / UnicastBrowserBackend::kListFollow) + 2);
+}
+
+// A publisher rewrites its heartbeat every half TTL; one that was killed
+// leaves it as it was. Second by second: when the service is listed.
+TEST(UnicastHeartbeat, AStoppedHeartbeatRemovesTheServiceAMovingOneKeepsIt) {
+    constexpr uint32_t ttl = 120;
+    constexpr double limit = ttl + UnicastBrowserBackend::kHeartbeatMargin;
+    constexpr int asked = ttl / 2;  // the heartbeat's question, at most this often
+    const auto beating = [](int second) { return "refreshed=" + std::to_string(second / asked); };
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>(int second)> heartbeat;
+        double goneFrom, goneBy;  // -1: never gone
+        double backBy;            // -1: never back
+    };
+    const std::vector<Case> cases = {
+        {"moving", beating, -1, -1, -1},
+        {"stopped", [](int) { return "refreshed=0"; }, limit, limit + asked + 1, -1},
+        {"absent (another publisher)", [](int) { return std::nullopt; }, -1, -1, -1},
+        {"moving again", [&](int second) { return second < 300 ? "refreshed=0" : beating(second); },
+         limit, limit + asked + 1, 300 + asked + 1},
+    };
+    const std::string beat = "_kit-lease." + instance("lab-1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Lab lab;
+        lab.browser.initBrowser("_kit._tcp", "lab.example.org.", true);
+        Zone& zone = *lab.zone;
+        struct Unresolved : mdnsBrowserObserver {
+            void browserDidNotResolveService(const std::string&) override { ++count; }
+            int count = 0;
+        } unresolved;
+        lab.browser.setObserver(&unresolved);
+        zone.put(kType, kDnsTypePTR, ptr("lab-1", ttl));
+        zone.put(instance("lab-1"), kDnsTypeSRV, srv("h", 548, ttl));
+        zone.put(instance("lab-1"), kDnsTypeTXT, bytes("\x03k=v", ttl));
+        zone.put("h.lab.example.org.", kDnsTypeA, bytes(std::string(4, '\x0a'), ttl));
+        double goneAt = -1, backAt = -1;
+        for (int second = 0; second < 480; ++second) {
+            zone.drop(beat, kDnsTypeTXT);
+            if (const auto text = c.heartbeat(second))
+                zone.put(beat, kDnsTypeTXT, bytes(std::string(1, char(text->size())) + *text, ttl));
+            lab.poll.advance(1);
+            const bool listed = lab.browser.getServers().count("lab-1.lab.example.org.") == 1;
+            if (second == 0) {
+                ASSERT_TRUE(listed);
+            }
+            if (!listed && goneAt < 0) goneAt = second;
+            if (listed && goneAt >= 0 && backAt < 0) backAt = second;
+        }
+        if (c.goneFrom < 0) {
+            EXPECT_EQ(-1, goneAt);
+        } else {
+            EXPECT_GE(goneAt, c.goneFrom);
+            EXPECT_LE(goneAt, c.goneBy);
+        }
+        if (c.backBy < 0) {
+            EXPECT_EQ(-1, backAt);
+        } else {
+            EXPECT_LE(backAt, c.backBy);
+        }
+        // Asked no more often than every half TTL.
+        EXPECT_LE(zone.count(beat, kDnsTypeTXT), size_t(480 / asked + 1));
+        // Found again, it is resolved again.
+        EXPECT_EQ(0, unresolved.count);
+        lab.browser.setObserver(nullptr);
+    }
 }
 
 TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {

@@ -1,5 +1,6 @@
 # Publishers on two hosts in different subnets register in a zone of a
-# real named; dig on a third host sees their records, a TXT change, a
+# real named; dig on a third host sees their records, a TXT change, the
+# heartbeat moving at each refresh (a TTL shortened for one of them), a
 # SIGTERM's deletion, and a killed publisher's records left behind; records
 # deleted by hand are registered again. A name
 # that another host holds is refused; a host that comes back takes its own
@@ -15,13 +16,13 @@ lab_dns_start ns "$Z."
 D=$LAB_DIR
 export KIT_DNS_UPDATE_DIR=$LAB_DNS_KEYDIR
 
-# publish HOST NAME LOGFILE: mdnspublish on HOST in the zone (LAB_PID),
-# its output in $D/out.N, N counting the runs (OUT names the last).
+# publish HOST NAME LOGFILE [VAR=VALUE...]: mdnspublish on HOST in the zone
+# (LAB_PID), its output in $D/out.N, N counting the runs (OUT names the last).
 RUNS=0
 publish() {
     RUNS=$((RUNS + 1))
     OUT="$D/out.$RUNS"
-    lab_dns_bg "$1" "$OUT" env KIT_DNS_UPDATE_DIR="$KIT_DNS_UPDATE_DIR" \
+    lab_dns_bg "$1" "$OUT" env KIT_DNS_UPDATE_DIR="$KIT_DNS_UPDATE_DIR" "${@:4}" \
         "$BIN/mdnspublish" $T "$Z." "$2" 548 "$3" "state progress step"
 }
 instance() { printf '%s.%s.%s.' "$1" $T $Z; }
@@ -32,7 +33,7 @@ printf 'running,10%%,partitioning\n' > "$D/p1.log"
 printf 'running,20%%,restoring\n' > "$D/p2.log"
 publish p1 "lab-1" "$D/p1.log"
 P1=$LAB_PID
-publish p2 "lab 2" "$D/p2.log"
+publish p2 "lab 2" "$D/p2.log" KIT_DNS_RECORD_TTL=4
 P2=$LAB_PID
 
 both="$(instance lab-1) $(instance 'lab\0322') "
@@ -46,6 +47,17 @@ expect_eq "addresses of each host" "10.78.1.2 fd00:78:1::2 10.78.2.2 fd00:78:2::
         $(lab_dig b "p2.$Z." AAAA))"
 expect_eq "records carry the short TTL" "120" \
     "$(lab_run b dig +noall +answer "$(instance lab-1)" SRV | awk '{print $2}')"
+
+beat() { lab_dig b "_kit-lease.$(instance "$1")" TXT; }
+beat_moved() { [ -n "$(beat "$1")" ] && [ "$(beat "$1")" != "$2" ]; }
+is_beat() { [[ "$(beat "$1")" =~ ^\"refreshed=[0-9]+\"$ ]]; }
+beats() { is_beat lab-1 && is_beat "lab\0322"; }
+check "a heartbeat beside each" beats
+expect_eq "with the shortened TTL where asked" "4 4" \
+    "$(echo $(lab_run b dig +noall +answer "$(instance 'lab\0322')" SRV \
+        "_kit-lease.$(instance 'lab\0322')" TXT | awk '{print $2}'))"
+first=$(beat "lab\0322")
+check "the heartbeat moves at each refresh" lab_wait 20 beat_moved "lab\0322" "$first"
 
 printf 'done,100%%,finished\n' >> "$D/p1.log"
 check "TXT change reaches the zone" lab_wait 20 lab_dig_is \
@@ -80,6 +92,7 @@ wait "$P1" || rc=$?
 expect_eq "SIGTERM ends with 0" 0 "$rc"
 expect_eq "SIGTERM deletes the service" "$(instance 'lab\0322') " "$(ptrs)"
 expect_eq "and its records" "" "$(lab_dig b "$(instance lab-1)" ANY)"
+expect_eq "and its heartbeat" "" "$(beat lab-1)"
 
 # Without a goodbye the records stay: the zone keeps them past their TTL
 # (named does not expire updated records), browsers judge by the TTL.
@@ -93,5 +106,6 @@ check "the same host takes its name again" lab_wait 20 grep -qs "Published lab 2
 kill -TERM "$P2"
 wait "$P2" || true
 expect_eq "and withdraws it" "" "$(ptrs)"
+expect_eq "with its heartbeat" "" "$(beat "lab\0322")"
 
 finish
