@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "partweave/disk.h"
+#include "tests/support/captured.h"
 #include "tests/support/scratch.h"
 
 namespace partweave_test {
@@ -153,24 +154,6 @@ class temp_file {
     std::string path_ = folder_ / "disk.img";
 };
 
-// Text written to a stream, collected.
-class captured {
-  public:
-    captured() : stream_(open_memstream(&data_, &size_)) {}
-    ~captured() {
-        std::fclose(stream_);
-        std::free(data_);
-    }
-    std::FILE* stream() const { return stream_; }
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(data_, size_);
-    }
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
+using captured = kit_test::Captured;
 
 }  // namespace partweave_test
