@@ -78,7 +78,7 @@ before=$(md5sum < "$CACHES/com.tarnwick.cachedsettings.pmk")
 killed_download unnamed
 expect_eq "killed: nothing left beside the cache" com.tarnwick.cachedsettings.pmk "$(entries "$CACHES")"
 expect_eq "killed: the cache as it was" "$before" "$(md5sum < "$CACHES/com.tarnwick.cachedsettings.pmk")"
-expect_eq "killed: nothing in /tmp" "" "$(entries "$ROOT/tmp")"
+expect_eq "killed: nothing in /tmp" "" "$(pm_tmp_entries "$ROOT")"
 
 # ---- Without /proc: a named temporary file, left by the kill, removed by
 # the next run ----

@@ -82,6 +82,14 @@ pm_stage_root() {
     fi
 }
 
+# pm_tmp_entries ROOT: the staged /tmp's entries, one a line, sorted; not the
+# folder that holds the programs when the checkout itself lives below /tmp.
+pm_tmp_entries() {
+    local mine=
+    case $BIN in /tmp/*) mine=${BIN#/tmp/} mine=${mine%%/*} ;; esac
+    ls -A "$1/tmp" | sort | grep -vxF -- "$mine" || true
+}
+
 # pm_stage_lab SCRATCH: inside the namespaces, ROOT becomes the staged root
 # of SCRATCH with the lab machine (en0 00:11:22:aa:bb:cc, serial W80123456AB).
 pm_stage_lab() {
