@@ -68,12 +68,7 @@ int run(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
 
-    sigset_t ending_signals;
-    sigemptyset(&ending_signals);
-    sigaddset(&ending_signals, SIGTERM);
-    sigaddset(&ending_signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &ending_signals, nullptr);
-    const int signals = signalfd(-1, &ending_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = kit::endingSignals();
     if (signals < 0) {
         std::fprintf(err, "signalfd: %s\n", std::strerror(errno));
         return 1;

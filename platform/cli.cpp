@@ -1,5 +1,8 @@
 #include "platform/cli.h"
 
+#include <signal.h>
+#include <sys/signalfd.h>
+
 namespace kit {
 
 StandardOption standardOption(int argc, const char* const argv[]) {
@@ -40,6 +43,15 @@ std::optional<int> answerStandardOption(int argc, const char* const argv[],
     }
     // A closed or full standard output is an error, as for any other output.
     return std::fflush(out) == 0 && !std::ferror(out) ? 0 : 1;
+}
+
+int endingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGINT);
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    return signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace kit

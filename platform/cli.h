@@ -31,4 +31,9 @@ std::optional<int> answerStandardOption(int argc, const char* const argv[],
                                         const std::function<void(std::FILE*)>& usage,
                                         std::FILE* out = stdout);
 
+// Blocks SIGTERM and SIGINT for the process and answers a non-blocking
+// descriptor from which they are read (signalfd), so that an event loop ends
+// a program cleanly; -1 with errno when none can be made.
+int endingSignals();
+
 }  // namespace kit

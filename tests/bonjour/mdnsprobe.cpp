@@ -38,6 +38,7 @@
 #include "bonjour/mdns.h"
 #include "bonjour/unicast_browser.h"
 #include "bonjour/unicast_dns.h"
+#include "platform/cli.h"
 #include "platform/file.h"
 #include "tests/support/browser_state.h"
 
@@ -133,12 +134,7 @@ void quit(int) { avahi_simple_poll_quit(gPoll); }
 
 // publish-in: every service of every domain from one process.
 int publishIn(int argc, char** argv, const AvahiPoll* api) {
-    sigset_t ending_signals;
-    sigemptyset(&ending_signals);
-    sigaddset(&ending_signals, SIGTERM);
-    sigaddset(&ending_signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &ending_signals, nullptr);
-    const int signals = signalfd(-1, &ending_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    const int signals = kit::endingSignals();
     // A unicast service holds a socket while it talks to its server.
     struct rlimit files {};
     if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
