@@ -139,11 +139,9 @@ bool receiveAll(int fd, uint8_t* data, size_t size, Clock::time_point deadline) 
 // The question again over TCP to the same server, for a truncated answer.
 Try tcpTry(const ServerAddress& server, const ldns_pkt& question, int seconds) {
     const std::vector<uint8_t> wire = wireOf(question);
-    if (wire.empty() || wire.size() > kMessageMax)
-        return failed("the question could not be built");
+    if (wire.empty() || wire.size() > kMessageMax) return failed("the question could not be built");
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    UniqueFd fd(
-        ::socket(server.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd fd(::socket(server.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) return failed(systemError(server, "connecting over TCP to"));
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), server.length) !=
             0 &&
@@ -183,8 +181,8 @@ Try tcpTry(const ServerAddress& server, const ldns_pkt& question, int seconds) {
 
 }  // namespace
 
-Asked askServers(const std::vector<ServerAddress>& servers, const ldns_rdf& name,
-                 ldns_rr_type type, const AskLimits& limits) {
+Asked askServers(const std::vector<ServerAddress>& servers, const ldns_rdf& name, ldns_rr_type type,
+                 const AskLimits& limits) {
     Asked asked;
     if (servers.empty()) asked.error = "no server to ask";
     for (const ServerAddress& server : servers) {

@@ -28,7 +28,7 @@ struct Asked {
 // datagrams that are not the answer are dropped, kStrayAnswersMax at most,
 // and do not extend the wait. A truncated answer is asked again over TCP of
 // the same server.
-Asked askServers(const std::vector<ServerAddress>& servers, const ldns_rdf& name,
-                 ldns_rr_type type, const AskLimits& limits);
+Asked askServers(const std::vector<ServerAddress>& servers, const ldns_rdf& name, ldns_rr_type type,
+                 const AskLimits& limits);
 
 }  // namespace kit::unicast
