@@ -121,9 +121,12 @@ class HostileServer {
         sendto(udp_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to.from),
                sizeof to.from);
     }
-    std::vector<std::pair<uint16_t, uint16_t>> idsAndPorts() {
+    struct Seen {
+        uint16_t id, port, ednsSize;
+    };
+    std::vector<Seen> seen() {
         const std::lock_guard lock(mutex_);
-        return idsAndPorts_;
+        return seen_;
     }
     std::function<Packet(const ldns_pkt& query)> tcpReply;
 
@@ -149,7 +152,8 @@ class HostileServer {
                 q.packet.reset(parsed);
                 {
                     const std::lock_guard lock(mutex_);
-                    idsAndPorts_.emplace_back(ldns_pkt_id(parsed), ntohs(q.from.sin_port));
+                    seen_.push_back({ldns_pkt_id(parsed), ntohs(q.from.sin_port),
+                                     ldns_pkt_edns_udp_size(parsed)});
                 }
                 reply_(*this, q, number++);
             }
@@ -179,7 +183,7 @@ class HostileServer {
     uint16_t port_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::vector<std::pair<uint16_t, uint16_t>> idsAndPorts_;
+    std::vector<Seen> seen_;
     std::thread thread_;
 };
 
@@ -210,7 +214,8 @@ TEST(AskServers, BelievesOnlyTheAnswerToTheQuestion) {
     const Asked asked = ask({server.address()});
     ASSERT_TRUE(asked.answer) << asked.error;
     EXPECT_EQ("genuine", textOf(*asked.answer));
-    EXPECT_EQ(1u, server.idsAndPorts().size());
+    ASSERT_EQ(1u, server.seen().size());
+    EXPECT_EQ(4096, server.seen()[0].ednsSize) << "large answers offered over UDP";
 }
 
 // A try that meets only strays ends without waiting out its time; the next
@@ -227,12 +232,12 @@ TEST(AskServers, EachTryAFreshIdAndPortAndStraysBounded) {
     const Asked asked = ask({server.address()}, 4);
     ASSERT_TRUE(asked.answer) << asked.error;
     EXPECT_EQ("genuine", textOf(*asked.answer));
-    const auto seen = server.idsAndPorts();
+    const auto seen = server.seen();
     ASSERT_EQ(4u, seen.size());
     std::set<uint16_t> ids, ports;
-    for (const auto& [id, port] : seen) {
-        ids.insert(id);
-        ports.insert(port);
+    for (const auto& s : seen) {
+        ids.insert(s.id);
+        ports.insert(s.port);
     }
     // Four random draws that all agree would be a broken generator.
     EXPECT_LT(1u, ids.size());
