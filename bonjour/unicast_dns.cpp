@@ -305,7 +305,7 @@ uint16_t randomId() {
     ssize_t got = -1;
     do got = ::getrandom(&id, sizeof id, 0);
     while (got < 0 && errno == EINTR);
-    // Without the system call, ldns' own generator (OpenSSL's).
+    // Without the system call, ldns' own generator.
     return got == static_cast<ssize_t>(sizeof id) ? id : ldns_get_random();
 }
 

@@ -124,8 +124,8 @@ uint32_t negativeTtlOf(const ldns_pkt* pkt) {
     return 0;
 }
 
-DnsAnswer askServers(const std::vector<unicast::ServerAddress>& servers, const DnsName& name,
-                     uint16_t type) {
+DnsAnswer askFor(const std::vector<unicast::ServerAddress>& servers, const DnsName& name,
+                 uint16_t type) {
     DnsAnswer answer;
     std::unique_ptr<ldns_rdf, RdfFree> owner(ldns_dname_new_frm_str(dnsNameText(name).c_str()));
     if (!owner) {
@@ -225,7 +225,7 @@ struct LdnsQuestions::Shared {
             lock.unlock();
             DnsAnswer answer;
             if (!servers.empty())
-                answer = askServers(servers, q.name, q.type);
+                answer = askFor(servers, q.name, q.type);
             else
                 answer.reason = "no usable DNS server in " + resolvConf + " (" + why + ")";
             lock.lock();
