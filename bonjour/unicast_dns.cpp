@@ -4,6 +4,7 @@
 #include <avahi-common/watch.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,15 +231,20 @@ std::string ServerAddress::text() const {
     return std::string(host) + " port " + std::to_string(port);
 }
 
-std::vector<ServerAddress> systemResolvers(const char* resolvConf) {
+std::vector<ServerAddress> systemResolvers(const char* resolvConf, std::string* why) {
     std::vector<ServerAddress> servers;
     ldns_resolver* resolver = nullptr;
-    if (ldns_resolver_new_frm_file(&resolver, resolvConf) != LDNS_STATUS_OK) return servers;
+    const ldns_status status = ldns_resolver_new_frm_file(&resolver, resolvConf);
+    if (status != LDNS_STATUS_OK) {
+        if (why) *why = ldns_get_errorstr_by_id(status);
+        return servers;
+    }
     ldns_rdf** names = ldns_resolver_nameservers(resolver);
     for (size_t i = 0; i < ldns_resolver_nameserver_count(resolver) && servers.size() < 3; ++i)
         if (auto server = serverFromRdf(names[i], ldns_resolver_port(resolver)))
             servers.push_back(*server);
     ldns_resolver_deep_free(resolver);
+    if (servers.empty() && why) *why = "no name server";
     return servers;
 }
 
@@ -274,17 +280,62 @@ bool sameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     return false;
 }
 
+// The question sections of two messages are the same: as many entries, each
+// with the same name (in any case), type and class.
+bool sameQuestions(const ldns_pkt& a, const ldns_pkt& b) {
+    const ldns_rr_list* x = ldns_pkt_question(&a);
+    const ldns_rr_list* y = ldns_pkt_question(&b);
+    const size_t count = x ? ldns_rr_list_rr_count(x) : 0;
+    if (count != (y ? ldns_rr_list_rr_count(y) : 0)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const ldns_rr* p = ldns_rr_list_rr(x, i);
+        const ldns_rr* q = ldns_rr_list_rr(y, i);
+        if (ldns_rr_get_type(p) != ldns_rr_get_type(q) ||
+            ldns_rr_get_class(p) != ldns_rr_get_class(q) ||
+            ldns_dname_compare(ldns_rr_owner(p), ldns_rr_owner(q)) != 0)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+uint16_t randomId() {
+    uint16_t id = 0;
+    ssize_t got = -1;
+    do got = ::getrandom(&id, sizeof id, 0);
+    while (got < 0 && errno == EINTR);
+    // Without the system call, ldns' own generator.
+    return got == static_cast<ssize_t>(sizeof id) ? id : ldns_get_random();
+}
+
+bool isAnswerTo(const ldns_pkt& reply, const sockaddr_storage& from, const ldns_pkt& request,
+                const ServerAddress& server, std::string* why) {
+    const char* broken = nullptr;
+    if (!sameAddress(from, server.address))
+        broken = "it came from another address or port";
+    else if (!ldns_pkt_qr(&reply))
+        broken = "it is no response";
+    else if (ldns_pkt_id(&reply) != ldns_pkt_id(&request))
+        broken = "it carries another ID";
+    else if (ldns_pkt_get_opcode(&reply) != ldns_pkt_get_opcode(&request))
+        broken = "it carries another opcode";
+    else if (!sameQuestions(reply, request))
+        broken = "it answers another question";
+    if (broken && why) *why = broken;
+    return !broken;
+}
 
 Exchange::Exchange(const AvahiPoll* poll, std::vector<ServerAddress> servers,
                    const ldns_pkt& request, Done done)
     : poll_(poll),
       servers_(std::move(servers)),
-      id_(ldns_pkt_id(&request)),
+      request_(ldns_pkt_clone(&request)),
       done_(std::move(done)) {
     uint8_t* wire = nullptr;
     size_t size = 0;
-    if (ldns_pkt2wire(&wire, &request, &size) == LDNS_STATUS_OK) request_.assign(wire, wire + size);
+    if (request_ && ldns_pkt2wire(&wire, &request, &size) == LDNS_STATUS_OK)
+        wire_.assign(wire, wire + size);
     LDNS_FREE(wire);
     // Even a first try that fails at once reports later, never in here.
     const struct timeval now = after(0);
@@ -305,7 +356,7 @@ void Exchange::closeSocket() {
 
 void Exchange::sendTry() {
     closeSocket();
-    if (request_.empty()) return finish({nullptr, {}, "the message could not be built"});
+    if (wire_.empty()) return finish({nullptr, {}, "the message could not be built"});
     if (servers_.empty()) return finish({nullptr, {}, "no server to ask"});
     if (try_ >= std::size(kTryTimeouts)) {
         std::string tried;
@@ -320,8 +371,8 @@ void Exchange::sendTry() {
     const double wait = kTryTimeouts[try_];
     ++try_;
     strays_ = 0;
-    ldns_buffer* buffer = ldns_buffer_new(request_.size());
-    if (buffer) ldns_buffer_write(buffer, request_.data(), request_.size());
+    ldns_buffer* buffer = ldns_buffer_new(wire_.size());
+    if (buffer) ldns_buffer_write(buffer, wire_.data(), wire_.size());
     // ldns sends from the buffer's start to its position.
     const int fd = buffer ? ldns_udp_bgsend2(buffer, &server.address, server.length, {0, 0}) : -1;
     if (buffer) ldns_buffer_free(buffer);
@@ -361,10 +412,9 @@ void Exchange::readable(AvahiWatch*, int fd, int, void* self) {
     std::vector<uint8_t> bytes(wire, wire + size);
     LDNS_FREE(wire);
     ldns_pkt* parsed = nullptr;
-    if (!bytes.empty() && sameAddress(from, server.address) &&
-        ldns_wire2pkt(&parsed, bytes.data(), bytes.size()) == LDNS_STATUS_OK) {
+    if (!bytes.empty() && ldns_wire2pkt(&parsed, bytes.data(), bytes.size()) == LDNS_STATUS_OK) {
         Packet answer(parsed);
-        if (ldns_pkt_qr(answer.get()) && ldns_pkt_id(answer.get()) == e->id_)
+        if (isAnswerTo(*answer, from, *e->request_, server))
             return e->finish({std::move(answer), std::move(bytes), {}});
     }
     // A server that sends only junk is given up at once, not waited for.
@@ -389,7 +439,7 @@ Packet makeQuery(const std::string& name, ldns_rr_type type) {
     ldns_rdf* owner = ldns_dname_new_frm_str(absoluteName(name).c_str());
     if (!owner) return nullptr;
     Packet query(ldns_pkt_query_new(owner, type, LDNS_RR_CLASS_IN, LDNS_RD));
-    if (query) ldns_pkt_set_random_id(query.get());
+    if (query) ldns_pkt_set_id(query.get(), randomId());
     return query;
 }
 

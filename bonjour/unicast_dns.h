@@ -103,17 +103,34 @@ struct ServerAddress {
     std::string text() const;  // "192.0.2.1 port 53"
 };
 
-// The name servers of `resolvConf` (the system resolver's configuration).
-std::vector<ServerAddress> systemResolvers(const char* resolvConf = "/etc/resolv.conf");
+// The name servers of `resolvConf` (the system resolver's configuration),
+// at most three as the C library takes; none, with `why`, when it names
+// none or cannot be read.
+std::vector<ServerAddress> systemResolvers(const char* resolvConf = "/etc/resolv.conf",
+                                           std::string* why = nullptr);
 
 // The address `rdf` (an A or AAAA field) with `port`.
 std::optional<ServerAddress> serverFromRdf(const ldns_rdf* rdf, uint16_t port);
 
 // ---- one exchange ------------------------------------------------------------
 
+// A message ID from the kernel's random generator: an off-path forger must
+// guess it along with the source port.
+uint16_t randomId();
+
+// Whether `reply`, read from `from`, is the answer to `request` sent to
+// `server`: a response (QR) from the server's address and port with the
+// request's ID, opcode and question section (names in any case). Anything
+// else is a stray or a forgery, and `why` says which rule it broke. Every
+// exchange of the kit believes a datagram only after this.
+bool isAnswerTo(const ldns_pkt& reply, const sockaddr_storage& from, const ldns_pkt& request,
+                const ServerAddress& server, std::string* why = nullptr);
+
 // A message and its answer over UDP. The request goes to each server in
-// turn, one try per timeout of kTryTimeouts; an answer counts when it comes
-// from the server asked, carries the request's id and is a response.
+// turn, one try per timeout of kTryTimeouts, each from a fresh socket (a
+// fresh source port); the same message (a signed one cannot change its ID)
+// each time. Only the answer (isAnswerTo) ends a try: strays are dropped,
+// kStrayAnswersMax of them at most.
 class Exchange {
   public:
     struct Outcome {
@@ -140,8 +157,8 @@ class Exchange {
 
     const AvahiPoll* poll_;
     std::vector<ServerAddress> servers_;
-    std::vector<uint8_t> request_;
-    uint16_t id_;
+    Packet request_;
+    std::vector<uint8_t> wire_;
     Done done_;
     size_t try_ = 0;
     int socket_ = -1;

@@ -414,7 +414,7 @@ class UnicastPublishedService : public PublishedService {
                                           up.get(), nullptr));
         if (!packet) return nullptr;
         ldns_pkt_set_rd(packet.get(), false);
-        ldns_pkt_set_random_id(packet.get());
+        ldns_pkt_set_id(packet.get(), randomId());
         if (job != Job::goodbye) askLease(packet.get());
         if (ldns_pkt_tsig_sign(packet.get(), key_.name.c_str(), key_.secret.c_str(), kTsigFudge,
                                key_.algorithm.c_str(), nullptr) != LDNS_STATUS_OK)

@@ -1,7 +1,6 @@
 #include "bonjour/unicast_query.h"
 
 #include <fcntl.h>
-#include <ldns/ldns.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +10,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "bonjour/unicast_ask.h"
 
 namespace kit {
 
@@ -54,17 +55,11 @@ bool dnsNameFromText(const std::string& text, DnsName& name) {
 namespace {
 
 // Takes what an ldns object owns with it.
-struct PktFree {
-    void operator()(ldns_pkt* p) const { ldns_pkt_free(p); }
-};
 struct RdfFree {
     void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
 };
 struct RrListFree {
     void operator()(ldns_rr_list* l) const { ldns_rr_list_deep_free(l); }
-};
-struct ResolverFree {
-    void operator()(ldns_resolver* r) const { ldns_resolver_deep_free(r); }
 };
 
 // The raw labels of a name the library parsed.
@@ -129,25 +124,23 @@ uint32_t negativeTtlOf(const ldns_pkt* pkt) {
     return 0;
 }
 
-DnsAnswer askResolver(ldns_resolver* resolver, const DnsName& name, uint16_t type) {
+DnsAnswer askFor(const std::vector<unicast::ServerAddress>& servers, const DnsName& name,
+                 uint16_t type) {
     DnsAnswer answer;
     std::unique_ptr<ldns_rdf, RdfFree> owner(ldns_dname_new_frm_str(dnsNameText(name).c_str()));
     if (!owner) {
         answer.reason = "the name " + dnsNameText(name) + " is not a valid DNS name";
         return answer;
     }
-    // ldns marks a server that gave no answer as unusable for good; here
-    // every question gives each server its chance again.
-    for (size_t i = 0; i < ldns_resolver_nameserver_count(resolver); ++i)
-        ldns_resolver_set_nameserver_rtt(resolver, i, LDNS_RESOLV_RTT_MIN);
-    ldns_pkt* raw = nullptr;
-    const ldns_status status = ldns_resolver_query_status(
-        &raw, resolver, owner.get(), static_cast<ldns_rr_type>(type), LDNS_RR_CLASS_IN, LDNS_RD);
-    std::unique_ptr<ldns_pkt, PktFree> pkt(raw);
-    if (status != LDNS_STATUS_OK || !pkt) {
+    unicast::AskLimits limits;
+    limits.triesPerServer = LdnsQuestions::kRetries;
+    limits.trySeconds = LdnsQuestions::kRetransSeconds;
+    unicast::Asked asked =
+        unicast::askServers(servers, *owner, static_cast<ldns_rr_type>(type), limits);
+    const unicast::Packet& pkt = asked.answer;
+    if (!pkt) {
         answer.status = DnsStatus::unreachable;
-        answer.reason =
-            std::string("no answer from the DNS server (") + ldns_get_errorstr_by_id(status) + ")";
+        answer.reason = "no answer from the DNS server (" + asked.error + ")";
         return answer;
     }
     switch (ldns_pkt_get_rcode(pkt.get())) {
@@ -220,18 +213,9 @@ struct LdnsQuestions::Shared {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        ldns_resolver* made = nullptr;
-        const ldns_status status = ldns_resolver_new_frm_file(&made, resolvConf.c_str());
-        std::unique_ptr<ldns_resolver, ResolverFree> resolver(made);
-        if (resolver) {
-            ldns_resolver_set_retrans(resolver.get(), kRetransSeconds);
-            ldns_resolver_set_retry(resolver.get(), kRetries);
-            ldns_resolver_set_timeout(resolver.get(), {kRetransSeconds, 0});
-            ldns_resolver_set_fallback(resolver.get(), true);  // TCP for a truncated answer
-            ldns_resolver_set_edns_udp_size(resolver.get(), 4096);
-            ldns_resolver_set_defnames(resolver.get(), false);
-            ldns_resolver_set_dnsrch(resolver.get(), false);
-        }
+        std::string why;
+        const std::vector<unicast::ServerAddress> servers =
+            unicast::systemResolvers(resolvConf.c_str(), &why);
         std::unique_lock lock(mutex);
         while (true) {
             wake.wait(lock, [this] { return closing || !waiting.empty(); });
@@ -240,12 +224,10 @@ struct LdnsQuestions::Shared {
             waiting.pop_front();
             lock.unlock();
             DnsAnswer answer;
-            if (resolver) {
-                answer = askResolver(resolver.get(), q.name, q.type);
-            } else {
-                answer.reason = "no usable DNS server in " + resolvConf + " (" +
-                                ldns_get_errorstr_by_id(status) + ")";
-            }
+            if (!servers.empty())
+                answer = askFor(servers, q.name, q.type);
+            else
+                answer.reason = "no usable DNS server in " + resolvConf + " (" + why + ")";
             lock.lock();
             if (closing) return;
             answered.push_back({std::move(q.done), std::move(answer)});

@@ -65,10 +65,11 @@ enum : uint16_t {
     kDnsTypeSRV = 33,
 };
 
-// Answers through the system resolver with ldns. ldns' resolver does what
-// a unicast question needs (retries, the next server, TCP when an answer
-// is truncated) only in its blocking calls, so a few worker threads ask and
-// a pipe watched on the loop hands the answers back.
+// Answers from the servers of the system resolver's configuration. A
+// question is asked and waited for in one call (unicast::askServers: tries,
+// the next server, TCP when an answer is truncated, only the answer to the
+// question believed), so a few worker threads ask and a pipe watched on the
+// loop hands the answers back.
 class LdnsQuestions : public DnsQuestions {
   public:
     // `resolvConf`: the resolver configuration (tests of refusals point it elsewhere).
@@ -79,7 +80,8 @@ class LdnsQuestions : public DnsQuestions {
     static constexpr int kWorkers = 4;
     // Questions waiting for a worker; the browser keeps its own bound below it.
     static constexpr size_t kMaxWaiting = 4096;
-    // Per server: seconds before asking again, and how many times.
+    // Per server: seconds before asking again, and how many times; each
+    // time with a fresh ID from a fresh port.
     static constexpr int kRetransSeconds = 1;
     static constexpr int kRetries = 2;
     // At most this many records of one answer are kept.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace kit::unicast {
 namespace {
@@ -156,7 +157,121 @@ TEST_F(KeyFileTest, ResolversComeFromResolvConf) {
     ASSERT_EQ(2u, servers.size());
     EXPECT_EQ("192.0.2.1 port 53", servers[0].text());
     EXPECT_EQ("2001:db8::53 port 53", servers[1].text());
-    EXPECT_TRUE(systemResolvers((dir_ + "/none").c_str()).empty());
+    std::string why;
+    EXPECT_TRUE(systemResolvers((dir_ + "/none").c_str(), &why).empty());
+    EXPECT_FALSE(why.empty());
+    why.clear();
+    EXPECT_TRUE(
+        systemResolvers(write("empty.conf", "search example.org\n", 0644).c_str(), &why).empty());
+    EXPECT_EQ("no name server", why);
+}
+
+ServerAddress at(const char* host, uint16_t port) {
+    ServerAddress a;
+    if (std::strchr(host, ':')) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(a.address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(port);
+        inet_pton(AF_INET6, host, &in6.sin6_addr);
+        a.length = sizeof in6;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(a.address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(port);
+        inet_pton(AF_INET, host, &in.sin_addr);
+        a.length = sizeof in;
+    }
+    return a;
+}
+
+// A response to a question for `name`, `type` and `klass` with `id`.
+Packet response(uint16_t id, const char* name, ldns_rr_type type,
+                ldns_rr_class klass = LDNS_RR_CLASS_IN) {
+    Packet p(ldns_pkt_query_new(ldns_dname_new_frm_str(name), type, klass, LDNS_RD));
+    ldns_pkt_set_id(p.get(), id);
+    ldns_pkt_set_qr(p.get(), true);
+    return p;
+}
+
+// The one rule by which every exchange believes a datagram: what an
+// off-path forger or a confused server can get wrong, each alone.
+TEST(AnswerRule, OnlyTheServersAnswerToTheQuestionAsked) {
+    const Packet request = makeQuery("x.example.org.", LDNS_RR_TYPE_SRV);
+    const uint16_t id = ldns_pkt_id(request.get());
+    const ServerAddress server = at("192.0.2.1", 53);
+    const struct {
+        const char* what;
+        std::function<Packet()> reply;
+        ServerAddress from;
+        const char* problem;  // nullptr: believed
+    } cases[] = {
+        {"the answer", [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_SRV); }, server,
+         nullptr},
+        {"its name in other case", [&] { return response(id, "X.Example.ORG.", LDNS_RR_TYPE_SRV); },
+         server, nullptr},
+        {"another ID",
+         [&] {
+             return response(static_cast<uint16_t>(id + 1), "x.example.org.", LDNS_RR_TYPE_SRV);
+         },
+         server, "another ID"},
+        {"a query",
+         [&] {
+             Packet p = response(id, "x.example.org.", LDNS_RR_TYPE_SRV);
+             ldns_pkt_set_qr(p.get(), false);
+             return p;
+         },
+         server, "no response"},
+        {"another opcode",
+         [&] {
+             Packet p = response(id, "x.example.org.", LDNS_RR_TYPE_SRV);
+             ldns_pkt_set_opcode(p.get(), LDNS_PACKET_UPDATE);
+             return p;
+         },
+         server, "another opcode"},
+        {"another name", [&] { return response(id, "y.example.org.", LDNS_RR_TYPE_SRV); }, server,
+         "another question"},
+        {"another type", [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_TXT); }, server,
+         "another question"},
+        {"another class",
+         [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_SRV, LDNS_RR_CLASS_CH); }, server,
+         "another question"},
+        {"no question",
+         [&] {
+             Packet p(ldns_pkt_new());
+             ldns_pkt_set_id(p.get(), id);
+             ldns_pkt_set_qr(p.get(), true);
+             return p;
+         },
+         server, "another question"},
+        {"a second question",
+         [&] {
+             Packet p = response(id, "x.example.org.", LDNS_RR_TYPE_SRV);
+             ldns_rr* extra = ldns_rr_new();
+             ldns_rr_set_type(extra, LDNS_RR_TYPE_PTR);
+             ldns_rr_set_owner(extra, ldns_dname_new_frm_str("x.example.org."));
+             ldns_rr_set_question(extra, true);
+             ldns_pkt_push_rr(p.get(), LDNS_SECTION_QUESTION, extra);
+             return p;
+         },
+         server, "another question"},
+        {"another port", [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_SRV); },
+         at("192.0.2.1", 5353), "another address or port"},
+        {"another address", [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_SRV); },
+         at("192.0.2.2", 53), "another address or port"},
+        {"the address mapped to IPv6",
+         [&] { return response(id, "x.example.org.", LDNS_RR_TYPE_SRV); },
+         at("::ffff:192.0.2.1", 53), "another address or port"},
+    };
+    for (const auto& c : cases) {
+        const Packet reply = c.reply();
+        ASSERT_TRUE(reply) << c.what;
+        std::string why;
+        EXPECT_EQ(c.problem == nullptr, isAnswerTo(*reply, c.from.address, *request, server, &why))
+            << c.what;
+        if (c.problem) {
+            EXPECT_NE(std::string::npos, why.find(c.problem)) << c.what << ": " << why;
+        }
+    }
 }
 
 // A server on loopback that answers each query with `replies`, in order,
@@ -205,9 +320,13 @@ class LoopbackServer {
         Packet other(ldns_pkt_clone(answer.get()));
         ldns_pkt_set_qr(other.get(), true);
         ldns_pkt_set_id(other.get(), ldns_pkt_id(answer.get()) + 1);
+        // The right ID for another question.
+        Packet elsewhere =
+            response(ldns_pkt_id(answer.get()), "forged.example.org.",
+                     ldns_rr_get_type(ldns_rr_list_rr(ldns_pkt_question(answer.get()), 0)));
         ldns_pkt_set_qr(answer.get(), true);
         ldns_pkt_set_rcode(answer.get(), LDNS_RCODE_NXDOMAIN);
-        for (ldns_pkt* p : {other.get(), answer.get()}) {
+        for (ldns_pkt* p : {other.get(), elsewhere.get(), answer.get()}) {
             uint8_t* wire = nullptr;
             size_t size = 0;
             ldns_pkt2wire(&wire, p, &size);
