@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/plist.h"
 #include "platform/tail.h"
 #include "platform/text.h"
@@ -166,10 +167,12 @@ constexpr off_t kModelsFileMax = 64 << 20;
 }  // namespace
 
 std::vector<std::string> getCurrentModels(const std::string& path) {
+    // The window's thread waits for this: the file checked is the one read,
+    // and a FIFO put in its place is refused rather than waited on.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kModelsFileMax)
-        return {};
-    const auto document = plist::readFile(path);
+    const UniqueFd fd = openRegularFile(path, nullptr, &st);
+    if (!fd || st.st_size > kModelsFileMax) return {};
+    const auto document = plist::readOpenFile(fd.get());
     const plist::Dict* top = document ? document->dict() : nullptr;
     if (!top) return {};
     std::vector<std::string> models;

@@ -28,7 +28,8 @@ std::vector<std::string> cbStatus(const std::string& path);
 
 // The elements of every array at the top of the models file, in order.
 // Values that are not arrays and elements that are not texts are skipped;
-// a file over 64 MiB gives nothing.
+// a file over 64 MiB gives nothing, and so, at once, does anything but a
+// regular file (a link is followed), a FIFO included.
 std::vector<std::string> getCurrentModels(const std::string& path);
 
 // A new list sorted ascending without regard to letter case.

@@ -18,6 +18,8 @@ UpdateChecker::UpdateChecker(QObject* parent)
       currentVersion_(HelperInfo::version()) {
     timer_.setTimerType(Qt::VeryCoarseTimer);
     connect(&timer_, &QTimer::timeout, this, &UpdateChecker::wake);
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &UpdateChecker::overrun);
     // Redirects may not go from https to http.
     network_.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
@@ -82,6 +84,7 @@ void UpdateChecker::checkNow() {
                       QStringLiteral("corbel-helper/%1").arg(currentVersion_));
     body_.clear();
     tooLarge_ = false;
+    overran_ = false;
     reply_ = network_.get(request);
     QNetworkReply* reply = reply_;
     // Both the announced and the delivered size are held to the limit.
@@ -102,12 +105,22 @@ void UpdateChecker::checkNow() {
             overLimit(body_.size() + reply->bytesAvailable());
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    deadline_.start(deadlineMs_);
     emit checkingChanged();
+}
+
+// The fetch took longer than it may: it ends as a failure, and the next
+// check is free to start.
+void UpdateChecker::overrun() {
+    if (!reply_) return;
+    overran_ = true;
+    reply_->abort();
 }
 
 void UpdateChecker::finished(QNetworkReply* reply) {
     reply->deleteLater();
     reply_ = nullptr;
+    deadline_.stop();
     emit checkingChanged();
     // Outside text goes in with one multi-argument arg(), so a "%1" in it
     // is never taken for a place holder.
@@ -116,6 +129,11 @@ void UpdateChecker::finished(QNetworkReply* reply) {
                                  .arg(where, QString::number(kMaxFeedBytes / 1024));
     if (tooLarge_) {
         fail(tooLarge);
+        return;
+    }
+    if (overran_) {
+        fail(QStringLiteral("the feed at %1 did not arrive within %2 s; the check was given up")
+                 .arg(where, QString::number(deadlineMs_ / 1000.0)));
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {

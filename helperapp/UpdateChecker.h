@@ -37,6 +37,9 @@ class UpdateChecker : public QObject, public QQmlParserStatus {
 
     // Feeds beyond this size are refused.
     static constexpr qint64 kMaxFeedBytes = 1 << 20;
+    // A whole fetch, redirects included, ends after this long: a feed that
+    // trickles in never stalls, yet would hold every later check back.
+    static constexpr int kDeadlineMs = 60 * 1000;
     // QTimer counts milliseconds in an int, which a month overflows: the
     // checker wakes at least this often and looks at the last check's time.
     static constexpr int kMaxWakeMs = 3600 * 1000;
@@ -64,10 +67,11 @@ class UpdateChecker : public QObject, public QQmlParserStatus {
     Q_INVOKABLE void start();
 
     // For tests: the clock, the version of this build, the time a fetch may
-    // take, and the timer's period.
+    // stall, the time it may take in all, and the timer's period.
     void setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
     void setCurrentVersion(const QString& version) { currentVersion_ = version; }
     void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
+    void setDeadline(int milliseconds) { deadlineMs_ = milliseconds; }
     int wakeInterval() const { return timer_.isActive() ? timer_.interval() : 0; }
 
     void classBegin() override {}
@@ -86,16 +90,20 @@ class UpdateChecker : public QObject, public QQmlParserStatus {
   private:
     bool due() const;
     void finished(QNetworkReply* reply);
+    void overrun();
     void fail(const QString& problem);
 
     QNetworkAccessManager network_;
     QTimer timer_;
+    QTimer deadline_;
     QPointer<QNetworkReply> reply_;
     QByteArray body_;
     bool tooLarge_ = false;
+    bool overran_ = false;
     std::function<QDateTime()> clock_;
     QString currentVersion_;
     int timeoutMs_ = 30000;
+    int deadlineMs_ = kDeadlineMs;
     double interval_ = 0;
     Status status_ = Idle;
     QString latestVersion_;

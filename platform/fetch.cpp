@@ -3,11 +3,9 @@
 #include <ctype.h>
 #include <curl/curl.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -185,32 +183,14 @@ std::string tooLargeReason(long long maxBytes) {
 }
 
 int openLocalDocument(const std::string& path, long long maxBytes, std::string* error) {
-    auto failed = [error](const std::string& why) {
-        if (error) *error = why;
-        return -1;
-    };
-    // A device is not even opened: opening some has effects of its own.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
-    // Non-blocking, so that a FIFO put in its place since cannot hold the
-    // open; no terminal becomes the controlling one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(strerror(errno));
-    if (::fstat(fd, &st) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return failed(strerror(saved));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
-    }
+    UniqueFd fd = openRegularFile(path, error, &st);
+    if (!fd) return -1;
     if (st.st_size > maxBytes) {
-        ::close(fd);
-        return failed(tooLargeReason(maxBytes));
+        if (error) *error = tooLargeReason(maxBytes);
+        return -1;
     }
-    return fd;
+    return fd.release();
 }
 
 bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits, std::string* error) {

@@ -35,6 +35,31 @@ std::optional<std::string> readWholeFile(const std::string& path, std::string* e
     return bytes;
 }
 
+UniqueFd openRegularFile(const std::string& path, std::string* error, struct stat* status) {
+    auto refused = [error](const struct stat& st) {
+        if (error)
+            *error = S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file";
+        return UniqueFd();
+    };
+    // A device named outright is not even opened: opening some has effects
+    // of their own.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refused(st);
+    // Non-blocking, so that a FIFO put in the file's place since cannot
+    // hold the open; no terminal becomes the controlling one.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0) {
+        if (error) *error = strerror(errno);
+        return UniqueFd();
+    }
+    if (!S_ISREG(st.st_mode)) return refused(st);
+    // A regular file it is: its descriptor goes on as one opened plainly.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (status) *status = st;
+    return fd;
+}
+
 std::optional<std::string> readAll(int fd, size_t limit) {
     std::string bytes;
     struct stat st {};

@@ -1,6 +1,7 @@
 // Whole-file reading and atomic whole-file writing.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -54,6 +55,15 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens the regular file at `path` (a link is followed) for reading, never
+// waiting: a FIFO, device, socket or folder found there is refused, also one
+// that took the path's place after any earlier look, since the opened
+// descriptor is what is checked. `status` gets that descriptor's fstat. On
+// failure the descriptor is empty and `error` says why: "a folder, not a
+// regular file", "not a regular file" or the system's reason.
+UniqueFd openRegularFile(const std::string& path, std::string* error = nullptr,
+                         struct stat* status = nullptr);
 
 // Reads `fd` to its end (a non-blocking one: to what it holds now);
 // nothing when it fails (errno tells why) or holds more than `limit` bytes

@@ -355,17 +355,7 @@ std::optional<Value> parse(std::string_view bytes, ReadError* error) {
     return reader.finish(error);
 }
 
-std::optional<Value> readFile(const std::string& path, ReadError* error, Format* format) {
-    auto failed = [&](const ReadError& why) -> std::optional<Value> {
-        if (error) *error = {why.kind, path + ": " + why.message};
-        return std::nullopt;
-    };
-    auto unreadable = [&](const std::string& why) {
-        return failed({ReadError::Kind::Unreadable, why});
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unreadable(strerror(errno));
-
+std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format) {
     // The first bytes tell a binary document, which is read whole, from XML.
     Head head;
     std::string readError;
@@ -380,9 +370,17 @@ std::optional<Value> readFile(const std::string& path, ReadError* error, Format*
     } else {
         value = readXML(fd, head, readError, &why);
     }
-    ::close(fd);
-    if (!readError.empty()) return unreadable(readError);
-    if (!value) return failed(why);
+    if (!readError.empty()) why = {ReadError::Kind::Unreadable, readError};
+    if (!value && error) *error = why;
+    return value;
+}
+
+std::optional<Value> readFile(const std::string& path, ReadError* error, Format* format) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ReadError why{ReadError::Kind::Unreadable, fd ? "" : strerror(errno)};
+    std::optional<Value> value;
+    if (fd) value = readOpenFile(fd.get(), &why, format);
+    if (!value && error) *error = {why.kind, path + ": " + why.message};
     return value;
 }
 

@@ -158,6 +158,10 @@ std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr);
 std::optional<Value> readFile(const std::string& path, ReadError* error = nullptr,
                               Format* format = nullptr);
 
+// The same for the file open at `fd`, from where it stands to its end, for
+// a caller that opened and checked it (openRegularFile); `error` names no path.
+std::optional<Value> readOpenFile(int fd, ReadError* error = nullptr, Format* format = nullptr);
+
 // The XML form of `value`, a complete document with its header. It is
 // written even when XML cannot carry the value: a control character other
 // than tab, line feed and carriage return (NUL included) becomes a

@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/CocoaUtilities.h"
+#include "tests/support/in_time.h"
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
@@ -269,6 +273,63 @@ TEST_F(CorbelFiles, ModelsFileIsReadUpTo64MiB) {
         file("models.plist", kModelsXML + std::string(padding, '\n'));
         EXPECT_EQ(kit::app::getCurrentModels(path("models.plist")), expected) << padding;
     }
+}
+
+// Only a regular file is read, a link to one included; anything else gives
+// nothing at once, a FIFO without a writer too.
+TEST_F(CorbelFiles, ModelsComeOnlyFromARegularFile) {
+    const Strings models = {"PowerMac7,2", "PowerMac7,3", "iMac4,1", "PowerMac7,2"};
+    file("models.plist", kModelsXML);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    folder("folder.plist");
+    fs::create_symlink(path("models.plist"), path("link.plist"));
+    fs::create_symlink(path("fifo"), path("fifo-link.plist"));
+    const std::pair<std::string, Strings> cases[] = {
+        {path("models.plist"), models}, {path("link.plist"), models}, {path("fifo"), {}},
+        {path("fifo-link.plist"), {}},  {path("folder.plist"), {}},   {"/dev/null", {}},
+    };
+    for (const auto& c : cases) {
+        Strings got;
+        EXPECT_TRUE(kit_test::returnsInTime([&] { got = kit::app::getCurrentModels(c.first); },
+                                            {path("fifo")}))
+            << c.first << " blocked the call";
+        EXPECT_EQ(got, c.second) << c.first;
+    }
+}
+
+// The models file and a FIFO swap names as fast as the kernel renames, so
+// that many a call finds the file when it looks and the FIFO when it opens.
+// Every call returns, with the models or with nothing.
+TEST_F(CorbelFiles, AModelsFileSwappedForAFifoNeverBlocks) {
+    const Strings models = {"PowerMac7,2", "PowerMac7,3", "iMac4,1", "PowerMac7,2"};
+    file("models.plist", kModelsXML);
+    ASSERT_EQ(::mkfifo(path("swap").c_str(), 0600), 0);
+    ASSERT_EQ(::renameat2(AT_FDCWD, path("models.plist").c_str(), AT_FDCWD, path("swap").c_str(),
+                          RENAME_EXCHANGE),
+              0)
+        << "no atomic exchange of names here";
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            ::renameat2(AT_FDCWD, path("models.plist").c_str(), AT_FDCWD, path("swap").c_str(),
+                        RENAME_EXCHANGE);
+    });
+    constexpr int kCalls = 2000;
+    int calls = 0, odd = 0;
+    std::atomic<bool> late{false};
+    const bool inTime = kit_test::returnsInTime(
+        [&] {
+            for (; calls < kCalls && !late; ++calls) {
+                const Strings got = kit::app::getCurrentModels(path("models.plist"));
+                if (!got.empty() && got != models) ++odd;
+            }
+        },
+        {path("models.plist"), path("swap")}, late);
+    stop = true;
+    swapper.join();
+    EXPECT_TRUE(inTime) << "a call blocked after " << calls << " calls";
+    EXPECT_EQ(calls, kCalls);
+    EXPECT_EQ(odd, 0) << "a call gave part of the models";
 }
 
 TEST(CorbelSortedList, AscendingWithoutRegardToCase) {

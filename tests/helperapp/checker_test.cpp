@@ -231,6 +231,30 @@ TEST_F(HelperChecker, AFeedThatStallsEndsAtTheTimeout) {
     EXPECT_TRUE(checker->problem().contains(QLatin1String("could not fetch")));
 }
 
+// Bytes that come in often enough for no stall to be seen: the whole fetch
+// has its deadline, after which the next scheduled check runs as usual.
+TEST_F(HelperChecker, AFeedThatTricklesEndsAtTheDeadline) {
+    serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
+    const QString trickle = server->url(QStringLiteral("/trickle?every=0.2"));
+    setFeedLocation(trickle);
+    auto checker = makeChecker();
+    checker->setTimeout(30000);
+    checker->setDeadline(2000);
+    check(*checker);
+    EXPECT_EQ(checker->status(), UpdateChecker::Failed);
+    EXPECT_EQ(checker->problem(),
+              "the feed at " + trickle + " did not arrive within 2 s; the check was given up");
+    EXPECT_FALSE(checker->lastCheck().isValid()) << "a check given up counted as made";
+
+    setFeedLocation(server->url(QStringLiteral("/software/updates/corbel.xml")));
+    checker->scheduleChecks(kDay);  // never checked: due at once
+    EXPECT_TRUE(checker->checking()) << "the check given up still held the next one back";
+    ASSERT_TRUE(waitFor([&] { return !checker->checking(); })) << "the next check never ended";
+    EXPECT_EQ(checker->status(), UpdateChecker::UpdateAvailable);
+    EXPECT_EQ(checker->problem(), "");
+    EXPECT_EQ(server->requests(QStringLiteral("/trickle?every=0.2")), 1);
+}
+
 TEST_F(HelperChecker, AResultOutlivesALaterFailure) {
     serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.5"}, "https://h/a"));
     setFeedLocation(server->url(QStringLiteral("/software/updates/corbel.xml")));

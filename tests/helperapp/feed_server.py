@@ -2,7 +2,9 @@
 """An update server for the tests, on 127.0.0.1 only.
 
 Serves the files of --root; /moved?to=URL answers 302 to URL; /stall never
-answers; /endless sends 4 MiB without announcing a length. With --cert and --key it speaks TLS. Prints "port N" once
+answers; /endless sends 4 MiB without announcing a length; /trickle?every=S
+announces 64 KiB and sends one blank of it every S seconds. With --cert and
+--key it speaks TLS. Prints "port N" once
 listening, then one "GET path" line per request. Ends after --lifetime
 seconds, or when its parent ends, at the latest.
 """
@@ -43,6 +45,20 @@ def main():
                 try:
                     for _ in range(64):
                         self.wfile.write(b" " * 65536)
+                except OSError:
+                    pass
+            elif url.path == "/trickle":
+                every = float(urllib.parse.parse_qs(url.query)["every"][0])
+                self.send_response(200)
+                self.send_header("Content-Type", "application/rss+xml")
+                self.send_header("Content-Length", "65536")
+                self.end_headers()
+                try:
+                    self.wfile.flush()
+                    # Ends with the server, or when the client goes away.
+                    while not stop.wait(every):
+                        self.wfile.write(b" ")
+                        self.wfile.flush()
                 except OSError:
                     pass
             elif url.path == "/stall":

@@ -1,12 +1,18 @@
 #include "platform/fetch.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 #include "tests/support/scratch.h"
@@ -80,6 +86,72 @@ TEST(Fetch, ContentBeyondTheCapIsRefusedForItsSize) {
     EXPECT_FALSE(kit::fetchURLToFile("file:///proc/self/status", fd, limits, &error));
     ::close(fd);
     EXPECT_EQ(error, kit::tooLargeReason(16));
+}
+
+// An HTTP server on 127.0.0.1 for one request: it announces a body and
+// sends one byte of it every 200 ms, so that the transfer never stalls, for
+// a minute at most or until the client goes.
+class TrickleServer {
+  public:
+    TrickleServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        auto* any = reinterpret_cast<sockaddr*>(&address);
+        if (::bind(listener_, any, size) != 0 || ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, any, &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~TrickleServer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);  // ends a wait in accept
+        if (thread_.joinable()) thread_.join();
+        ::close(listener_);
+    }
+    TrickleServer(const TrickleServer&) = delete;
+    TrickleServer& operator=(const TrickleServer&) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    void serve() {
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        char request[4096];
+        if (::recv(client, request, sizeof request, 0) > 0) {
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n";
+            bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+            for (int i = 0; open && i < 300 && !stop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                open = ::send(client, " ", 1, MSG_NOSIGNAL) == 1;
+            }
+        }
+        ::close(client);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Not only a stall: a body that keeps coming, too slowly to end, is given
+// up at the limit of the whole fetch.
+TEST(Fetch, ATrickleEndsAtTheWholeFetchsLimit) {
+    TrickleServer server;
+    ASSERT_GT(server.port(), 0);
+    kit::FetchLimits limits;
+    limits.totalSeconds = 2;
+    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::string error;
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/lab.pmk";
+    EXPECT_FALSE(kit::fetchURLToFile(url, fd, limits, &error));
+    ::close(fd);
+    EXPECT_NE(error.find("timed out"), std::string::npos) << error;
 }
 
 TEST(Fetch, ReasonsNameTheCause) {

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "tests/support/in_time.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -66,6 +68,47 @@ TEST_F(File, ReadOfMissingFileGivesTheReason) {
     std::string error;
     EXPECT_FALSE(kit::readWholeFile(root_ + "/missing", &error));
     EXPECT_EQ(error, root_ + "/missing: No such file or directory");
+}
+
+// A link is followed to what it names; only a regular file is opened, and
+// what is found is told at once, a FIFO without a writer too. The file
+// opened reads as one opened plainly.
+TEST_F(File, OnlyARegularFileIsOpenedAndNothingWaits) {
+    const std::string file = root_ + "/file", fifo = root_ + "/fifo";
+    ASSERT_TRUE(kit::writeFileAtomically(file, "abc"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(file, root_ + "/to-file");
+    fs::create_symlink(fifo, root_ + "/to-fifo");
+    fs::create_symlink(root_, root_ + "/to-folder");
+    fs::create_symlink(root_ + "/missing", root_ + "/dangling");
+    struct Row {
+        std::string path, reason;
+    };
+    const Row rows[] = {
+        {file, ""},
+        {root_ + "/to-file", ""},
+        {fifo, "not a regular file"},
+        {root_ + "/to-fifo", "not a regular file"},
+        {root_ + "/to-folder", "a folder, not a regular file"},
+        {"/dev/null", "not a regular file"},
+        {root_ + "/dangling", "No such file or directory"},
+    };
+    for (const Row& row : rows) {
+        const std::string& path = row.path;
+        const std::string& reason = row.reason;
+        kit::UniqueFd fd;
+        std::string error;
+        struct stat st {};
+        ASSERT_TRUE(
+            kit_test::returnsInTime([&] { fd = kit::openRegularFile(path, &error, &st); }, {fifo}))
+            << path << " blocked the open";
+        EXPECT_EQ(bool(fd), reason.empty()) << path;
+        EXPECT_EQ(error, reason) << path;
+        if (!fd) continue;
+        EXPECT_EQ(st.st_size, 3) << path;
+        EXPECT_EQ(::fcntl(fd.get(), F_GETFL) & O_NONBLOCK, 0) << path;
+        EXPECT_EQ(kit::readAll(fd.get(), 3), "abc") << path;
+    }
 }
 
 }  // namespace
