@@ -9,7 +9,7 @@ namespace {
 using kit::app::keyBytes;
 using kit::app::shownText;
 
-std::string field(const kit::mdnsBrowser::Entry& entry, const std::string& key) {
+std::string entryText(const kit::mdnsBrowser::Entry& entry, const std::string& key) {
     const auto found = entry.find(key);
     return found == entry.end() ? std::string() : found->second;
 }
@@ -262,7 +262,7 @@ void ServiceModel::onResolved(QmlMdnsBrowser* source, const std::string& key) {
     const auto entry = servers.find(key);
     if (entry == servers.end()) return;
     const auto& server = entry->second;
-    const std::string name = field(server, "comp_name");
+    const std::string name = entryText(server, "comp_name");
     const int at = ensureRow(source, key, name);
     Row& row = rows_[size_t(at)];
     QList<int> roles;
@@ -271,12 +271,12 @@ void ServiceModel::onResolved(QmlMdnsBrowser* source, const std::string& key) {
         field = value;
         roles << role;
     };
-    set(row.address, shownText(field(server, "ip_address")), AddressRole);
+    set(row.address, shownText(entryText(server, "ip_address")), AddressRole);
     bool portOk = false;
-    const int port = QString::fromStdString(field(server, "port")).toInt(&portOk);
+    const int port = QString::fromStdString(entryText(server, "port")).toInt(&portOk);
     set(row.port, portOk ? port : -1, PortRole);
-    set(row.domain, shownText(field(server, "domain")), DomainRole);
-    set(row.serviceType, shownText(field(server, "service")), ServiceTypeRole);
+    set(row.domain, shownText(entryText(server, "domain")), DomainRole);
+    set(row.serviceType, shownText(entryText(server, "service")), ServiceTypeRole);
     if (!name.empty()) set(row.name, shownText(name), NameRole);
     set(row.resolved, true, ResolvedRole);
     setGone(at, false, roles);
@@ -313,11 +313,11 @@ void ServiceModel::onRemoved(const std::string& key) {
 
 QList<int> ServiceModel::readFields(Row& row) {
     QList<int> roles;
-    const std::string progressSent = field(row.rawTxt, keyBytes(progressKey_));
-    const std::string phaseSent = field(row.rawTxt, keyBytes(phaseKey_));
+    const std::string progressSent = entryText(row.rawTxt, keyBytes(progressKey_));
+    const std::string phaseSent = entryText(row.rawTxt, keyBytes(phaseKey_));
     const QString progress = shownText(progressSent);
     const QString phase = shownText(phaseSent);
-    const QString detail = shownText(field(row.rawTxt, keyBytes(detailKey_)));
+    const QString detail = shownText(entryText(row.rawTxt, keyBytes(detailKey_)));
     row.phaseValue = QString::fromStdString(phaseSent);
     if (progress != row.progress) {
         row.progress = progress;
