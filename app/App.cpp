@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/CocoaUtilities.h"
+#include "app/OutsideText.h"
 
 namespace {
 
@@ -90,4 +91,11 @@ QVariantList App::getCurrentModels(const QString& path) const {
     for (const auto& model : kit::app::getCurrentModels(path.toStdString()))
         models.append(QString::fromStdString(model));
     return models;
+}
+
+QString App::printable(const QString& text, bool keepLines) const {
+    if (!keepLines) return kit::app::shownText(text);
+    QStringList lines = text.split(u'\n');
+    for (QString& line : lines) line = kit::app::shownText(line);
+    return lines.join(u'\n');
 }

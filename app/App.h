@@ -1,5 +1,6 @@
 // The application object that the QML scripts call: the ten helper
-// operations, taking and answering plain QML values.
+// operations, taking and answering plain QML values, and the one rule by
+// which the scripts show outside text.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -31,4 +32,9 @@ class App : public QObject {
     Q_INVOKABLE QStringList returnSortedList(const QStringList& list) const;
     Q_INVOKABLE QStringList cbStatus(const QString& path) const;
     Q_INVOKABLE QVariantList getCurrentModels(const QString& path) const;
+
+    // Outside text as a view shows it, in an item set to plain text: control,
+    // direction and separator characters escaped (kit::printable). With
+    // `keepLines`, each line of a text area alone, its line feeds kept.
+    Q_INVOKABLE QString printable(const QString& text, bool keepLines = false) const;
 };

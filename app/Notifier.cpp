@@ -20,6 +20,13 @@ bool sessionHasBus() {
     return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
 }
 
+// The body is a subset of HTML to services that announce body-markup,
+// which may fetch an <img> or show an <a>: &, < and > (and ") go as
+// entities, as the notification specification asks. The summary is plain
+// text by that specification, yet some services mark it up as well, so it
+// is escaped the same way.
+QString escapedMarkup(const QString& text) { return text.toHtmlEscaped(); }
+
 }  // namespace
 
 Notifier::Notifier(QObject* parent) : QObject(parent) {}
@@ -54,8 +61,8 @@ void Notifier::send(const QString& summary, const QString& body) {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
                                        kService, QStringLiteral("Notify"));
-    message << appName_ << uint(0) << QString() << summary << body << QStringList() << QVariantMap()
-            << int(-1);
+    message << appName_ << uint(0) << QString() << escapedMarkup(summary) << escapedMarkup(body)
+            << QStringList() << QVariantMap() << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(message, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -20,7 +20,8 @@ class Notifier : public QObject {
     void setAppName(const QString& name);
 
     // Sends the notification and returns at once; a slow or hung service
-    // never holds up the caller. False when there is no session bus.
+    // never holds up the caller. False when there is no session bus. Both
+    // texts go out as text, their markup characters escaped.
     Q_INVOKABLE bool notify(const QString& summary, const QString& body);
 
   signals:

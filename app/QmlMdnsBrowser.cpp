@@ -1,5 +1,6 @@
 #include "app/QmlMdnsBrowser.h"
 
+#include "app/OutsideText.h"
 #include "app/QtAvahiPoll.h"
 #include "bonjour/avahi_browser.h"
 
@@ -14,8 +15,7 @@ QVariantMap toVariant(const kit::mdnsBrowser::Entry& entry) {
 
 QVariantMap toVariant(const kit::mdnsBrowser::Table& table) {
     QVariantMap map;
-    for (const auto& [key, entry] : table)
-        map.insert(QString::fromStdString(key), toVariant(entry));
+    for (const auto& [key, entry] : table) map.insert(kit::app::keyText(key), toVariant(entry));
     return map;
 }
 
@@ -55,36 +55,36 @@ QVariant QmlMdnsBrowser::getServersTXT() {
 QVariantMap QmlMdnsBrowser::server(const QString& key) {
     if (!browser_) return {};
     const auto& table = browser_->getServers();
-    const auto found = table.find(key.toStdString());
+    const auto found = table.find(kit::app::keyBytes(key));
     return found == table.end() ? QVariantMap{} : toVariant(found->second);
 }
 
 QVariantMap QmlMdnsBrowser::txt(const QString& key) {
     auto* table = browser_ ? browser_->getServersTXT() : nullptr;
     if (!table) return {};
-    const auto found = table->find(key.toStdString());
+    const auto found = table->find(kit::app::keyBytes(key));
     return found == table->end() ? QVariantMap{} : toVariant(found->second);
 }
 
 void QmlMdnsBrowser::browserDidFindService(const std::string& key, const kit::NetService& service) {
-    emit serviceFound(QString::fromStdString(key), QString::fromStdString(service.name));
+    emit serviceFound(kit::app::keyText(key), kit::app::keyText(service.name));
 }
 
 void QmlMdnsBrowser::browserDidResolveService(const std::string& key) {
-    emit serviceResolved(QString::fromStdString(key));
+    emit serviceResolved(kit::app::keyText(key));
     emit tablesChanged();
 }
 
 void QmlMdnsBrowser::browserDidUpdateTXT(const std::string& key) {
-    emit txtUpdated(QString::fromStdString(key));
+    emit txtUpdated(kit::app::keyText(key));
     emit tablesChanged();
 }
 
 void QmlMdnsBrowser::browserDidNotResolveService(const std::string& key) {
-    emit serviceNotResolved(QString::fromStdString(key));
+    emit serviceNotResolved(kit::app::keyText(key));
 }
 
 void QmlMdnsBrowser::browserDidRemoveService(const std::string& key) {
-    emit serviceRemoved(QString::fromStdString(key));
+    emit serviceRemoved(kit::app::keyText(key));
     emit tablesChanged();
 }

@@ -31,7 +31,9 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     ~QmlMdnsBrowser() override;
 
     Q_INVOKABLE void initBrowser(const QString& type, const QString& domain, bool monitor);
-    // Copies of the browser's tables: key "name.domain" to a map of texts.
+    // Service keys reach QML as kit::app::keyText: byte for byte, whatever
+    // the bytes. Copies of the browser's tables: key "name.domain" to a map
+    // of texts, which are data, not yet fit to be shown (kit::app::shownText).
     Q_INVOKABLE QVariantMap getServers();
     // Null before the browser is started.
     Q_INVOKABLE QVariant getServersTXT();

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include "app/OutsideText.h"
 #include "platform/file.h"
 
 namespace {
@@ -192,7 +193,8 @@ bool ServiceFilterModel::exportCsv(const QString& path) {
     }
     std::string error;
     if (!kit::writeFileAtomically(file.toStdString(), csv().toStdString(), 0644, &error)) {
-        setLastError(tr("Cannot write %1: %2").arg(file, QString::fromStdString(error)));
+        setLastError(
+            tr("Cannot write %1: %2").arg(kit::app::shownText(file), kit::app::shownText(error)));
         return false;
     }
     setLastError({});

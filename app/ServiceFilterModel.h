@@ -1,6 +1,7 @@
 // The rows of a ServiceModel as the monitor shows them: filtered by a text,
 // with or without the machines that went away, sorted by one column, and
-// written out as CSV exactly as shown.
+// written out as CSV exactly as shown: escaped as in the view, so that a
+// name that is not UTF-8 reads as bad\xff in a spreadsheet too.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+#include "app/OutsideText.h"
+
 namespace {
 
-QString text(const QVariantMap& map, const QString& key) { return map.value(key).toString(); }
+using kit::app::keyBytes;
+using kit::app::shownText;
+
+std::string entryText(const kit::mdnsBrowser::Entry& entry, const std::string& key) {
+    const auto found = entry.find(key);
+    return found == entry.end() ? std::string() : found->second;
+}
 
 }  // namespace
 
@@ -30,7 +38,7 @@ QVariant ServiceModel::data(const QModelIndex& index, int role) const {
         case NameRole:
             return row.name;
         case KeyRole:
-            return row.key;
+            return row.keyText;
         case AddressRole:
             return row.address;
         case PortRole:
@@ -113,12 +121,17 @@ void ServiceModel::removeBrowser(QmlMdnsBrowser* browser) {
 void ServiceModel::connectBrowser(QmlMdnsBrowser* b) {
     if (!b) return;
     connect(b, &QmlMdnsBrowser::serviceFound, this,
-            [this, b](const QString& key, const QString& name) { onFound(b, key, name); });
+            [this, b](const QString& key, const QString& name) {
+                onFound(b, keyBytes(key), keyBytes(name));
+            });
     connect(b, &QmlMdnsBrowser::serviceResolved, this,
-            [this, b](const QString& key) { onResolved(b, key); });
-    connect(b, &QmlMdnsBrowser::txtUpdated, this, [this, b](const QString& key) { onTxt(b, key); });
-    connect(b, &QmlMdnsBrowser::serviceNotResolved, this, &ServiceModel::onNotResolved);
-    connect(b, &QmlMdnsBrowser::serviceRemoved, this, &ServiceModel::onRemoved);
+            [this, b](const QString& key) { onResolved(b, keyBytes(key)); });
+    connect(b, &QmlMdnsBrowser::txtUpdated, this,
+            [this, b](const QString& key) { onTxt(b, keyBytes(key)); });
+    // A service that could not be resolved was dropped by the browser; its
+    // row stays as a machine that went away.
+    for (auto signal : {&QmlMdnsBrowser::serviceNotResolved, &QmlMdnsBrowser::serviceRemoved})
+        connect(b, signal, this, [this](const QString& key) { onRemoved(keyBytes(key)); });
     // A browser that goes (its domain taken off the list) takes its rows along.
     connect(b, &QObject::destroyed, this, [this, b] {
         if (others_.removeAll(nullptr) + others_.removeAll(b) > 0) removeRowsOf(b);
@@ -188,7 +201,12 @@ QVariantMap ServiceModel::phaseCounts() const {
     return map;
 }
 
-int ServiceModel::rowOfKey(const QString& key) const { return index_.value(key, -1); }
+int ServiceModel::rowOfKey(const QString& key) const { return rowOf(keyBytes(key)); }
+
+int ServiceModel::rowOf(const std::string& key) const {
+    const auto found = index_.find(key);
+    return found == index_.end() ? -1 : found->second;
+}
 
 QVariantMap ServiceModel::get(int row) const {
     QVariantMap map;
@@ -209,36 +227,43 @@ double ServiceModel::progressValueOf(const QString& text) {
     return value <= 100 ? value : -1;
 }
 
-int ServiceModel::ensureRow(const QmlMdnsBrowser* source, const QString& key, const QString& name) {
-    if (const auto found = index_.constFind(key); found != index_.constEnd()) return *found;
+int ServiceModel::ensureRow(const QmlMdnsBrowser* source, const std::string& key,
+                            const std::string& name) {
+    if (const int found = rowOf(key); found >= 0) return found;
     const int at = count();
     Row row;
     row.source = source;
     row.key = key;
-    row.name = name;
+    row.keyText = kit::app::keyText(key);
+    row.name = shownText(name);
     // Known before the service resolves: the domain column is never blank.
     row.domain = source ? source->domain() : QString();
     row.lastChanged = QDateTime::currentDateTime();
     beginInsertRows({}, at, at);
     rows_.push_back(std::move(row));
-    index_.insert(key, at);
+    index_.emplace(key, at);
     countPhase(rows_.back(), +1);
     endInsertRows();
     emit countChanged();
     return at;
 }
 
-void ServiceModel::onFound(QmlMdnsBrowser* source, const QString& key, const QString& name) {
+void ServiceModel::onFound(QmlMdnsBrowser* source, const std::string& key,
+                           const std::string& name) {
     const int at = ensureRow(source, key, name);
     QList<int> roles;
     setGone(at, false, roles);
     announce(at, roles);
 }
 
-void ServiceModel::onResolved(QmlMdnsBrowser* source, const QString& key) {
-    if (!source) return;
-    const QVariantMap server = source->server(key);
-    const int at = ensureRow(source, key, text(server, QStringLiteral("comp_name")));
+void ServiceModel::onResolved(QmlMdnsBrowser* source, const std::string& key) {
+    if (!source || !source->started()) return;
+    const auto& servers = source->browser().getServers();
+    const auto entry = servers.find(key);
+    if (entry == servers.end()) return;
+    const auto& server = entry->second;
+    const std::string name = entryText(server, "comp_name");
+    const int at = ensureRow(source, key, name);
     Row& row = rows_[size_t(at)];
     QList<int> roles;
     const auto set = [&roles](auto& field, const auto& value, int role) {
@@ -246,41 +271,40 @@ void ServiceModel::onResolved(QmlMdnsBrowser* source, const QString& key) {
         field = value;
         roles << role;
     };
-    set(row.address, text(server, QStringLiteral("ip_address")), AddressRole);
+    set(row.address, shownText(entryText(server, "ip_address")), AddressRole);
     bool portOk = false;
-    const int port = text(server, QStringLiteral("port")).toInt(&portOk);
+    const int port = QString::fromStdString(entryText(server, "port")).toInt(&portOk);
     set(row.port, portOk ? port : -1, PortRole);
-    set(row.domain, text(server, QStringLiteral("domain")), DomainRole);
-    set(row.serviceType, text(server, QStringLiteral("service")), ServiceTypeRole);
-    if (const QString name = text(server, QStringLiteral("comp_name")); !name.isEmpty())
-        set(row.name, name, NameRole);
+    set(row.domain, shownText(entryText(server, "domain")), DomainRole);
+    set(row.serviceType, shownText(entryText(server, "service")), ServiceTypeRole);
+    if (!name.empty()) set(row.name, shownText(name), NameRole);
     set(row.resolved, true, ResolvedRole);
     setGone(at, false, roles);
     announce(at, roles);
 }
 
-void ServiceModel::onTxt(QmlMdnsBrowser* source, const QString& key) {
-    if (!source) return;
-    const int at = index_.value(key, -1);
+void ServiceModel::onTxt(QmlMdnsBrowser* source, const std::string& key) {
+    if (!source || !source->started()) return;
+    const int at = rowOf(key);
     if (at < 0) return;  // TXT monitoring starts only after a find
+    const auto* table = source->browser().getServersTXT();
+    if (!table) return;
+    const auto entry = table->find(key);
     Row& row = rows_[size_t(at)];
     const bool wasFinished = row.finished, wasFailed = row.failed;
-    row.txt = source->txt(key);
+    row.rawTxt = entry == table->end() ? kit::mdnsBrowser::Entry{} : entry->second;
+    row.txt.clear();
+    for (const auto& [name, value] : row.rawTxt) row.txt.insert(shownText(name), shownText(value));
     QList<int> roles{TxtRole};
     roles << readFields(row);
     setGone(at, false, roles);
     announce(at, roles);
-    if (row.finished && !wasFinished) emit machineFinished(row.key, row.name);
-    if (row.failed && !wasFailed) emit machineFailed(row.key, row.name, row.detail);
+    if (row.finished && !wasFinished) emit machineFinished(row.keyText, row.name);
+    if (row.failed && !wasFailed) emit machineFailed(row.keyText, row.name, row.detail);
 }
 
-void ServiceModel::onNotResolved(const QString& key) {
-    // The browser dropped the service; its row stays as a machine that went away.
-    onRemoved(key);
-}
-
-void ServiceModel::onRemoved(const QString& key) {
-    const int at = index_.value(key, -1);
+void ServiceModel::onRemoved(const std::string& key) {
+    const int at = rowOf(key);
     if (at < 0) return;
     QList<int> roles;
     setGone(at, true, roles);
@@ -289,13 +313,16 @@ void ServiceModel::onRemoved(const QString& key) {
 
 QList<int> ServiceModel::readFields(Row& row) {
     QList<int> roles;
-    const QString progress = text(row.txt, progressKey_);
-    const QString phase = text(row.txt, phaseKey_);
-    const QString detail = text(row.txt, detailKey_);
+    const std::string progressSent = entryText(row.rawTxt, keyBytes(progressKey_));
+    const std::string phaseSent = entryText(row.rawTxt, keyBytes(phaseKey_));
+    const QString progress = shownText(progressSent);
+    const QString phase = shownText(phaseSent);
+    const QString detail = shownText(entryText(row.rawTxt, keyBytes(detailKey_)));
+    row.phaseValue = QString::fromStdString(phaseSent);
     if (progress != row.progress) {
         row.progress = progress;
         roles << ProgressRole;
-        const double value = progressValueOf(progress);
+        const double value = progressValueOf(QString::fromStdString(progressSent));
         if (value != row.progressValue) {
             row.progressValue = value;
             roles << ProgressValueRole;
@@ -322,7 +349,7 @@ QList<int> ServiceModel::readFields(Row& row) {
 QList<int> ServiceModel::reclassify(Row& row) {
     QList<int> roles;
     const auto matches = [&row](const QRegularExpression& re) {
-        return re.isValid() && !re.pattern().isEmpty() && re.match(row.phase).hasMatch();
+        return re.isValid() && !re.pattern().isEmpty() && re.match(row.phaseValue).hasMatch();
     };
     const bool failed = matches(failurePattern_);
     const bool finished = !failed && matches(finishedPattern_);
@@ -415,7 +442,7 @@ void ServiceModel::clearGone() {
         int first = last;
         while (first > 0 && rows_[size_t(first - 1)].gone) --first;
         beginRemoveRows({}, first, last);
-        for (int i = first; i <= last; ++i) index_.remove(rows_[size_t(i)].key);
+        for (int i = first; i <= last; ++i) index_.erase(rows_[size_t(i)].key);
         rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
         rebuildIndex(first);
         endRemoveRows();
@@ -453,12 +480,10 @@ void ServiceModel::loadFromBrowser(QmlMdnsBrowser* source) {
     if (!source || !source->started()) return;
     auto& browser = source->browser();
     for (const auto& service : browser.services())
-        onFound(source, QString::fromStdString(kit::serviceKey(*service)),
-                QString::fromStdString(service->name));
-    for (const auto& [key, entry] : browser.getServers())
-        onResolved(source, QString::fromStdString(key));
+        onFound(source, kit::serviceKey(*service), service->name);
+    for (const auto& [key, entry] : browser.getServers()) onResolved(source, key);
     if (const auto* table = browser.getServersTXT())
-        for (const auto& [key, entry] : *table) onTxt(source, QString::fromStdString(key));
+        for (const auto& [key, entry] : *table) onTxt(source, key);
 }
 
 void ServiceModel::removeRowsOf(const QmlMdnsBrowser* source) {
@@ -476,7 +501,7 @@ void ServiceModel::removeRowsOf(const QmlMdnsBrowser* source) {
             const Row& row = rows_[size_t(i)];
             countPhase(row, -1);
             if (row.gone) --goneCount_;
-            index_.remove(row.key);
+            index_.erase(row.key);
         }
         rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
         rebuildIndex(first);

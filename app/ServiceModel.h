@@ -3,6 +3,9 @@
 // three status fields of each machine's TXT record and what they mean
 // (finished, failed, stalled). Rows are announced one by one, never by a
 // reset, so that views keep their place while the lab updates all day.
+// Rows are keyed by the library's service key byte for byte; every text
+// role is the escaped text to show (kit::app::shownText), the key role its
+// lossless kit::app::keyText.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -14,6 +17,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QVariantMap>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/QmlMdnsBrowser.h"
@@ -86,7 +91,7 @@ class ServiceModel : public QAbstractListModel {
     Q_INVOKABLE void addBrowser(QmlMdnsBrowser* browser);
     Q_INVOKABLE void removeBrowser(QmlMdnsBrowser* browser);
 
-    // The row of a service key, or -1.
+    // The row of a service key (kit::app::keyText), or -1.
     Q_INVOKABLE int rowOfKey(const QString& key) const;
     // The row's roles by name; empty for a row that does not exist.
     Q_INVOKABLE QVariantMap get(int row) const;
@@ -112,28 +117,32 @@ class ServiceModel : public QAbstractListModel {
   private:
     struct Row {
         const QmlMdnsBrowser* source = nullptr;  // the browser that found it
-        QString key, name, address, domain, serviceType;
+        std::string key;                         // the library's, byte for byte
+        QString keyText;
+        QString name, address, domain, serviceType;  // shown
         int port = -1;
         bool resolved = false;
-        QVariantMap txt;
-        QString progress, phase, detail;
+        kit::mdnsBrowser::Entry rawTxt;
+        QVariantMap txt;                  // shown keys to shown values
+        QString progress, phase, detail;  // shown
+        QString phaseValue;               // as sent, for the patterns
         double progressValue = -1;
         QDateTime lastChanged;
         bool gone = false, stalled = false, failed = false, finished = false;
     };
 
     void connectBrowser(QmlMdnsBrowser* browser);
-    void onFound(QmlMdnsBrowser* source, const QString& key, const QString& name);
-    void onResolved(QmlMdnsBrowser* source, const QString& key);
-    void onTxt(QmlMdnsBrowser* source, const QString& key);
-    void onNotResolved(const QString& key);
-    void onRemoved(const QString& key);
+    void onFound(QmlMdnsBrowser* source, const std::string& key, const std::string& name);
+    void onResolved(QmlMdnsBrowser* source, const std::string& key);
+    void onTxt(QmlMdnsBrowser* source, const std::string& key);
+    void onRemoved(const std::string& key);
     void clearRows();
     void loadFromBrowser(QmlMdnsBrowser* source);
     void removeRowsOf(const QmlMdnsBrowser* source);
 
     // The row for `key`, appended when there is none.
-    int ensureRow(const QmlMdnsBrowser* source, const QString& key, const QString& name);
+    int ensureRow(const QmlMdnsBrowser* source, const std::string& key, const std::string& name);
+    int rowOf(const std::string& key) const;
     // Takes the status fields from the row's TXT entry; answers the roles that changed.
     QList<int> readFields(Row& row);
     QList<int> reclassify(Row& row);
@@ -156,7 +165,7 @@ class ServiceModel : public QAbstractListModel {
     QString finishedText_ = QStringLiteral("done|finished|complete");
     QRegularExpression failurePattern_, finishedPattern_;
     std::vector<Row> rows_;
-    QHash<QString, int> index_;
+    std::unordered_map<std::string, int> index_;
     QHash<QString, int> phaseCounts_;  // rows not gone, by phase
     int goneCount_ = 0;
     QTimer stallTimer_;

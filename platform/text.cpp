@@ -88,6 +88,21 @@ void appendHex(std::string& out, unsigned char byte) {
     out += kHex[byte & 15];
 }
 
+namespace {
+
+// A character beyond ASCII that is shown escaped: the C1 controls, and the
+// invisible ones that reorder or break what is shown around them (the
+// direction marks, embeddings, overrides and isolates, the line and
+// paragraph separators).
+bool escapedBeyondAscii(std::string_view sequence) {
+    uint32_t c = 0;
+    decodeUTF8(sequence, c);
+    return (c >= 0x80 && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
 std::string printable(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -111,9 +126,8 @@ std::string printable(std::string_view bytes) {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7F) {
             escapeByte(c);
-        } else if (c == 0xC2 && static_cast<unsigned char>(bytes[1]) < 0xA0) {
-            escapeByte(c);  // U+0080..U+009F
-            escapeByte(static_cast<unsigned char>(bytes[1]));
+        } else if (length > 1 && escapedBeyondAscii(bytes.substr(0, length))) {
+            for (size_t k = 0; k < length; ++k) escapeByte(static_cast<unsigned char>(bytes[k]));
         } else {
             out.append(bytes.substr(0, length));
         }

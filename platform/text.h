@@ -35,9 +35,11 @@ void appendUTF8(std::string& out, uint32_t c);
 void appendHex(std::string& out, unsigned char byte);
 
 // `bytes` made safe to print in a message or a log line: control characters
-// become escapes (`\n`, `\t`, `\x07`), as do C1 controls and bytes that are
-// not UTF-8, so that a value from a file or a peer can never start a line
-// of its own or drive a terminal. Data itself is never escaped, only what
+// become escapes (`\n`, `\t`, `\x07`), as do C1 controls, bytes that are
+// not UTF-8, and the invisible characters that turn text around or break
+// it (U+202E, U+2028 and their kin, each byte escaped), so that a value
+// from a file or a peer can never start a line of its own, drive a
+// terminal or pass for other text. Data itself is never escaped, only what
 // is shown of it.
 std::string printable(std::string_view bytes);
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
+import Corbel
 
 // A titled list of names to tick; `checkedNames` follows the ticks in list order.
 Frame {
@@ -70,6 +71,17 @@ Frame {
                 height: 30
                 text: item.name
                 checked: item.on
+                // A file's name is shown as text, never as markup.
+                contentItem: Label {
+                    leftPadding: item.mirrored ? item.indicator.width + item.spacing : 0
+                    rightPadding: item.mirrored ? 0 : item.indicator.width + item.spacing
+                    text: App.printable(item.text)
+                    textFormat: Text.PlainText
+                    font: item.font
+                    color: item.palette.text
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                }
                 onToggled: {
                     box.setChecked(item.name, item.checked)
                     // The list model holds the state; the tick follows it again.

@@ -60,7 +60,7 @@ Item {
     function addDomain(text) {
         const d = page.normalDomain(text)
         if (d === "")
-            return qsTr("\"%1\" is not a unicast DNS domain.").arg(String(text).trim())
+            return qsTr("\"%1\" is not a unicast DNS domain.").arg(App.printable(String(text).trim()))
         if (page.domainList().indexOf(d) >= 0)
             return qsTr("%1 is watched already.").arg(d)
         domainModel.append({ domain: d })
@@ -123,6 +123,12 @@ Item {
         list.positionViewAtIndex(row, ListView.Contain)
     }
 
+    // A message with its %1, %2 ... filled in one pass: a chain of arg()
+    // would fill a "%2" that the first value brought in.
+    function filled(message, values) {
+        return message.replace(/%([1-9])/g, (all, n) => n <= values.length ? values[n - 1] : all)
+    }
+
     function showBanner(text, failure) {
         page.bannerText = text
         page.bannerIsFailure = failure
@@ -169,7 +175,7 @@ Item {
             Notifier.notify(qsTr("%1 finished").arg(name), qsTr("Imaging is complete."))
         }
         onMachineFailed: (key, name, reason) => {
-            page.showBanner(qsTr("%1 failed: %2").arg(name).arg(reason), true)
+            page.showBanner(page.filled(qsTr("%1 failed: %2"), [name, reason]), true)
             Notifier.notify(qsTr("%1 failed").arg(name), reason)
         }
     }
@@ -239,6 +245,7 @@ Item {
                     Label {
                         Layout.fillWidth: true
                         text: domainRow.domain
+                        textFormat: Text.PlainText
                         elide: Text.ElideRight
                     }
                     Button {
@@ -272,6 +279,7 @@ Item {
                 id: domainError
                 Layout.fillWidth: true
                 visible: text !== ""
+                textFormat: Text.PlainText
                 color: "#b71c1c"
                 wrapMode: Text.Wrap
             }
@@ -329,6 +337,7 @@ Item {
             Item { Layout.fillWidth: true }
             Label {
                 id: statusLabel
+                textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Layout.maximumWidth: 260
                 color: palette.placeholderText
@@ -365,6 +374,7 @@ Item {
                         id: chipText
                         anchors.centerIn: parent
                         text: chip.modelData + "  " + page.services.phaseCounts[chip.modelData]
+                        textFormat: Text.PlainText
                         font.pixelSize: 12
                     }
                 }
@@ -384,6 +394,7 @@ Item {
                 anchors.right: dismiss.left
                 anchors.leftMargin: 12
                 text: page.bannerText
+                textFormat: Text.PlainText
                 color: "white"
                 font.bold: true
                 elide: Text.ElideRight
@@ -459,6 +470,7 @@ Item {
                 visible: list.count === 0
                 text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
                                            : qsTr("No machine matches the filter.")
+                textFormat: Text.PlainText
                 color: palette.placeholderText
             }
 
@@ -507,6 +519,7 @@ Item {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
                             text: row.name
+                            textFormat: Text.PlainText
                             font.bold: true
                             elide: Text.ElideRight
                             color: row.selected ? palette.highlightedText : row.textColor
@@ -518,6 +531,7 @@ Item {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
                             text: row.domain
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: row.selected ? palette.highlightedText : row.textColor
                         }
@@ -529,6 +543,7 @@ Item {
                             verticalAlignment: Text.AlignVCenter
                             text: row.address === "" ? qsTr("resolving…")
                                                      : row.address + (row.port >= 0 ? ":" + row.port : "")
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: "monospace"
                             color: row.selected ? palette.highlightedText : row.textColor
@@ -551,6 +566,7 @@ Item {
                             width: row.progressValue >= 0 ? 44 : parent.width - 12
                             horizontalAlignment: row.progressValue >= 0 ? Text.AlignRight : Text.AlignLeft
                             text: row.progressValue >= 0 ? Math.round(row.progressValue) + "%" : row.progress
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: row.selected ? palette.highlightedText : row.textColor
                         }
@@ -561,6 +577,7 @@ Item {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
                             text: row.phase
+                            textFormat: Text.PlainText
                             font.bold: row.failed || row.finished
                             elide: Text.ElideRight
                             color: row.selected ? palette.highlightedText
@@ -582,6 +599,7 @@ Item {
                                     id: badge
                                     anchors.centerIn: parent
                                     text: row.gone ? qsTr("gone") : qsTr("stalled")
+                                    textFormat: Text.PlainText
                                     color: row.gone ? "white" : "#3a2a00"
                                     font.pixelSize: 11
                                     font.bold: true
@@ -590,6 +608,7 @@ Item {
                             Label {
                                 Layout.fillWidth: true
                                 text: row.failed ? qsTr("Failed: %1").arg(row.detail || row.phase) : row.detail
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 color: row.selected ? palette.highlightedText : row.textColor
                             }
@@ -601,6 +620,7 @@ Item {
                             anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
                             verticalAlignment: Text.AlignVCenter
                             text: page.relativeTime(row.lastChanged)
+                            textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: row.selected ? palette.highlightedText : palette.placeholderText
                         }

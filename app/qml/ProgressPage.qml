@@ -94,8 +94,9 @@ Item {
                     }
                     Label {
                         id: progressText
-                        text: page.fields.length === 3 ? (page.percent >= 0 ? Math.round(page.percent) + "%" : page.fields[0])
+                        text: page.fields.length === 3 ? (page.percent >= 0 ? Math.round(page.percent) + "%" : App.printable(page.fields[0]))
                                                        : qsTr("no status yet")
+                        textFormat: Text.PlainText
                         font.pixelSize: 18
                         font.bold: page.fields.length === 3
                         color: page.fields.length === 3 ? palette.text : palette.placeholderText
@@ -106,7 +107,8 @@ Item {
                 Label {
                     id: phaseText
                     Layout.fillWidth: true
-                    text: page.fields.length === 3 ? page.fields[1] : ""
+                    text: page.fields.length === 3 ? App.printable(page.fields[1]) : ""
+                    textFormat: Text.PlainText
                     font.pixelSize: 16
                     elide: Text.ElideRight
                 }
@@ -115,7 +117,8 @@ Item {
                 Label {
                     id: detailText
                     Layout.fillWidth: true
-                    text: page.fields.length === 3 ? page.fields[2] : ""
+                    text: page.fields.length === 3 ? App.printable(page.fields[2]) : ""
+                    textFormat: Text.PlainText
                     elide: Text.ElideRight
                 }
             }
@@ -145,7 +148,12 @@ Item {
                 columns: 2
                 columnSpacing: 16
                 Label { text: qsTr("File"); color: palette.placeholderText }
-                Label { text: pathField.text; elide: Text.ElideMiddle; Layout.fillWidth: true }
+                Label {
+                    text: App.printable(pathField.text)
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    Layout.fillWidth: true
+                }
                 Label { text: qsTr("Last update"); color: palette.placeholderText }
                 Label {
                     id: lastUpdateText
@@ -155,7 +163,8 @@ Item {
                 Label {
                     id: rawText
                     Layout.fillWidth: true
-                    text: page.fields.length ? page.fields.map(f => JSON.stringify(f)).join("  ") : qsTr("none")
+                    text: page.fields.length ? App.printable(page.fields.map(f => JSON.stringify(f)).join("  ")) : qsTr("none")
+                    textFormat: Text.PlainText
                     font.family: "monospace"
                     elide: Text.ElideRight
                 }

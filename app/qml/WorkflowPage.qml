@@ -223,7 +223,9 @@ Item {
                         id: jsonArea
                         readOnly: true
                         selectByMouse: true
-                        text: page.recordText
+                        // Shown escaped line by line; copied as it is.
+                        text: App.printable(page.recordText, true)
+                        textFormat: TextEdit.PlainText
                         font.family: "monospace"
                         wrapMode: TextEdit.NoWrap
                         background: Rectangle { color: palette.alternateBase; border.color: palette.mid }

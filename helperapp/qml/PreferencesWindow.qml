@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
+import Corbel
 import CorbelHelper
 
 // The update preferences: how often to look for a new release, and whether
@@ -68,7 +69,7 @@ ApplicationWindow {
                 Label {
                     Layout.columnSpan: 3
                     Layout.fillWidth: true
-                    text: qsTr("Feed: %1").arg(feedURLButton.checked ? controller.betaFeedURL : controller.stableFeedURL)
+                    text: qsTr("Feed: %1").arg(App.printable(feedURLButton.checked ? controller.betaFeedURL : controller.stableFeedURL))
                     font.pixelSize: 12
                     textFormat: Text.PlainText
                     color: palette.placeholderText

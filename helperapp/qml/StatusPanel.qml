@@ -75,7 +75,7 @@ Frame {
             Label {
                 id: progressText
                 Layout.minimumWidth: 64
-                text: !panel.hasStatus ? "–" : panel.percent >= 0 ? Math.round(panel.percent) + "%" : panel.fields[0]
+                text: !panel.hasStatus ? "–" : panel.percent >= 0 ? Math.round(panel.percent) + "%" : App.printable(panel.fields[0])
                 textFormat: Text.PlainText
                 font.pixelSize: 26
                 font.bold: true
@@ -101,7 +101,7 @@ Frame {
             Label {
                 id: phaseText
                 Layout.fillWidth: true
-                text: panel.hasStatus ? panel.fields[1] : qsTr("no status yet")
+                text: panel.hasStatus ? App.printable(panel.fields[1]) : qsTr("no status yet")
                 textFormat: Text.PlainText
                 font.bold: panel.hasStatus
                 color: panel.failed ? "#b3261e" : panel.hasStatus ? palette.text : palette.placeholderText
@@ -111,7 +111,7 @@ Frame {
             Label {
                 id: detailText
                 Layout.fillWidth: true
-                text: panel.hasStatus ? panel.fields[2] : ""
+                text: panel.hasStatus ? App.printable(panel.fields[2]) : ""
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
             }

@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
+import Corbel
 import CorbelHelper
 
 // What the last update check found. Everything from the feed is shown as
-// plain text: release notes never become markup or links.
+// plain text, escaped (App.printable): release notes never become markup or
+// links, nor turn text around.
 Frame {
     id: panel
 
@@ -23,7 +25,7 @@ Frame {
             return qsTr("Checking for updates…")
         switch (checker.status) {
         case UpdateChecker.UpdateAvailable:
-            return qsTr("Version %1 is available").arg(checker.latestVersion)
+            return qsTr("Version %1 is available").arg(App.printable(checker.latestVersion))
         case UpdateChecker.UpToDate:
             return qsTr("Corbel Helper is up to date")
         case UpdateChecker.Failed:
@@ -87,7 +89,7 @@ Frame {
             id: problemText
             Layout.fillWidth: true
             visible: text !== ""
-            text: panel.checker ? panel.checker.problem : ""
+            text: panel.checker ? App.printable(panel.checker.problem) : ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             maximumLineCount: 3
@@ -106,7 +108,7 @@ Frame {
                 Layout.fillWidth: true
                 readOnly: true
                 selectByMouse: true
-                text: panel.newer ? panel.checker.downloadURL.toString() : ""
+                text: panel.newer ? App.printable(panel.checker.downloadURL.toString()) : ""
                 // The host, not the end of a long address, is what to read first.
                 onTextChanged: cursorPosition = 0
             }
@@ -130,7 +132,7 @@ Frame {
                 selectByMouse: true
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
-                text: panel.newer ? panel.checker.releaseNotes : ""
+                text: panel.newer ? App.printable(panel.checker.releaseNotes, true) : ""
                 background: Rectangle {
                     color: palette.base
                     border.color: palette.mid

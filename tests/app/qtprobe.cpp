@@ -7,7 +7,11 @@
 //   qtprobe publish TYPE NAME PORT LOGFILE
 //     publishes through an MdnsService with the TXT keys state, progress
 //     and step, following LOGFILE.
+//   qtprobe notifications
+//     serves desktop notifications on the session bus and prints each one
+//     as it arrived: "notify SUMMARY|BODY".
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QTimer>
 #include <cstdio>
 #include <string>
@@ -15,6 +19,7 @@
 #include "app/QmlMdnsBrowser.h"
 #include "app/QmlMdnsService.h"
 #include "platform/file.h"
+#include "tests/app/notification_service.h"
 #include "tests/support/browser_state.h"
 
 namespace {}  // namespace
@@ -46,8 +51,25 @@ int main(int argc, char** argv) {
             return 1;
         return application.exec();
     }
+    if (args.size() == 2 && args[1] == "notifications") {
+        NotificationService service;
+        QObject::connect(&service, &NotificationService::notified,
+                         [](const QString& summary, const QString& body) {
+                             std::printf("notify %s|%s\n", summary.toUtf8().constData(),
+                                         body.toUtf8().constData());
+                             std::fflush(stdout);
+                         });
+        if (!service.serve(QDBusConnection::sessionBus())) {
+            std::fprintf(stderr, "qtprobe: cannot serve notifications on the session bus\n");
+            return 1;
+        }
+        std::printf("serving\n");
+        std::fflush(stdout);
+        return application.exec();
+    }
     std::fprintf(stderr,
                  "usage: qtprobe browse TYPE DOMAIN STATEFILE\n"
-                 "       qtprobe publish TYPE NAME PORT LOGFILE\n");
+                 "       qtprobe publish TYPE NAME PORT LOGFILE\n"
+                 "       qtprobe notifications\n");
     return 2;
 }

@@ -86,6 +86,12 @@ TEST(Printable, EscapesWhatCouldForgeALineOrDriveATerminal) {
         {std::string("nul\0bel\a esc\x1b[2J del\x7f", 21), "nul\\x00bel\\x07 esc\\x1b[2J del\\x7f"},
         {"c1 \xc2\x85 nbsp \xc2\xa0", "c1 \\xc2\\x85 nbsp \xc2\xa0"},
         {"bad \xff \xc3 cut", "bad \\xff \\xc3 cut"},
+        {"\xe2\x80\xae=rtl", "\\xe2\\x80\\xae=rtl"},
+        {"isolate \xe2\x81\xa6x\xe2\x81\xa9 mark \xe2\x80\x8f alm \xd8\x9c",
+         "isolate \\xe2\\x81\\xa6x\\xe2\\x81\\xa9 mark \\xe2\\x80\\x8f alm \\xd8\\x9c"},
+        {"line\xe2\x80\xa8para\xe2\x80\xa9", "line\\xe2\\x80\\xa8para\\xe2\\x80\\xa9"},
+        {"kept \xe2\x80\x8d \xe2\x80\xa7 \xe2\x81\xa5 \xd8\x9b",
+         "kept \xe2\x80\x8d \xe2\x80\xa7 \xe2\x81\xa5 \xd8\x9b"},
         {"back\\slash", "back\\slash"},
     };
     for (const auto& c : cases) EXPECT_EQ(kit::printable(c.in), c.out) << c.in;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QQmlEngine>
 
+#include "app/OutsideText.h"
 #include "tests/support/qml_lab.h"
 
 class FakeLab::Backend : public kit::BrowserBackend {
@@ -29,7 +30,7 @@ namespace {
 std::string txtRecord(const QVariantMap& txt) {
     std::string record;
     for (auto it = txt.begin(); it != txt.end(); ++it) {
-        const std::string entry = (it.key() + u'=' + it.value().toString()).toStdString();
+        const std::string entry = kit::app::keyBytes(it.key() + u'=' + it.value().toString());
         record += char(std::min<size_t>(entry.size(), 255));
         record += entry.substr(0, 255);
     }
@@ -50,10 +51,10 @@ FakeLab::FakeLab(QObject* parent) : QObject(parent), browser_(new QmlMdnsBrowser
 FakeLab::~FakeLab() = default;
 
 kit::NetServicePtr FakeLab::service(const QString& name) {
-    auto& entry = services_[name.toStdString()];
+    const std::string bytes = kit::app::keyBytes(name);
+    auto& entry = services_[bytes];
     if (!entry)
-        entry = std::make_shared<kit::NetService>(
-            kit::NetService{name.toStdString(), type_, domain_, {}});
+        entry = std::make_shared<kit::NetService>(kit::NetService{bytes, type_, domain_, {}});
     return entry;
 }
 

@@ -27,7 +27,8 @@ class FakeLab : public QObject {
 
     QmlMdnsBrowser* browser() const { return browser_; }
 
-    // Service events, as the back end would report them.
+    // Service events, as the back end would report them. Names and TXT
+    // texts are kit::app::keyText: "\uDCFF" stands for the byte 0xFF.
     Q_INVOKABLE void find(const QString& name);
     Q_INVOKABLE void resolve(const QString& name, const QString& ip, int port);
     Q_INVOKABLE void setTxt(const QString& name, const QVariantMap& txt);

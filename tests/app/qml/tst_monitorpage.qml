@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Corbel
 import CorbelTest
+import "../../support/shown_texts.js" as Shown
 
 // The monitor page over a test lab: the user's place survives live updates.
 Item {
@@ -130,6 +131,42 @@ TestCase {
         compare(f.page.shown.keyAt(0), "lab-017.local.")
     }
 
+    // Every text from the network is drawn as plain text, escaped: markup
+    // is neither rendered nor fetched, and nothing is turned around.
+    function test_outsideTextIsShownAsPlainText() {
+        const f = makePage(0)
+        const machines = [
+            { name: '<img src="http://127.0.0.1:9/name.png">', progress: "<b>99</b>",
+              phase: '<img src="http://127.0.0.1:9/phase.png">fail',
+              detail: '<a href="http://127.0.0.1:9/">click</a><img src="file:///etc/hostname">' },
+            { name: "\u202E=rtl", progress: "1%", phase: "restoring", detail: "line one\nline two" },
+            { name: "bad\uDCFF\uDCFEutf8", progress: "2%", phase: "copying", detail: "a%2b" }
+        ]
+        machines.forEach((m, i) => {
+            f.lab.find(m.name)
+            f.lab.resolve(m.name, "10.0.0." + (i + 1), 548)
+            f.lab.setTxt(m.name, { progress: m.progress, phase: m.phase, detail: m.detail })
+        })
+        f.lab.setTxt("bad\uDCFF\uDCFEutf8", { progress: "2%", phase: "failed", detail: "%2" })
+        tryCompare(f.page.list, "count", 3)
+        waitForRendering(f.page)
+        const texts = Shown.under(f.page)
+        const expected = [
+            '<img src="http://127.0.0.1:9/name.png">', "<b>99</b>", '<img src="http://127.0.0.1:9/phase.png">fail',
+            'Failed: <a href="http://127.0.0.1:9/">click</a><img src="file:///etc/hostname">',
+            '<img src="http://127.0.0.1:9/phase.png">fail  1',
+            "\\xe2\\x80\\xae=rtl", "line one\\nline two", "bad\\xff\\xfeutf8", "10.0.0.3:548",
+            "bad\\xff\\xfeutf8 failed: %2"
+        ]
+        for (const text of expected)
+            verify(texts.some(t => t.text === text), "shown: " + text)
+        for (const t of texts) {
+            if (/[<%\\]/.test(t.text))
+                compare(t.format, Text.PlainText, t.text)
+            verify(!/[\n\u202E\uFFFD]/.test(t.text), JSON.stringify(t.text))
+        }
+    }
+
     function test_failedMachineShowsABanner() {
         const f = makePage(3)
         f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: "disk full" })
@@ -137,6 +174,10 @@ TestCase {
         verify(f.page.bannerIsFailure)
         f.lab.setTxt("lab-002", { progress: "100%", phase: "done", detail: "" })
         compare(f.page.bannerText, "lab-002 finished")
+        // A name's own "%2" is no place for the reason.
+        f.lab.find("lab-%2")
+        f.lab.setTxt("lab-%2", { progress: "40%", phase: "failed", detail: "disk full" })
+        compare(f.page.bannerText, "lab-%2 failed: disk full")
     }
 }
 }

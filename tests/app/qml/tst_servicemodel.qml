@@ -244,6 +244,57 @@ TestCase {
         compare(lines[3], "")
     }
 
+    function test_outsideTextIsShownEscaped_data() {
+        return [
+            { tag: "markup stays text", sent: '<img src="http://127.0.0.1:9/x.png">', shown: '<img src="http://127.0.0.1:9/x.png">' },
+            { tag: "line feed", sent: "line one\nline two", shown: "line one\\nline two" },
+            { tag: "direction override", sent: "\u202E=rtl", shown: "\\xe2\\x80\\xae=rtl" },
+            { tag: "control", sent: "bell\u0007", shown: "bell\\x07" },
+            // TXT values reach the model as UTF-8, a bad byte as U+FFFD.
+            { tag: "not UTF-8", sent: "bad\uDCFF", shown: "bad\\xff", value: "bad\uFFFD" }
+        ]
+    }
+
+    function test_outsideTextIsShownEscaped(data) {
+        const txt = { progress: data.sent, phase: data.sent, detail: data.sent }
+        const key = t => "k" + t.split("=").join("")  // a TXT key holds no "="
+        txt[key(data.sent)] = data.sent
+        const f = makeLab([{ name: data.sent, ip: "10.0.0.1", txt: txt }])
+        const row = f.model.get(0)
+        const value = data.value ?? data.shown
+        compare([row.name, row.progress, row.phase, row.detail, row.txt[key(data.shown)]],
+                [data.shown, value, value, value, value])
+        compare(row.key, data.sent + ".local.")
+        const expected = {}
+        expected[value] = 1
+        tryCompare(f.model, "phaseCounts", expected)
+    }
+
+    // "\uDCFF" is the byte 0xFF to FakeLab: names that are not UTF-8.
+    function test_namesThatAreNotUtf8KeepTheirMachine() {
+        const f = makeLab([
+            { name: "bad\uDCFF\uDCFEutf8", ip: "10.0.0.1", txt: { phase: "restoring" } },
+            { name: "bad\uDCFE\uDCFFutf8", ip: "10.0.0.2", txt: { phase: "copying" } }
+        ])
+        compare(f.model.count, 2)
+        const rows = [["bad\uDCFF\uDCFEutf8.local.", "bad\\xff\\xfeutf8", "10.0.0.1", "restoring"],
+                      ["bad\uDCFE\uDCFFutf8.local.", "bad\\xfe\\xffutf8", "10.0.0.2", "copying"]]
+        for (const [key, name, address, phase] of rows) {
+            const row = f.model.get(f.model.rowOfKey(key))
+            compare([row.key, row.name, row.address, row.resolved, row.phase], [key, name, address, true, phase])
+            compare(f.shown.keyAt(f.shown.rowOfKey(key)), key)
+        }
+        const path = f.lab.tempFolder() + "/lab.csv"
+        verify(f.shown.exportCsv(path), f.shown.lastError)
+        const lines = f.lab.readFile(path).split("\r\n")
+        compare(lines.length, 4)
+        verify(lines[1].startsWith("bad\\xfe\\xffutf8,local.,10.0.0.2,548,,copying,"), lines[1])
+        verify(lines[2].startsWith("bad\\xff\\xfeutf8,local.,10.0.0.1,548,,restoring,"), lines[2])
+        f.lab.remove("bad\uDCFF\uDCFEutf8")
+        compare(f.model.get(f.model.rowOfKey(rows[0][0])).gone, true)
+        compare(f.model.get(f.model.rowOfKey(rows[1][0])).gone, false)
+    }
+
     Component {
         id: twoDomainsComponent
         Item {

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Corbel
 import CorbelTest
+import "../../support/shown_texts.js" as Shown
 
 // Assembling a workflow from a real staged folder (needs the real helper operations).
 Item {
@@ -40,6 +41,27 @@ Item {
             page.packages.setChecked("apps.mpkg", false)
             page.images.setChecked("A.ntfs", true)
             compare(JSON.parse(page.recordText), { name: "Lab 12", image: folder + "/A.ntfs" })
+        }
+
+        // File names are shown as plain text, escaped; the record keeps them as they are.
+        function test_fileNamesAreShownAsPlainText() {
+            const folder = lab.tempFolder()
+            verify(lab.stage(folder, { "<b>bold.pkg": "dir", "\u202Egpj.sh": "exec", "a\nb.dmg": "file" }))
+            const page = createTemporaryObject(pageComponent, stage)
+            page.folderField.text = folder
+            page.loadFolder()
+            page.scripts.setChecked("\u202Egpj.sh", true)
+            compare(JSON.parse(page.recordText).scripts, [folder + "/\u202Egpj.sh"])
+            waitForRendering(page)
+            const texts = Shown.under(page)
+            for (const text of ["<b>bold.pkg", "\\xe2\\x80\\xaegpj.sh", "a\\nb.dmg"])
+                verify(texts.some(t => t.text === text), "shown: " + text)
+            verify(page.jsonArea.text.indexOf("/\\xe2\\x80\\xaegpj.sh") > 0, page.jsonArea.text)
+            for (const t of texts) {
+                if (/[<\\]/.test(t.text))
+                    compare(t.format, Text.PlainText, t.text)
+                verify(!/\u202E/.test(t.text), JSON.stringify(t.text))
+            }
         }
 
         function test_models() {

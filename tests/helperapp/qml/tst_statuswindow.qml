@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import CorbelHelper
 import CorbelHelperTest
+import "../../support/shown_texts.js" as Shown
 
 // The status window's two parts: this machine's status from a status file
 // that grows, and what the last update check found, feed text shown as it is.
@@ -63,6 +64,33 @@ Item {
             const detail = findChild(panel, child => child.text === "disk0: <b>write</b> error")
             verify(detail)
             compare(detail.textFormat, Text.PlainText)
+        }
+
+        // Text from the status file and the feed: plain, and escaped so that
+        // nothing starts a line or turns text around.
+        function test_outsideTextIsShownEscaped() {
+            const path = lab.tempFolder() + "/imaging.log"
+            verify(lab.append(path, '<b>9</b>,\u202Erestoring,<img src="http://127.0.0.1:9/s.png">\u0007\n'))
+            const status = createTemporaryObject(statusComponent, stage)
+            status.statusPath = path
+            tryVerify(() => status.fields.length === 3, 5000)
+            result.status = UpdateChecker.UpdateAvailable
+            result.latestVersion = "0.2.0\u202E"
+            result.downloadURL = "https://updates.example/kit.tar.gz"
+            result.releaseNotes = "<b>new</b>\u202E=rtl\nsecond line"
+            result.problem = "no answer\nforged line"
+            const update = createTemporaryObject(updateComponent, stage)
+            waitForRendering(update)
+            const texts = Shown.under(status).concat(Shown.under(update))
+            for (const text of ["<b>9</b>", "\\xe2\\x80\\xaerestoring", '<img src="http://127.0.0.1:9/s.png">\\x07',
+                                "Version 0.2.0\\xe2\\x80\\xae is available", "no answer\\nforged line",
+                                "<b>new</b>\\xe2\\x80\\xae=rtl\nsecond line"])
+                verify(texts.some(t => t.text === text), "shown: " + text)
+            for (const t of texts) {
+                if (/[<\\]/.test(t.text))
+                    compare(t.format, Text.PlainText, t.text)
+                verify(!/[\u0007\u202E]/.test(t.text), JSON.stringify(t.text))
+            }
         }
 
         function test_aFileWithoutAStatusLineShowsNone() {
