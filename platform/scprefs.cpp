@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/lockfile.h"
+#include "platform/path.h"
 
 namespace kit {
 namespace {
@@ -168,40 +170,15 @@ class SystemConfigStore final : public ConfigStore {
     SystemConfigStore(const std::string& client, const ConfigStorePaths& paths)
         : paths_(paths), lockPath_(paths.lockFolder + "/" + client + ".scprefs.lock") {}
 
-    ~SystemConfigStore() override {
-        if (lockFd_ >= 0) ::close(lockFd_);
-    }
-
     bool lock(bool wait) override {
-        if (lockFd_ >= 0) return false;
-        if (!makeFolders(paths_.lockFolder)) return false;
-        // The lock folder is writable by everyone: a planted link is refused.
-        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        // Nor is a file that another user made first there, whose lock that
-        // user could hold for ever.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
-        int rc;
-        do {
-            rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd);
-            return false;
-        }
-        lockFd_ = fd;
+        if (lock_) return false;
+        UniqueFd fd = openLockFile(lockPath_);
+        if (!fd || !lockFile(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) return false;
+        lock_ = std::move(fd);
         // Only holders of this lock write these files: temporary files of
         // theirs found now are what a killed run left.
-        for (const std::string* path : {&paths_.machineInfo, &paths_.hostname, &paths_.hosts}) {
-            const size_t slash = path->find_last_of('/');
-            if (slash == std::string::npos) continue;
-            removeStaleTemporaries(slash == 0 ? "/" : path->substr(0, slash),
-                                   {path->substr(slash + 1)});
-        }
+        for (const std::string* path : {&paths_.machineInfo, &paths_.hostname, &paths_.hosts})
+            removeStaleTemporaries(pathFolder(*path), {pathBaseName(*path)});
         return true;
     }
 
@@ -255,10 +232,9 @@ class SystemConfigStore final : public ConfigStore {
     }
 
     bool unlock() override {
-        if (lockFd_ < 0) return false;
-        const bool ok = ::flock(lockFd_, LOCK_UN) == 0;
-        ::close(lockFd_);
-        lockFd_ = -1;
+        if (!lock_) return false;
+        const bool ok = ::flock(lock_.get(), LOCK_UN) == 0;
+        lock_ = UniqueFd();
         return ok;
     }
 
@@ -294,7 +270,7 @@ class SystemConfigStore final : public ConfigStore {
 
     ConfigStorePaths paths_;
     std::string lockPath_;
-    int lockFd_ = -1;
+    UniqueFd lock_;
     std::optional<std::string> computerName_;
     std::optional<std::string> localHostName_;
     std::optional<std::string> committedHostName_;
