@@ -195,22 +195,12 @@ int openLocalDocument(const std::string& path, long long maxBytes, std::string* 
         return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
     // Non-blocking, so that a FIFO put in its place since cannot hold the
     // open; no terminal becomes the controlling one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return failed(strerror(errno));
-    if (::fstat(fd, &st) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return failed(strerror(saved));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0) return failed(strerror(errno));
+    if (!S_ISREG(st.st_mode))
         return failed(S_ISDIR(st.st_mode) ? "a folder, not a regular file" : "not a regular file");
-    }
-    if (st.st_size > maxBytes) {
-        ::close(fd);
-        return failed(tooLargeReason(maxBytes));
-    }
-    return fd;
+    if (st.st_size > maxBytes) return failed(tooLargeReason(maxBytes));
+    return fd.release();
 }
 
 bool fetchURLToFile(const std::string& url, int fd, const FetchLimits& limits, std::string* error) {

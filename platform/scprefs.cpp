@@ -135,20 +135,17 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
     // a hang-up on the read end, rather than at the next tick of a poll.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return true;
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     const pid_t child = fork();
-    if (child < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return true;
-    }
+    if (child < 0) return true;
     if (child == 0) {
-        ::close(ends[0]);
+        readEnd = UniqueFd();
         avahiSetHostNameChild(name);
     }
-    ::close(ends[1]);
+    writeEnd = UniqueFd();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    struct pollfd end = {ends[0], POLLIN, 0};
+    struct pollfd end = {readEnd.get(), POLLIN, 0};
     int ready;
     for (;;) {
         const auto left =
@@ -156,7 +153,7 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
         ready = ::poll(&end, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready >= 0 || errno != EINTR) break;
     }
-    ::close(ends[0]);
+    readEnd = UniqueFd();
     if (ready <= 0) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
