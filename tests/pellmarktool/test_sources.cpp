@@ -27,6 +27,8 @@ std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
     return source && source->string() ? *source->string() : "?";
 }
 
+std::string sourceOf(const Loaded& loaded) { return sourceOf(loaded.document); }
+
 class PellmarkSources : public ::testing::Test {
   protected:
     PellmarkSources() : paths(scratch.paths()), tool(out.stream(), err.stream(), system, paths) {
