@@ -148,11 +148,15 @@ Answer unused(Answer answer, const std::string& whyNot) {
     return answer;
 }
 
-// Whether the open file `fd` starts as a binary property list.
-bool startsAsBinary(int fd) {
-    char head[kit::plist::kBinaryMagic.size()] = {};
-    return ::pread(fd, head, sizeof head, 0) == ssize_t{sizeof head} &&
-           std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
+// Copies the open file `fd` over `to`, atomically, within the cap: a
+// document's bytes as they were read.
+bool copyBytes(int fd, const std::string& to) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size > kit::kMaxDocumentBytes) return false;
+    if (const auto name = procName(fd)) return kit::copyFile(*name, to, 0644);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    const auto bytes = kit::readAll(fd, static_cast<size_t>(kit::kMaxDocumentBytes));
+    return bytes && kit::writeFileAtomically(to, *bytes, 0644);
 }
 
 }  // namespace
@@ -301,19 +305,14 @@ Answer SettingsSources::loadSettingsFromCache() {
     return answer;
 }
 
+// The cache keeps the very bytes the document was read from: its own form
+// (binary stays binary, shared values stay shared) and its size, so that the
+// reader takes the cache back as it took the source.
 bool SettingsSources::saveCacheFile(const Answer& answer) {
-    // The document's own XML bytes make the cache when there are such: no
-    // second text of a large document is built.
-    const auto name = procName(answer.fd());
-    if (name && !startsAsBinary(answer.fd())) {
-        // Beside the cache already: it only has to reach the disk and take its name.
-        if (answer.download && answer.download->folder() == kit::pathFolder(paths_.cacheFile))
-            return answer.download->commit(paths_.cacheFile, 0644);
-        if (kit::copyFile(*name, paths_.cacheFile, 0644)) return true;
-    }
-    // Refuses a document that its XML form cannot carry, rather than leave
-    // a cache file that no reader takes.
-    return kit::plist::writeFile(paths_.cacheFile, *answer.document);
+    // Beside the cache already: it only has to reach the disk and take its name.
+    if (answer.download && answer.download->folder() == kit::pathFolder(paths_.cacheFile))
+        return answer.download->commit(paths_.cacheFile, 0644);
+    return copyBytes(answer.fd(), paths_.cacheFile);
 }
 
 bool SettingsSources::removeCacheFile() { return ::unlink(paths_.cacheFile.c_str()) == 0; }

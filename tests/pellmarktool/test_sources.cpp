@@ -197,43 +197,44 @@ std::vector<std::string> strays(const Paths& paths) {
     return names;
 }
 
-TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsXML) {
-    tool.setURL(serverURL);
-    // An XML document is cached as it came.
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), system.documents[serverURL]);
-    EXPECT_TRUE(strays(paths).empty());
-    // A binary one is written in XML.
-    tool.setIgnoreCache(true);
-    system.documents[serverURL] = std::string(
-        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
-        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d"
-        "\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
-        79);
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile).value_or("").substr(0, 5), "<?xml");
-    EXPECT_EQ(cached(), "server");
-    EXPECT_TRUE(strays(paths).empty());
-}
+// {"cacheExpires": 3, "source": "server"} in binary, by plistlib
+const std::string binaryDocument(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+    "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d"
+    "\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
+    79);
 
-TEST_F(PellmarkSources, DocumentThatXMLCannotCarryIsNotCached) {
-    writeCache("<integer>3</integer>", 1);
-    const std::string before = kit::readWholeFile(paths.cacheFile).value();
+// {"cacheExpires": 3, "source": "server<control 1>"} in binary: XML cannot carry it
+const std::string uncarriedDocument(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+    "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x57\x73\x65\x72\x76\x65\x72\x01\x08"
+    "\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
+    80);
+
+// The cache holds the bytes the server sent, in their form: a binary
+// document stays binary, also one that holds what XML cannot carry, and
+// each reads back as it came.
+TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsItCame) {
+    const std::string documents[] = {document("server", "<integer>3</integer>"), binaryDocument,
+                                     uncarriedDocument};
     tool.setURL(serverURL);
-    tool.setIgnoreCache(true);
-    // A binary document: {"source": "server<control 1>", "cacheExpires": 3}
-    system.documents[serverURL] = std::string(
-        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
-        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x57\x73\x65\x72\x76\x65\x72\x01\x08"
-        "\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
-        80);
-    EXPECT_EQ(sourceOf(tool.loadSettings()), std::string("server\x01"));
-    EXPECT_TRUE(saw("debug: Error saving cache file."));
-    // The old cache stays as it was, rather than a file that no reader takes.
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), before);
-    EXPECT_TRUE(strays(paths).empty());
+    for (const std::string& served : documents) {
+        system.documents[serverURL] = served;
+        tool.setIgnoreCache(true);
+        const std::string source = sourceOf(tool.loadSettings());
+        EXPECT_EQ(source.substr(0, 6), "server");
+        EXPECT_EQ(kit::readWholeFile(paths.cacheFile), served);
+        EXPECT_TRUE(strays(paths).empty());
+        // The next run takes the cache back, and writes back the same bytes.
+        tool.setIgnoreCache(false);
+        const Loaded again = tool.loadSettings();
+        EXPECT_EQ(again.origin, Loaded::Origin::cache);
+        EXPECT_EQ(sourceOf(again), source);
+        EXPECT_EQ(kit::readWholeFile(paths.cacheFile), served);
+    }
+    EXPECT_EQ(system.fetched.size(), std::size(documents));
 }
 
 TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
