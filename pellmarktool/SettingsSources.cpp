@@ -29,6 +29,8 @@ struct SettingsSources::Answer {
     // As reported; empty when there is nothing to say.
     std::string whyNot;
     bool tooLarge = false;
+    // The file could not be read as a settings document.
+    bool unreadable = false;
     // The bytes the document was read from, open until they are cached: a
     // local file, or the server's download.
     kit::UniqueFd file;
@@ -138,6 +140,7 @@ Answer failed(Answer answer, const std::string& source, const ReadError& why) {
     answer.document.reset();
     answer.whyNot = "no settings from " + source + ": " + why.message;
     answer.tooLarge = why.kind == ReadError::Kind::TooLarge;
+    answer.unreadable = true;
     return answer;
 }
 
@@ -183,6 +186,15 @@ Loaded SettingsSources::loadSettings() {
     } else {
         loaded.origin = Loaded::Origin::cache;
         answer = loadSettingsFromCache();
+        // A cache that cannot be read back would stand in for the server
+        // in every run: it goes, and the server is asked now.
+        if (answer.unreadable) {
+            tool_.report(answer.whyNot + (removeCacheFile() ? "; removed"
+                                                            : "; cannot be removed: " +
+                                                                  std::string(strerror(errno))));
+            loaded.origin = Loaded::Origin::server;
+            answer = loadSettingsFromServer();
+        }
     }
     if (!answer.document) {
         if (!answer.whyNot.empty()) tool_.report(answer.whyNot);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "platform/fetch.h"
 
 namespace kit::pellmarktool {
 namespace {
@@ -146,9 +147,60 @@ TEST_F(PellmarkSources, CacheWithoutUsableExpiryIsNeitherUsedNorRemoved) {
         EXPECT_EQ(sourceOf(tool.loadSettings()), "none") << expires;
         EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
     }
+}
+
+// A cache that cannot be read back would keep the server from being asked in
+// every run: it goes, and the server is asked in the same run.
+TEST_F(PellmarkSources, UnreadableCacheIsRemovedAndTheServerAsked) {
+    const std::string tooLarge = "<beyond the cap>";
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"not a property list", "not a property list", "not a property list: "},
+        {"cut short", document("cache", "<integer>3</integer>").substr(0, 120),
+         "not a property list: "},
+        {"no dictionary", "<?xml version=\"1.0\"?><plist><array/></plist>",
+         "the top level is not a dictionary"},
+        {"binary cut short", std::string("bplist00\xd1\x01\x02", 11), "not a property list: "},
+        {"beyond the cap", tooLarge, "larger than 64 MB"},
+    };
+    tool.setURL(serverURL);
+    for (const auto& c : cases) {
+        system.fetched.clear();
+        test::writeText(paths.cacheFile, c.bytes);
+        if (c.bytes == tooLarge)
+            std::filesystem::resize_file(paths.cacheFile, kit::kMaxDocumentBytes + 1);
+        const size_t said = err.text().size();
+        const Loaded loaded = tool.loadSettings();
+        EXPECT_EQ(sourceOf(loaded), "server") << c.label;
+        EXPECT_EQ(loaded.origin, Loaded::Origin::server) << c.label;
+        EXPECT_EQ(system.fetched.size(), 1u) << c.label;
+        // The server's document is the cache now (a 64 MB cache is not printed).
+        EXPECT_TRUE(kit::readWholeFile(paths.cacheFile) == system.documents[serverURL]) << c.label;
+        const std::string reported = err.text().substr(said);
+        EXPECT_EQ(reported.rfind(
+                      "PellmarkTool: no settings from " + paths.cacheFile + ": " + c.reason, 0),
+                  0u)
+            << reported;
+        EXPECT_NE(reported.find("; removed\n"), std::string::npos) << reported;
+    }
+    // A folder in the cache's place cannot be removed: said, and the server
+    // is asked all the same.
+    std::filesystem::remove(paths.cacheFile);
+    std::filesystem::create_directory(paths.cacheFile);
+    const size_t said = err.text().size();
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(err.text().substr(said), "PellmarkTool: no settings from " + paths.cacheFile +
+                                           ": a folder, not a regular file; cannot be removed: "
+                                           "Is a directory\n");
+    std::filesystem::remove(paths.cacheFile);
+    // With no server to ask, the cache goes all the same.
+    PellmarkTool alone(out.stream(), err.stream(), system, paths);
     test::writeText(paths.cacheFile, "not a property list");
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
-    EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
+    EXPECT_EQ(sourceOf(alone.loadSettings()), "none");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
 }
 
 TEST_F(PellmarkSources, FractionalExpiryIsCutTowardZero) {
