@@ -313,11 +313,11 @@ int PellmarkTool::applySettings() {
     const bool ardReadable = ard.has_value();
     Loaded settings = loadSettings();
     debugSources(settings.document);
-    // A document refused for its size changes nothing, not even Text1.
-    if (settings.tooLarge) return 1;
-    // The run goes on without a document as it always has, but a server
-    // that was named and gave nothing is a failure to be seen.
-    const bool missing = !settings.document && (_serverURL || refusedURL_);
+    // Without a document where a server was named (or one refused for its
+    // size) the run changes nothing: the serial number below stands in for
+    // a record that a document lacks, never for what an earlier run set.
+    // The reason has been given.
+    if (!settings.document && (settings.tooLarge || _serverURL || refusedURL_)) return 1;
 
     Value ardFields = ard ? std::move(*ard) : Value(Dict{});
     Dict& fields = *ardFields.dict();
@@ -328,8 +328,7 @@ int PellmarkTool::applySettings() {
     if (!matchFound) serialAsTextOne(fields);
 
     if (!ardReadable) return 1;  // reported when it was read
-    const int status = writeRemoteDesktopFile(ardFields, ardFormat);
-    return status == 0 && missing ? 1 : status;
+    return writeRemoteDesktopFile(ardFields, ardFormat);
 }
 
 void PellmarkTool::readServerURLPreference() {
