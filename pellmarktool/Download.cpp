@@ -27,39 +27,36 @@ std::string randomSuffix() {
 }
 
 void syncFolder(const std::string& folder) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    ::fsync(dir);
-    ::close(dir);
+    const kit::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
 
-Download::Download(const std::string& folder) : folder_(folder) {
-    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
+Download::Download(const std::string& folder)
+    : folder_(folder), unnamed_(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)) {
+    if (unnamed_) {
         // The file is read back and linked through its /proc name; without
         // /proc it could be neither.
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
+        path_ = "/proc/self/fd/" + std::to_string(unnamed_.get());
         if (::access(path_.c_str(), R_OK) == 0) return;
-        ::close(fd_);
+        unnamed_ = kit::UniqueFd();
     }
     named_ = std::make_unique<kit::TempFile>(folder, downloadName);
-    fd_ = named_->fd();
     path_ = named_->path();
 }
 
 Download::~Download() {
-    if (!named_ && fd_ >= 0) {
-        const int saved = errno;
-        ::close(fd_);
-        errno = saved;
-    }
+    // Callers read errno after a download failed and went.
+    const int saved = errno;
+    unnamed_ = kit::UniqueFd();
+    errno = saved;
 }
 
 bool Download::commit(const std::string& target, mode_t mode) {
     if (named_) return named_->commit(target, mode);
-    if (fd_ < 0 || ::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0) return false;
+    if (!unnamed_ || ::fchmod(unnamed_.get(), mode) != 0 || ::fsync(unnamed_.get()) != 0)
+        return false;
     // A link cannot replace a file: the unnamed file takes a fresh name
     // first, which a rename then puts in place of the target. A run killed
     // in between leaves that name, and the next run removes it.

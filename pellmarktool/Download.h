@@ -22,7 +22,7 @@ class Download {
     Download(const Download&) = delete;
     Download& operator=(const Download&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return named_ ? named_->fd() : unnamed_.get(); }
     const std::string& folder() const { return folder_; }
     // A path that opens the file for reading while this object lives.
     const std::string& path() const { return path_; }
@@ -34,7 +34,7 @@ class Download {
 
   private:
     std::string folder_, path_;
-    int fd_ = -1;
+    kit::UniqueFd unnamed_;
     std::unique_ptr<kit::TempFile> named_;
 };
 

@@ -1,27 +1,23 @@
 #include "pellmarktool/PellmarkTool.h"
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <vector>
 
+#include "pellmarktool/Download.h"
 #include "pellmarktool/TextForm.h"
 #include "pellmarktool/XSSerialNumber.h"
 #include "pellmarktool/XSStringAdditions.h"
 #include "platform/fetch.h"
 #include "platform/file.h"
+#include "platform/lockfile.h"
 #include "platform/log.h"
 #include "platform/netif.h"
+#include "platform/path.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 
@@ -47,11 +43,6 @@ const std::vector<std::string> badCharArray = {
     ":", ";", "'", "\"", "]", "[", "}", "{", "/", "?", ".", ">", ",", "<", "\\", "|",
     "=", "+", "_", ")",  "(", "*", "&", "^", "%", "$", "#", "@", "!", "`", "~"};
 
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // Nothing at `path`, not even something that cannot be read.
 bool absent(const std::string& path) {
     struct stat st {};
@@ -63,81 +54,6 @@ std::optional<Value> readDictionary(const std::string& path) {
     auto value = kit::plist::readFile(path);
     if (!value || !value->dict()) return std::nullopt;
     return value;
-}
-
-// Whether the file at `path` starts as a binary property list.
-bool startsAsBinary(const std::string& path) {
-    const kit::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    char head[kit::plist::kBinaryMagic.size()] = {};
-    return fd.get() >= 0 && ::read(fd.get(), head, sizeof head) == ssize_t{sizeof head} &&
-           std::string_view(head, sizeof head) == kit::plist::kBinaryMagic;
-}
-
-// A reason from fetching or opening the document. The fetch tells a body
-// beyond the cap only by its words: such a document is refused for its size.
-ReadError transferError(std::string why) {
-    const bool tooLarge = why == kit::tooLargeReason(kit::kMaxDocumentBytes);
-    return {tooLarge ? ReadError::Kind::TooLarge : ReadError::Kind::Unreadable, std::move(why)};
-}
-
-// The regular file at `path`, opened without blocking and within the cap.
-int openDocument(const std::string& path, ReadError* error) {
-    std::string why;
-    const int fd = kit::openLocalDocument(path, kit::kMaxDocumentBytes, &why);
-    if (fd < 0 && error) *error = transferError(std::move(why));
-    return fd;
-}
-
-// The reason in a reader's error, without the path that starts it.
-std::string withoutPath(const std::string& error, const std::string& path) {
-    return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2)
-                                                               : error;
-}
-
-// Local time as "2026-12-20 03:37:51 UTC".
-std::string localTimeText(time_t when) {
-    struct tm local {};
-    localtime_r(&when, &local);
-    char text[64];
-    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local) ? text : "?";
-}
-
-std::string orAbsent(const std::optional<std::string>& text) {
-    return text ? *text : std::string(absentText);
-}
-
-// "cacheExpires" as a signed 32-bit whole number of days, a fraction cut
-// toward zero; nothing when it is missing or not a number.
-std::optional<int64_t> cacheExpiresOf(const Value& settings) {
-    const Value* value = settings.dict() ? settings.dict()->find("cacheExpires") : nullptr;
-    if (!value) return std::nullopt;
-    int64_t days = 0;
-    switch (value->kind()) {
-        case Value::Kind::Integer:
-            // Beyond int64_t only unsigned values remain, all above INT32_MAX.
-            days = value->integer().value_or(INT64_MAX);
-            break;
-        case Value::Kind::Boolean:
-            days = *value->boolean() ? 1 : 0;
-            break;
-        case Value::Kind::Real: {
-            const double real = *value->real();
-            if (std::isnan(real))
-                days = 0;
-            else if (real >= static_cast<double>(INT32_MAX))
-                days = INT32_MAX;
-            else if (real <= static_cast<double>(INT32_MIN))
-                days = INT32_MIN;
-            else
-                days = static_cast<int64_t>(std::trunc(real));
-            break;
-        }
-        default:
-            return std::nullopt;
-    }
-    if (days > INT32_MAX) days = INT32_MAX;
-    if (days < INT32_MIN) days = INT32_MIN;
-    return days;
 }
 
 // Every ":" and every " " of an address taken out, into `out`, whose room
@@ -191,12 +107,6 @@ std::optional<std::string> carryProblem(const Dict& record, kit::plist::Format f
 std::string lastReason(const std::string& error) {
     const size_t colon = error.rfind(": ");
     return colon == std::string::npos ? error : error.substr(colon + 2);
-}
-
-// The reason of a file error, without the path that starts it.
-std::string reasonOf(const std::string& error, const std::string& path) {
-    return error.compare(0, path.size() + 2, path + ": ") == 0 ? error.substr(path.size() + 2)
-                                                               : error;
 }
 
 }  // namespace
@@ -296,7 +206,6 @@ void PellmarkTool::debugForm(std::string_view label, const Value& value) {
     writeLine("debug: ", text);
 }
 
-// One line on standard error: why the run could not do what it was asked.
 void PellmarkTool::report(std::string_view message) {
     std::fflush(out_);
     const std::string line = "PellmarkTool: " + kit::printable(message) + "\n";
@@ -330,234 +239,8 @@ std::string PellmarkTool::getSerialNum() {
 
 // ---- Settings sources and cache ----
 
-std::optional<Value> PellmarkTool::loadSettings() {
-    const bool ignore = _ignoreCache;
-    const bool localExists = fileExists(paths_.localFile);
-    const bool cacheExists = fileExists(paths_.cacheFile);
-
-    documentFile_.reset();
-    const bool wanted = _serverURL || refusedURL_;
-    std::optional<Value> settings;
-    bool fromCache = false;
-    if (ignore) {
-        if (!_serverURL) {
-            debug("Error: ignore cache (-i) specified with no valid URL (-u).");
-            if (refusedURL_) report("no settings: \"" + *refusedURL_ + "\" is not a URL");
-            missingDocument_ = wanted;
-            return std::nullopt;
-        }
-        settings = loadSettingsFromServer();
-    } else if (localExists) {
-        settings = loadSettingsFromLocalPref();
-    } else if (cacheExists) {
-        settings = loadSettingsFromCache();
-        fromCache = settings.has_value();
-    } else {
-        settings = loadSettingsFromServer();
-    }
-    missingDocument_ = wanted && !settings;
-
-    if (settings) {
-        const auto expires = cacheExpiresOf(*settings);
-        // The document's own XML bytes make the cache when there are such:
-        // no second text of a large document is built.
-        if (expires && *expires != 0 &&
-            !((documentFile_ && copyToCache(*documentFile_)) || saveCacheFile(&*settings)))
-            debug("Error saving cache file.");
-    }
-    if (fromCache) reportCacheUse(cacheExpiresOf(*settings).value_or(0));
-    documentFile_.reset();
-    download_.reset();
-    documentFd_.reset();
-    return settings;
-}
-
-// Says in verbose mode that the cache stood in for the server, and until
-// when: its date was just renewed by the write above, where that worked.
-void PellmarkTool::reportCacheUse(int64_t expires) {
-    if (!_verbose) return;
-    std::string use = "Using the cached settings";
-    if (_serverURL) use += " instead of " + *_serverURL;
-    struct stat st {};
-    if (::stat(paths_.cacheFile.c_str(), &st) == 0)
-        use += ", valid until " +
-               localTimeText(st.st_mtim.tv_sec + static_cast<time_t>(expires) * 86400);
-    verbose(use);
-}
-
-bool PellmarkTool::copyToCache(const std::string& source) {
-    if (startsAsBinary(source)) return false;  // the cache is always written as XML
-    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
-    // Beside the cache already: it only has to reach the disk and take its name.
-    if (download_ && source == download_->path() && download_->folder() == folder)
-        return download_->commit(paths_.cacheFile, 0644);
-    return kit::copyFile(source, paths_.cacheFile, 0644);
-}
-
-// Says why `source` gave no document, and notes a refusal for its size.
-void PellmarkTool::noSettings(const std::string& source, const ReadError& why) {
-    report("no settings from " + source + ": " + why.message);
-    if (why.kind == ReadError::Kind::TooLarge) tooLarge_ = true;
-}
-
-std::optional<Value> PellmarkTool::loadSettingsFromLocalPref() {
-    debug(
-        "-[PellmarkTool loadSettingsFromLocalPref] Loading settings from local preference file: " +
-        paths_.localFile);
-    ReadError why;
-    auto settings = readDocumentFile(paths_.localFile, &why);
-    if (settings)
-        documentFile_ = paths_.localFile;
-    else
-        noSettings(paths_.localFile, why);
-    return settings;
-}
-
-std::optional<Value> PellmarkTool::loadSettingsFromServer() {
-    debug("Loading settings from server file: " + orAbsent(_serverURL));
-    if (!_serverURL) {
-        if (refusedURL_) report("no settings: \"" + *refusedURL_ + "\" is not a URL");
-        return std::nullopt;
-    }
-    const std::string& url = *_serverURL;
-    ReadError why;
-    if (const auto path = system_.localPath(url)) {
-        // Read in place, through a descriptor that stays open until the
-        // document is cached, so that the file checked is the file read.
-        const int fd = openDocument(*path, &why);
-        std::optional<Value> settings;
-        if (fd >= 0) {
-            documentFd_ = std::make_unique<kit::UniqueFd>(fd);
-            settings = readDocument(fd, &why);
-        }
-        if (!settings) {
-            noSettings(url, why);
-            return std::nullopt;
-        }
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        if (::access(name.c_str(), R_OK) == 0) documentFile_ = name;
-        return settings;
-    }
-    // The document lands in a file beside the cache (else in the temporary
-    // folder) and is read from there, so that only its values take memory;
-    // the file has no name until it becomes the cache.
-    std::unique_ptr<Download> download;
-    const std::string folder = paths_.cacheFile.substr(0, paths_.cacheFile.find_last_of('/'));
-    for (const std::string& place : {folder, paths_.tmpFolder}) {
-        if (!kit::makeFolders(place)) continue;
-        download = std::make_unique<Download>(place);
-        if (download->fd() >= 0) break;
-    }
-    if (!download || download->fd() < 0) {
-        report("no settings from " + url + ": no room for the download: " + strerror(errno));
-        return std::nullopt;
-    }
-    if (std::string failure; !system_.fetch(url, download->fd(), &failure)) {
-        noSettings(url, transferError(std::move(failure)));
-        return std::nullopt;
-    }
-    std::optional<Value> settings = readDocument(download->fd(), &why);
-    if (!settings) {
-        noSettings(url, why);
-        return std::nullopt;
-    }
-    documentFile_ = download->path();
-    download_ = std::move(download);
-    return settings;
-}
-
-// The settings document in the open regular file `fd`, read from its start.
-// It streams through the file's /proc name, so that a large document never
-// sits whole in memory; without /proc it is read whole, within the cap.
-std::optional<Value> PellmarkTool::readDocument(int fd, ReadError* error) {
-    const std::string name = "/proc/self/fd/" + std::to_string(fd);
-    ReadError why;
-    std::optional<Value> value;
-    if (::access(name.c_str(), R_OK) == 0) {
-        value = kit::plist::readFile(name, &why);
-        why.message = withoutPath(why.message, name);
-    } else {
-        errno = 0;
-        auto bytes = ::lseek(fd, 0, SEEK_SET) == 0
-                         ? kit::readAll(fd, static_cast<size_t>(kit::kMaxDocumentBytes))
-                         : std::nullopt;
-        if (bytes)
-            value = kit::plist::parse(*bytes, &why);
-        else
-            why = {ReadError::Kind::Unreadable,
-                   errno ? strerror(errno) : kit::tooLargeReason(kit::kMaxDocumentBytes)};
-    }
-    if (value && !value->dict()) {
-        value.reset();
-        why = {ReadError::Kind::Malformed, "the top level is not a dictionary"};
-    } else if (!value) {
-        why.message = "not a property list: " + why.message;
-    }
-    if (!value && error) *error = why;
-    return value;
-}
-
-// The settings document at `path`, refused without blocking when it is no
-// regular file or beyond the cap.
-std::optional<Value> PellmarkTool::readDocumentFile(const std::string& path, ReadError* error) {
-    const kit::UniqueFd fd(openDocument(path, error));
-    if (fd.get() < 0) return std::nullopt;
-    return readDocument(fd.get(), error);
-}
-
-std::optional<Value> PellmarkTool::loadSettingsFromCache() {
-    debug("Loading settings from cached preference file: " + paths_.cacheFile);
-    ReadError why;
-    std::optional<Value> settings = readDocumentFile(paths_.cacheFile, &why);
-    if (!settings) {
-        noSettings(paths_.cacheFile, why);
-        return std::nullopt;
-    }
-    const auto expires = cacheExpiresOf(*settings);
-    if (!expires) {
-        report("no settings from " + paths_.cacheFile + ": it holds no \"cacheExpires\"");
-        return std::nullopt;
-    }
-    const std::string next = _serverURL ? "; " + *_serverURL + " is asked on the next run" : "";
-    if (*expires == 0) {
-        verboseRemoveCacheFile();
-        report("no settings from " + paths_.cacheFile + ": its \"cacheExpires\" is 0" + next);
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::stat(paths_.cacheFile.c_str(), &st) != 0) {
-        debug("Error getting file attributes for cache file. Invalidating cached file.");
-        report("no settings from " + paths_.cacheFile + ": " + strerror(errno));
-        return std::nullopt;
-    }
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const double nowSeconds = std::chrono::duration<double>(now).count();
-    const double modified =
-        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    // Days times seconds a day, in 64 bits: no period wraps around.
-    const int64_t period = *expires * 86400;
-    if (nowSeconds - modified > static_cast<double>(period)) {
-        verboseRemoveCacheFile();
-        report("no settings from " + paths_.cacheFile + ": expired on " +
-               localTimeText(st.st_mtim.tv_sec + static_cast<time_t>(period)) + next);
-        return std::nullopt;
-    }
-    documentFile_ = paths_.cacheFile;
-    return settings;
-}
-
-bool PellmarkTool::saveCacheFile(const Value* settings) {
-    if (!settings) return false;
-    // Refuses a document that its XML form cannot carry, rather than leave
-    // a cache file that no reader takes.
-    return kit::plist::writeFile(paths_.cacheFile, *settings);
-}
-
-bool PellmarkTool::removeCacheFile() { return ::unlink(paths_.cacheFile.c_str()) == 0; }
-
-void PellmarkTool::verboseRemoveCacheFile() {
-    debug("Removing expired cache file.");
-    if (!removeCacheFile()) verbose("Error removing cache file:" + paths_.cacheFile);
+Loaded PellmarkTool::loadSettings() {
+    return SettingsSources(*this, system_, paths_).loadSettings();
 }
 
 // ---- Names ----
@@ -599,36 +282,25 @@ std::optional<std::string> PellmarkTool::cleanupRendezvousName(
 
 int PellmarkTool::begin() {
     removeLeftovers();
-    const int status = applySettings();
-    // The run went on without a document as it always has, but a server
-    // that was named and gave nothing is a failure to be seen.
-    return status == 0 && missingDocument_ ? 1 : status;
+    return applySettings();
 }
 
 void PellmarkTool::removeLeftovers() {
-    const std::string lockFolder = paths_.runLock.substr(0, paths_.runLock.find_last_of('/'));
-    if (!kit::makeFolders(lockFolder)) return;
-    // A link planted in a folder that everyone may write is not followed.
-    const int fd = ::open(paths_.runLock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    runLock_ = std::make_unique<kit::UniqueFd>(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return;
+    kit::UniqueFd lock = kit::openLockFile(paths_.runLock);
+    if (!lock) return;
     // Every live run holds the lock shared, so the run that has it alone
     // knows that every temporary file is a leftover.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        auto split = [](const std::string& path) {
-            const size_t slash = path.find_last_of('/');
-            return std::pair(path.substr(0, slash), path.substr(slash + 1));
-        };
-        const auto [cacheFolder, cacheName] = split(paths_.cacheFile);
-        const auto [ardFolder, ardName] = split(paths_.ardPrefFile);
+    if (kit::lockFile(lock.get(), LOCK_EX | LOCK_NB)) {
+        const std::string cacheFolder = kit::pathFolder(paths_.cacheFile);
         // "PellmarkTool.cache" named the copies of earlier versions.
-        kit::removeStaleTemporaries(cacheFolder, {downloadName, "PellmarkTool.cache", cacheName});
-        kit::removeStaleTemporaries(ardFolder, {ardName});
+        kit::removeStaleTemporaries(
+            cacheFolder, {downloadName, "PellmarkTool.cache", kit::pathBaseName(paths_.cacheFile)});
+        kit::removeStaleTemporaries(kit::pathFolder(paths_.ardPrefFile),
+                                    {kit::pathBaseName(paths_.ardPrefFile)});
         kit::removeStaleTemporaries(paths_.tmpFolder, {downloadName});
     }
-    ::flock(fd, LOCK_SH | LOCK_NB);
+    kit::lockFile(lock.get(), LOCK_SH | LOCK_NB);
+    runLock_ = std::move(lock);
 }
 
 int PellmarkTool::applySettings() {
@@ -639,16 +311,20 @@ int PellmarkTool::applySettings() {
     kit::plist::Format ardFormat = kit::plist::Format::XML;
     std::optional<Value> ard = readRemoteDesktopFile(ardFormat);
     const bool ardReadable = ard.has_value();
-    std::optional<Value> settings = loadSettings();
-    debugSources(settings);
-    // A document refused for its size changes nothing, not even Text1.
-    if (tooLarge_) return 1;
+    Loaded settings = loadSettings();
+    debugSources(settings.document);
+    // Without a document where a server was named (or one refused for its
+    // size) the run changes nothing: the serial number below stands in for
+    // a record that a document lacks, never for what an earlier run set.
+    // The reason has been given.
+    if (!settings.document && (settings.tooLarge || _serverURL || refusedURL_)) return 1;
 
     Value ardFields = ard ? std::move(*ard) : Value(Dict{});
     Dict& fields = *ardFields.dict();
     setSerial(getSerialNum());
-    const bool matchFound = settings && applyRecords(*settings, ardFormat, fields);
-    if (settings) system_.handOver(std::move(*settings));
+    const bool matchFound =
+        settings.document && applyRecords(*settings.document, ardFormat, fields);
+    if (settings.document) system_.handOver(std::move(*settings.document));
     if (!matchFound) serialAsTextOne(fields);
 
     if (!ardReadable) return 1;  // reported when it was read
@@ -656,7 +332,7 @@ int PellmarkTool::applySettings() {
 }
 
 void PellmarkTool::readServerURLPreference() {
-    if (_serverURL || !fileExists(paths_.pmkPrefFile)) return;
+    if (_serverURL) return;
     const auto prefs = readDictionary(paths_.pmkPrefFile);
     const Value* url = prefs ? prefs->dict()->find("serverURL") : nullptr;
     if (url && url->string()) setURL(*url->string());
@@ -676,7 +352,7 @@ std::optional<Value> PellmarkTool::readRemoteDesktopFile(kit::plist::Format& for
     }
     if (ard) return ard;
     if (absent(path)) return Value(Dict{});
-    report("cannot read " + path + ": " + reasonOf(error.message, path));
+    report("cannot read " + path + ": " + kit::withoutPath(error.message, path));
     return std::nullopt;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pellmarktool/Download.h"
+#include "pellmarktool/SettingsSources.h"
 #include "platform/file.h"
 #include "platform/plist.h"
 #include "platform/scprefs.h"
@@ -62,6 +62,8 @@ class PellmarkTool {
     // Fields and their accessors.
     const std::optional<std::string>& serverURL() const { return _serverURL; }
     void setURL(const std::optional<std::string>& text);
+    // A URL text that setURL refused, named when no document comes.
+    const std::optional<std::string>& refusedURL() const { return refusedURL_; }
     const std::optional<std::string>& serial() const { return _serial; }
     void setSerial(const std::optional<std::string>& serial);
     const std::optional<std::string>& MACAddress() const { return _macAddress; }
@@ -73,21 +75,17 @@ class PellmarkTool {
 
     void debug(std::string_view message);
     void verbose(std::string_view message);
+    // One line on standard error: why the run could not do what it was asked.
+    void report(std::string_view message);
 
     std::string getMACAddress();
     static std::string macAddressFromListing(const std::string& listing);
     static bool MACAddressMatches(const std::string& a, const std::string& b);
     std::string getSerialNum();
 
-    // Settings sources and cache. A document is a property list whose top
-    // level is a dictionary.
-    std::optional<kit::plist::Value> loadSettings();
-    std::optional<kit::plist::Value> loadSettingsFromLocalPref();
-    std::optional<kit::plist::Value> loadSettingsFromCache();
-    std::optional<kit::plist::Value> loadSettingsFromServer();
-    bool saveCacheFile(const kit::plist::Value* settings);
-    bool removeCacheFile();
-    void verboseRemoveCacheFile();
+    // The settings document, a property list whose top level is a
+    // dictionary, from one source (SettingsSources).
+    Loaded loadSettings();
 
     // Names in the system configuration store.
     void setComputerName(const std::optional<std::string>& computerName,
@@ -115,30 +113,11 @@ class PellmarkTool {
     int writeRemoteDesktopFile(const kit::plist::Value& fields, kit::plist::Format format);
     void writeLine(std::string_view prefix, std::string_view message);
     void debugForm(std::string_view label, const kit::plist::Value& value);
-    void report(std::string_view message);
-    bool copyToCache(const std::string& source);
     void removeLeftovers();
-    std::optional<kit::plist::Value> readDocument(int fd, kit::plist::ReadError* error);
-    std::optional<kit::plist::Value> readDocumentFile(const std::string& path,
-                                                      kit::plist::ReadError* error);
-    void reportCacheUse(int64_t expires);
-    void noSettings(const std::string& source, const kit::plist::ReadError& why);
 
-    // The file that holds the bytes of the document just loaded, and the
-    // server's download or the open file of a file URL, which live until
-    // the document is cached.
-    std::optional<std::string> documentFile_;
-    std::unique_ptr<Download> download_;
-    std::unique_ptr<kit::UniqueFd> documentFd_;
     // The run lock, held until the process ends.
-    std::unique_ptr<kit::UniqueFd> runLock_;
-    // A URL text that setURL refused, named when no document comes.
+    kit::UniqueFd runLock_;
     std::optional<std::string> refusedURL_;
-    // A server URL was given or configured, and neither it nor a valid
-    // cache gave a document.
-    bool missingDocument_ = false;
-    // The document was refused for its size.
-    bool tooLarge_ = false;
 
     std::optional<std::string> _serverURL;
     std::optional<std::string> _serial;

@@ -2,6 +2,7 @@
 // the old-style property-list notation, nested levels indented by four blanks.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/plist.h"
@@ -12,5 +13,10 @@ std::string textForm(const kit::plist::Value& value);
 
 // The text form of a missing value.
 inline constexpr const char* absentText = "(null)";
+
+// A text that may be missing, as a message shows it.
+inline std::string orAbsent(const std::optional<std::string>& text) {
+    return text ? *text : std::string(absentText);
+}
 
 }  // namespace kit::pellmarktool

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/path.h"
+
 namespace kit {
 namespace {
 
@@ -88,9 +90,8 @@ bool makeFolders(const std::string& folder, std::string* error) {
         errno = ENOTDIR;
         return fail(error, folder);
     }
-    const size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash), error))
-        return false;
+    const std::string parent = pathFolder(folder);
+    if (parent != folder && !makeFolders(parent, error)) return false;
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return fail(error, folder);
     return true;
 }
@@ -137,10 +138,7 @@ bool TempFile::commit(const std::string& target, mode_t mode) {
 
 bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t mode,
                          std::string* error) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = pathFolder(path);
     if (!makeFolders(folder, error)) return false;
 
     if (mode == static_cast<mode_t>(-1)) {
@@ -148,7 +146,7 @@ bool writeFileAtomically(const std::string& path, std::string_view bytes, mode_t
         mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     }
 
-    TempFile temp(folder, base);
+    TempFile temp(folder, pathBaseName(path));
     if (temp.fd() < 0) return fail(error, temp.path());
     if (!writeAll(temp.fd(), bytes) || !temp.commit(path, mode)) return fail(error, path);
     return true;
@@ -235,13 +233,11 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode, std::
         errno = EISDIR;
         return fail(error, from);
     }
-    const size_t slash = to.find_last_of('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : to.substr(0, std::max<size_t>(slash, 1));
+    const std::string folder = pathFolder(to);
     if (!makeFolders(folder, error)) return false;
     if (mode == static_cast<mode_t>(-1))
         mode = ::stat(to.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    TempFile copy(folder, to.substr(slash + 1));
+    TempFile copy(folder, pathBaseName(to));
     if (copy.fd() < 0) return fail(error, copy.path());
     const bool copied =
         moveAll(in.get(), copy.fd(), copyRange, {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}) &&

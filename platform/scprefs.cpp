@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/lockfile.h"
+#include "platform/path.h"
 
 namespace kit {
 namespace {
@@ -133,20 +135,17 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
     // a hang-up on the read end, rather than at the next tick of a poll.
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return true;
+    UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
     const pid_t child = fork();
-    if (child < 0) {
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return true;
-    }
+    if (child < 0) return true;
     if (child == 0) {
-        ::close(ends[0]);
+        readEnd = UniqueFd();
         avahiSetHostNameChild(name);
     }
-    ::close(ends[1]);
+    writeEnd = UniqueFd();
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    struct pollfd end = {ends[0], POLLIN, 0};
+    struct pollfd end = {readEnd.get(), POLLIN, 0};
     int ready;
     for (;;) {
         const auto left =
@@ -154,7 +153,7 @@ bool applyAvahiHostName(const std::string& name, int timeoutMs) {
         ready = ::poll(&end, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (ready >= 0 || errno != EINTR) break;
     }
-    ::close(ends[0]);
+    readEnd = UniqueFd();
     if (ready <= 0) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -168,40 +167,15 @@ class SystemConfigStore final : public ConfigStore {
     SystemConfigStore(const std::string& client, const ConfigStorePaths& paths)
         : paths_(paths), lockPath_(paths.lockFolder + "/" + client + ".scprefs.lock") {}
 
-    ~SystemConfigStore() override {
-        if (lockFd_ >= 0) ::close(lockFd_);
-    }
-
     bool lock(bool wait) override {
-        if (lockFd_ >= 0) return false;
-        if (!makeFolders(paths_.lockFolder)) return false;
-        // The lock folder is writable by everyone: a planted link is refused.
-        const int fd = ::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return false;
-        // Nor is a file that another user made first there, whose lock that
-        // user could hold for ever.
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return false;
-        }
-        int rc;
-        do {
-            rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd);
-            return false;
-        }
-        lockFd_ = fd;
+        if (lock_) return false;
+        UniqueFd fd = openLockFile(lockPath_);
+        if (!fd || !lockFile(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB))) return false;
+        lock_ = std::move(fd);
         // Only holders of this lock write these files: temporary files of
         // theirs found now are what a killed run left.
-        for (const std::string* path : {&paths_.machineInfo, &paths_.hostname, &paths_.hosts}) {
-            const size_t slash = path->find_last_of('/');
-            if (slash == std::string::npos) continue;
-            removeStaleTemporaries(slash == 0 ? "/" : path->substr(0, slash),
-                                   {path->substr(slash + 1)});
-        }
+        for (const std::string* path : {&paths_.machineInfo, &paths_.hostname, &paths_.hosts})
+            removeStaleTemporaries(pathFolder(*path), {pathBaseName(*path)});
         return true;
     }
 
@@ -255,10 +229,9 @@ class SystemConfigStore final : public ConfigStore {
     }
 
     bool unlock() override {
-        if (lockFd_ < 0) return false;
-        const bool ok = ::flock(lockFd_, LOCK_UN) == 0;
-        ::close(lockFd_);
-        lockFd_ = -1;
+        if (!lock_) return false;
+        const bool ok = ::flock(lock_.get(), LOCK_UN) == 0;
+        lock_ = UniqueFd();
         return ok;
     }
 
@@ -294,7 +267,7 @@ class SystemConfigStore final : public ConfigStore {
 
     ConfigStorePaths paths_;
     std::string lockPath_;
-    int lockFd_ = -1;
+    UniqueFd lock_;
     std::optional<std::string> computerName_;
     std::optional<std::string> localHostName_;
     std::optional<std::string> committedHostName_;

@@ -26,8 +26,7 @@ elapsed=$(($(date +%s) - start))
 
 expect_eq "status" 1 "$status"
 expect_eq "reason" yes "$(grep -qE '^PellmarkTool: no settings from http://10.77.0.2/lab.pmk: .*(timed out|Timeout)' "$2/stderr" && echo yes || cat "$2/stderr")"
-expect_eq "lines" "No match found.
-setting text 1 to serial: W80123456AB" "$out"
+expect_eq "nothing on standard output" "" "$out"
 expect_eq "gave up after about 10 s (took ${elapsed}s)" yes \
     "$([ "$elapsed" -ge 9 ] && [ "$elapsed" -le 14 ] && echo yes || echo no)"
 finish

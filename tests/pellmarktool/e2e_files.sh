@@ -64,9 +64,8 @@ reset_machine() {
 }
 
 # SOURCE|URL|reason after "PellmarkTool: no settings from URL: "
-# Documents that are no regular file are no document: Text1 takes the serial.
-# Documents beyond the cap, or that would hold more values than the reader
-# takes, are refused: nothing at all is changed.
+# Each names a server that gives no document (no regular file, beyond the
+# cap, more values than the reader takes): nothing at all is changed.
 while IFS='|' read -r source url reason; do
     reset_machine
     before=$(md5sum < "$ARD")
@@ -79,18 +78,8 @@ while IFS='|' read -r source url reason; do
     fi
     expect_eq "$source $url: status (124 or 137: it blocked)" 1 "$STATUS"
     expect_eq "$source $url: reason" "PellmarkTool: no settings from $url: $reason" "$ERR"
-    case $reason in
-        "larger than 64 MB" | *" values and keys") refused=1 ;;
-        *) refused=0 ;;
-    esac
-    if [ "$refused" -eq 1 ]; then
-        expect_eq "$source $url: nothing said on standard output" "" "$OUT"
-        expect_eq "$source $url: Remote Desktop file untouched" "$before" "$(md5sum < "$ARD")"
-    else
-        expect_eq "$source $url: no document, so Text1 takes the serial" "No match found.
-setting text 1 to serial: W80123456AB" "$OUT"
-        expect_eq "$source $url: Text2 unchanged" "old 2" "$(plist_get "$ARD" Text2)"
-    fi
+    expect_eq "$source $url: nothing said on standard output" "" "$OUT"
+    expect_eq "$source $url: Remote Desktop file untouched" "$before" "$(md5sum < "$ARD")"
     expect_eq "$source $url: no cache" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
 done <<CASES
 -u|file:///tmp/fifo.pmk|not a regular file

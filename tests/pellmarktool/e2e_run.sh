@@ -104,26 +104,39 @@ expect_eq "cache for the server: said" yes \
     "$(grep -qE "^Using the cached settings instead of $HTTP/missing.pmk, valid until [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} " <<<"$OUT" && echo yes || echo "$OUT")"
 expect_eq "cache for the server: nothing on standard error" "" "$ERR"
 touch -d '4 days ago' "$CACHE"
+before=$(md5sum <"$ARD")
 tool -V -u "$HTTP/lab.pmk"
 expect_eq "expired cache: status" 1 "$STATUS"
+expect_eq "expired cache: Remote Desktop file as it was" "$before" "$(md5sum <"$ARD")"
 expect_eq "expired cache: reason" yes \
     "$([[ $ERR == "PellmarkTool: no settings from /Library/Caches/com.tarnwick.cachedsettings.pmk: expired on "*"; $HTTP/lab.pmk is asked on the next run" ]] && echo yes || echo "$ERR")"
 expect_eq "expired cache: removed" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
 
-# ---- Documents that give no settings: the serial number goes to Text1, the
-# reason to standard error, and the status is 1 ----
+# ---- After a good run, documents that give no settings: the reason goes to
+# standard error, the status is 1, and the Remote Desktop file, the names,
+# /etc/hosts and the cache stay byte for byte as the good run left them ----
+# machine_state: every file a run may change, and the host name in effect.
+machine_state() {
+    local file
+    for file in "$ARD" "$ROOT/etc/machine-info" "$ROOT/etc/hostname" "$ROOT/etc/hosts" "$CACHE"; do
+        printf '%s %s\n' "$(md5sum <"$file")" "${file#"$ROOT"}"
+    done
+    stat -c '%a %n' "$ROOT/etc/hosts"
+    hostname
+}
 # URL|how the reason starts
 while IFS='|' read -r url reason; do
     reset_machine
+    tool -u "$HTTP/lab.pmk"
+    expect_eq "$url: the good run first" "0 LAB-0012 labmac-12" \
+        "$STATUS $(plist_get "$ARD" Text1) $(hostname)"
+    good=$(machine_state)
     tool -V -i -u "$url"
     expect_eq "$url: status" 1 "$STATUS"
-    expect_eq "$url: lines" "$UNMATCHED" "$OUT"
+    expect_eq "$url: nothing on standard output" "" "$OUT"
     expect_eq "$url: reason" yes \
         "$([[ $ERR == "$reason"* && $ERR != *$'\n'* ]] && echo yes || echo "$ERR")"
-    expect_eq "$url: Text1" W80123456AB "$(plist_get "$ARD" Text1)"
-    expect_eq "$url: Text3 kept" "old 3" "$(plist_get "$ARD" Text3)"
-    expect_eq "$url: names untouched" oldname "$(cat "$ROOT/etc/hostname")"
-    expect_eq "$url: no cache" "<no file>" "$(plist_get "$CACHE" cacheExpires)"
+    expect_eq "$url: everything as the good run left it" "$good" "$(machine_state)"
 done <<CASES
 $HTTP/missing.pmk|PellmarkTool: no settings from $HTTP/missing.pmk: HTTP status 404
 http://127.0.0.1:1/lab.pmk|PellmarkTool: no settings from http://127.0.0.1:1/lab.pmk: connection refused
@@ -134,11 +147,14 @@ $HTTP/garbage.pmk|PellmarkTool: no settings from $HTTP/garbage.pmk: not a proper
 $HTTP/truncated.pmk|PellmarkTool: no settings from $HTTP/truncated.pmk: not a property list: 
 CASES
 
-# No server named and no document: nothing to report.
+# No server named and no document: nothing to report, and the serial number
+# stands in as ever.
 reset_machine
 tool -V
 expect_eq "no source: status" 0 "$STATUS"
 expect_eq "no source: nothing on standard error" "" "$ERR"
+expect_eq "no source: lines" "$UNMATCHED" "$OUT"
+expect_eq "no source: Text1" W80123456AB "$(plist_get "$ARD" Text1)"
 
 # ---- Other ways to the same document ----
 cp "$SCRATCH/www/lab.pmk" "$ROOT/tmp/lab.pmk"
@@ -155,7 +171,7 @@ done
 # A document asked for over https never arrives over plain http.
 reset_machine
 tool -V -i -u "$HTTPS/goto/$HTTP/lab.pmk"
-expect_eq "https redirected to http: lines" "$UNMATCHED" "$OUT"
+expect_eq "https redirected to http: lines" "" "$OUT"
 expect_eq "https redirected to http: status" 1 "$STATUS"
 reset_machine
 tool -V -i -u "$HTTPS/goto/$HTTPS/lab.pmk"

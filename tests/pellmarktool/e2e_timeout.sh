@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A server that stalls: the fetch gives up after its 60 s in all and the run
-# goes on without settings.
+# ends without changing anything.
 source "$TESTLIB"
 source "$SRC/tests/pellmarktool/stage.sh"
 
@@ -21,9 +21,8 @@ elapsed=$(($(date +%s) - start))
 
 expect_eq "status" 1 "$status"
 expect_eq "reason" yes "$(grep -qE '^PellmarkTool: no settings from http://127.0.0.1:[0-9]+/slow/lab.pmk: .*(timed out|Timeout)' "$2/stderr" && echo yes || cat "$2/stderr")"
-expect_eq "lines" "No match found.
-setting text 1 to serial: W80123456AB" "$out"
+expect_eq "nothing on standard output" "" "$out"
 expect_eq "gave up after about 60 s (took ${elapsed}s)" yes \
     "$([ "$elapsed" -ge 59 ] && [ "$elapsed" -le 70 ] && echo yes || echo no)"
-expect_eq "Text2 not set" "<none>" "$(plist_get "$ROOT/Library/Preferences/com.apple.RemoteDesktop.plist" Text2)"
+expect_eq "Remote Desktop file not written" "<no file>" "$(plist_get "$ROOT/Library/Preferences/com.apple.RemoteDesktop.plist" Text2)"
 finish

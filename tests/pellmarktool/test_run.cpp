@@ -128,19 +128,35 @@ TEST_F(PellmarkRun, WithoutAMatchTextOneGetsTheSerialNumber) {
     EXPECT_TRUE(system.storeCalls.empty());
 }
 
-TEST_F(PellmarkRun, WithoutADocumentTextOneGetsTheSerialNumber) {
-    // The server has nothing: the run goes on as before, says why and fails.
+// A run whose server gave nothing leaves what a good run set: the
+// serial number stands in for a record that a document lacks, never for a
+// document that did not come.
+TEST_F(PellmarkRun, FailedDownloadLeavesEverythingAsItWas) {
+    serve(settings({record({{"MAC", "001122aabbcc"},
+                            {"Serial#", "LAB-0012"},
+                            {"Computer Name", "Lab Mac 12"},
+                            {"Rendezvous Name", "lab-12"},
+                            {"Text2", "Science wing"}})}));
+    ASSERT_EQ(run(true), 0);
+    ASSERT_EQ(field("Text1"), "LAB-0012");
+    const std::string good = kit::readWholeFile(paths.ardPrefFile).value();
+    const size_t storeCalls = system.storeCalls.size();
+    const size_t said = out.text().size();
+
+    system.documents.clear();  // the server answers 404
     EXPECT_EQ(run(true), 1);
-    EXPECT_EQ(output(), (Lines{"No match found.", "setting text 1 to serial: W80123456AB"}));
-    EXPECT_EQ(field("Text1"), "W80123456AB");
+    EXPECT_EQ(kit::readWholeFile(paths.ardPrefFile), good);
+    EXPECT_EQ(system.storeCalls.size(), storeCalls);  // no name touched
+    EXPECT_EQ(out.text().substr(said), "");
     EXPECT_EQ(reports(), Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404"});
 }
 
 // The status tells whether a server that was named gave a document, or a
-// valid cache stood in; every source that failed says why.
+// valid cache stood in (where neither did, Text1 stays); every source that
+// failed says why.
 TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
     const std::string served = kit::plist::toXML(settings({}));
-    const std::string serial = "W80123456AB", tooLarge = "<too large>";
+    const std::string serial = "W80123456AB", kept = "old 1", tooLarge = "<too large>";
     const std::string ard = kit::readWholeFile(paths.ardPrefFile).value();
     struct Row {
         const char* label;
@@ -152,18 +168,18 @@ TEST_F(PellmarkRun, StatusAndReasonWhenNoDocumentCame) {
     };
     const Row rows[] = {
         {"served", url, "", 0, serial, ""},
-        {"missing on the server", url + ".old", "", 1, serial,
+        {"missing on the server", url + ".old", "", 1, kept,
          "PellmarkTool: no settings from " + url + ".old: HTTP status 404"},
-        {"not a URL", "lab.pmk", "", 1, serial,
+        {"not a URL", "lab.pmk", "", 1, kept,
          "PellmarkTool: no settings: \"lab.pmk\" is not a URL"},
         {"no source at all", std::nullopt, "", 0, serial, ""},
         {"local file used", url, served, 0, serial, ""},
-        {"local file that does not parse, server named", url, "<plist><dict>", 1, serial,
+        {"local file that does not parse, server named", url, "<plist><dict>", 1, kept,
          "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
         {"local file that does not parse, no server", std::nullopt, "<plist><dict>", 0, serial,
          "PellmarkTool: no settings from " + paths.localFile + ": not a property list: "},
         // Refused for its size: nothing changes, not even Text1.
-        {"local file beyond the cap", std::nullopt, tooLarge, 1, "old 1",
+        {"local file beyond the cap", std::nullopt, tooLarge, 1, kept,
          "PellmarkTool: no settings from " + paths.localFile + ": larger than 64 MB"},
     };
     for (const Row& row : rows) {
@@ -331,11 +347,10 @@ TEST_F(PellmarkRun, UnreadableRemoteDesktopFileIsLeftAsItWas) {
 TEST_F(PellmarkRun, FailedRemoteDesktopWriteEndsWithStatusOne) {
     paths.ardPrefFile = scratch / "blocker/com.apple.RemoteDesktop.plist";
     test::writeText(scratch / "blocker", "a file where the folder should be");
+    serve(settings({}));
     EXPECT_EQ(run(false), 1);
-    // Served nothing, so the run said that too.
     EXPECT_EQ(reports(),
-              (Lines{"PellmarkTool: no settings from " + url + ": HTTP status 404",
-                     "PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory"}));
+              Lines{"PellmarkTool: cannot write " + paths.ardPrefFile + ": Not a directory"});
 }
 
 // A binary document can hold texts that the XML preference file cannot

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "platform/fetch.h"
 
 namespace kit::pellmarktool {
 namespace {
@@ -26,6 +27,8 @@ std::string sourceOf(const std::optional<kit::plist::Value>& settings) {
     const kit::plist::Value* source = settings->dict()->find("source");
     return source && source->string() ? *source->string() : "?";
 }
+
+std::string sourceOf(const Loaded& loaded) { return sourceOf(loaded.document); }
 
 class PellmarkSources : public ::testing::Test {
   protected:
@@ -144,9 +147,60 @@ TEST_F(PellmarkSources, CacheWithoutUsableExpiryIsNeitherUsedNorRemoved) {
         EXPECT_EQ(sourceOf(tool.loadSettings()), "none") << expires;
         EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
     }
+}
+
+// A cache that cannot be read back would keep the server from being asked in
+// every run: it goes, and the server is asked in the same run.
+TEST_F(PellmarkSources, UnreadableCacheIsRemovedAndTheServerAsked) {
+    const std::string tooLarge = "<beyond the cap>";
+    const struct {
+        const char* label;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"not a property list", "not a property list", "not a property list: "},
+        {"cut short", document("cache", "<integer>3</integer>").substr(0, 120),
+         "not a property list: "},
+        {"no dictionary", "<?xml version=\"1.0\"?><plist><array/></plist>",
+         "the top level is not a dictionary"},
+        {"binary cut short", std::string("bplist00\xd1\x01\x02", 11), "not a property list: "},
+        {"beyond the cap", tooLarge, "larger than 64 MB"},
+    };
+    tool.setURL(serverURL);
+    for (const auto& c : cases) {
+        system.fetched.clear();
+        test::writeText(paths.cacheFile, c.bytes);
+        if (c.bytes == tooLarge)
+            std::filesystem::resize_file(paths.cacheFile, kit::kMaxDocumentBytes + 1);
+        const size_t said = err.text().size();
+        const Loaded loaded = tool.loadSettings();
+        EXPECT_EQ(sourceOf(loaded), "server") << c.label;
+        EXPECT_EQ(loaded.origin, Loaded::Origin::server) << c.label;
+        EXPECT_EQ(system.fetched.size(), 1u) << c.label;
+        // The server's document is the cache now (a 64 MB cache is not printed).
+        EXPECT_TRUE(kit::readWholeFile(paths.cacheFile) == system.documents[serverURL]) << c.label;
+        const std::string reported = err.text().substr(said);
+        EXPECT_EQ(reported.rfind(
+                      "PellmarkTool: no settings from " + paths.cacheFile + ": " + c.reason, 0),
+                  0u)
+            << reported;
+        EXPECT_NE(reported.find("; removed\n"), std::string::npos) << reported;
+    }
+    // A folder in the cache's place cannot be removed: said, and the server
+    // is asked all the same.
+    std::filesystem::remove(paths.cacheFile);
+    std::filesystem::create_directory(paths.cacheFile);
+    const size_t said = err.text().size();
+    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
+    EXPECT_EQ(err.text().substr(said), "PellmarkTool: no settings from " + paths.cacheFile +
+                                           ": a folder, not a regular file; cannot be removed: "
+                                           "Is a directory\n");
+    std::filesystem::remove(paths.cacheFile);
+    // With no server to ask, the cache goes all the same.
+    PellmarkTool alone(out.stream(), err.stream(), system, paths);
     test::writeText(paths.cacheFile, "not a property list");
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "none");
-    EXPECT_TRUE(std::filesystem::exists(paths.cacheFile));
+    EXPECT_EQ(sourceOf(alone.loadSettings()), "none");
+    EXPECT_FALSE(std::filesystem::exists(paths.cacheFile));
 }
 
 TEST_F(PellmarkSources, FractionalExpiryIsCutTowardZero) {
@@ -195,43 +249,44 @@ std::vector<std::string> strays(const Paths& paths) {
     return names;
 }
 
-TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsXML) {
-    tool.setURL(serverURL);
-    // An XML document is cached as it came.
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), system.documents[serverURL]);
-    EXPECT_TRUE(strays(paths).empty());
-    // A binary one is written in XML.
-    tool.setIgnoreCache(true);
-    system.documents[serverURL] = std::string(
-        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
-        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d"
-        "\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
-        79);
-    EXPECT_EQ(sourceOf(tool.loadSettings()), "server");
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile).value_or("").substr(0, 5), "<?xml");
-    EXPECT_EQ(cached(), "server");
-    EXPECT_TRUE(strays(paths).empty());
-}
+// {"cacheExpires": 3, "source": "server"} in binary, by plistlib
+const std::string binaryDocument(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+    "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x56\x73\x65\x72\x76\x65\x72\x08\x0d"
+    "\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a",
+    79);
 
-TEST_F(PellmarkSources, DocumentThatXMLCannotCarryIsNotCached) {
-    writeCache("<integer>3</integer>", 1);
-    const std::string before = kit::readWholeFile(paths.cacheFile).value();
+// {"cacheExpires": 3, "source": "server<control 1>"} in binary: XML cannot carry it
+const std::string uncarriedDocument(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
+    "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x57\x73\x65\x72\x76\x65\x72\x01\x08"
+    "\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
+    80);
+
+// The cache holds the bytes the server sent, in their form: a binary
+// document stays binary, also one that holds what XML cannot carry, and
+// each reads back as it came.
+TEST_F(PellmarkSources, ServerDocumentBecomesTheCacheAsItCame) {
+    const std::string documents[] = {document("server", "<integer>3</integer>"), binaryDocument,
+                                     uncarriedDocument};
     tool.setURL(serverURL);
-    tool.setIgnoreCache(true);
-    // A binary document: {"source": "server<control 1>", "cacheExpires": 3}
-    system.documents[serverURL] = std::string(
-        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5c\x63\x61\x63\x68\x65\x45\x78\x70"
-        "\x69\x72\x65\x73\x56\x73\x6f\x75\x72\x63\x65\x10\x03\x57\x73\x65\x72\x76\x65\x72\x01\x08"
-        "\x0d\x1a\x21\x23\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00"
-        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2b",
-        80);
-    EXPECT_EQ(sourceOf(tool.loadSettings()), std::string("server\x01"));
-    EXPECT_TRUE(saw("debug: Error saving cache file."));
-    // The old cache stays as it was, rather than a file that no reader takes.
-    EXPECT_EQ(kit::readWholeFile(paths.cacheFile), before);
-    EXPECT_TRUE(strays(paths).empty());
+    for (const std::string& served : documents) {
+        system.documents[serverURL] = served;
+        tool.setIgnoreCache(true);
+        const std::string source = sourceOf(tool.loadSettings());
+        EXPECT_EQ(source.substr(0, 6), "server");
+        EXPECT_EQ(kit::readWholeFile(paths.cacheFile), served);
+        EXPECT_TRUE(strays(paths).empty());
+        // The next run takes the cache back, and writes back the same bytes.
+        tool.setIgnoreCache(false);
+        const Loaded again = tool.loadSettings();
+        EXPECT_EQ(again.origin, Loaded::Origin::cache);
+        EXPECT_EQ(sourceOf(again), source);
+        EXPECT_EQ(kit::readWholeFile(paths.cacheFile), served);
+    }
+    EXPECT_EQ(system.fetched.size(), std::size(documents));
 }
 
 TEST_F(PellmarkSources, ServerFailuresGiveNoDocument) {
