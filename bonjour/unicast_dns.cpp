@@ -327,11 +327,12 @@ bool isAnswerTo(const ldns_pkt& reply, const sockaddr_storage& from, const ldns_
 }
 
 Exchange::Exchange(const AvahiPoll* poll, std::vector<ServerAddress> servers,
-                   const ldns_pkt& request, Done done)
+                   const ldns_pkt& request, Done done, Check check)
     : poll_(poll),
       servers_(std::move(servers)),
       request_(ldns_pkt_clone(&request)),
-      done_(std::move(done)) {
+      done_(std::move(done)),
+      check_(std::move(check)) {
     uint8_t* wire = nullptr;
     size_t size = 0;
     if (request_ && ldns_pkt2wire(&wire, &request, &size) == LDNS_STATUS_OK)
@@ -362,10 +363,16 @@ void Exchange::sendTry() {
         std::string tried;
         for (size_t i = 0; i < std::min(servers_.size(), std::size(kTryTimeouts)); ++i)
             tried += (i ? ", " : "") + servers_[i].text();
+        const std::string tries = std::to_string(std::size(kTryTimeouts)) + " tries";
+        if (!unverified_.empty())
+            return finish({nullptr,
+                           {},
+                           "only unverified replies from " + tried + " (" + tries +
+                               ", the last: " + unverified_ + ")"});
         return finish({nullptr,
                        {},
-                       "no answer from " + tried + " (" + std::to_string(std::size(kTryTimeouts)) +
-                           " tries" + (lastError_.empty() ? "" : ", last: " + lastError_) + ")"});
+                       "no answer from " + tried + " (" + tries +
+                           (lastError_.empty() ? "" : ", last: " + lastError_) + ")"});
     }
     const ServerAddress& server = servers_[try_ % servers_.size()];
     const double wait = kTryTimeouts[try_];
@@ -414,8 +421,14 @@ void Exchange::readable(AvahiWatch*, int fd, int, void* self) {
     ldns_pkt* parsed = nullptr;
     if (!bytes.empty() && ldns_wire2pkt(&parsed, bytes.data(), bytes.size()) == LDNS_STATUS_OK) {
         Packet answer(parsed);
-        if (isAnswerTo(*answer, from, *e->request_, server))
-            return e->finish({std::move(answer), std::move(bytes), {}});
+        if (isAnswerTo(*answer, from, *e->request_, server)) {
+            if (!e->check_ || e->check_(*answer, bytes))
+                return e->finish({std::move(answer), std::move(bytes), {}});
+            // Anyone may send it: the try waits on for the real answer,
+            // however many come.
+            e->unverified_ = rcodeText(*answer);
+            return;
+        }
     }
     // A server that sends only junk is given up at once, not waited for.
     if (++e->strays_ >= kStrayAnswersMax) {
@@ -434,6 +447,20 @@ void Exchange::finish(Outcome outcome) {
 }
 
 // ---- messages ------------------------------------------------------------------
+
+Exchange::Check signedWith(const TsigKey& key, const ldns_pkt& request) {
+    const ldns_rr* tsig = ldns_pkt_tsig(&request);
+    // The answer's MAC covers the request's: a reply to another request,
+    // or one replayed, fails.
+    std::shared_ptr<ldns_rdf> mac(
+        tsig && ldns_rr_rd_count(tsig) > 3 ? ldns_rdf_clone(ldns_rr_rdf(tsig, 3)) : nullptr,
+        LdnsFree());
+    return [key, mac](ldns_pkt& answer, const std::vector<uint8_t>& wire) {
+        return mac && ldns_pkt_tsig(&answer) &&
+               ldns_pkt_tsig_verify(&answer, wire.data(), wire.size(), key.name.c_str(),
+                                    key.secret.c_str(), mac.get());
+    };
+}
 
 Packet makeQuery(const std::string& name, ldns_rr_type type) {
     ldns_rdf* owner = ldns_dname_new_frm_str(absoluteName(name).c_str());

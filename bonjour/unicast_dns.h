@@ -129,8 +129,9 @@ bool isAnswerTo(const ldns_pkt& reply, const sockaddr_storage& from, const ldns_
 // A message and its answer over UDP. The request goes to each server in
 // turn, one try per timeout of kTryTimeouts, each from a fresh socket (a
 // fresh source port); the same message (a signed one cannot change its ID)
-// each time. Only the answer (isAnswerTo) ends a try: strays are dropped,
-// kStrayAnswersMax of them at most.
+// each time. Only the answer (isAnswerTo) that passes the exchange's check,
+// where it has one, ends a try: strays are dropped, kStrayAnswersMax of them
+// at most, and answers that fail the check are waited past.
 class Exchange {
   public:
     struct Outcome {
@@ -139,11 +140,15 @@ class Exchange {
         std::string error;          // why there is no answer
     };
     using Done = std::function<void(Outcome)>;
+    // Whether an answer is believed (its bytes beside it); one that is not
+    // is ignored as if lost, and only the error of a failed exchange
+    // quotes it.
+    using Check = std::function<bool(ldns_pkt& answer, const std::vector<uint8_t>& wire)>;
 
     // Sends at once; `done` runs once, later, on the loop (never inside
     // this call). The exchange may be destroyed in `done`, or any time.
     Exchange(const AvahiPoll* poll, std::vector<ServerAddress> servers, const ldns_pkt& request,
-             Done done);
+             Done done, Check check = nullptr);
     ~Exchange();
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -160,6 +165,8 @@ class Exchange {
     Packet request_;
     std::vector<uint8_t> wire_;
     Done done_;
+    Check check_;
+    std::string unverified_;  // what the last answer that failed the check said
     size_t try_ = 0;
     int socket_ = -1;
     int strays_ = 0;
@@ -167,6 +174,11 @@ class Exchange {
     AvahiWatch* watch_ = nullptr;
     AvahiTimeout* timeout_ = nullptr;
 };
+
+// The check of an answer to `request`, signed with `key`: it counts only
+// with a valid TSIG of the same key over the request's MAC (RFC 8945),
+// whatever its rcode. An unsigned BADSIG or BADKEY answer cannot pass.
+Exchange::Check signedWith(const TsigKey& key, const ldns_pkt& request);
 
 // A query for `name` and `type` to the system's resolvers; recursion
 // desired.

@@ -2,13 +2,19 @@
 
 #include <arpa/inet.h>
 #include <avahi-common/watch.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -32,6 +38,11 @@ constexpr size_t kHostAddressesMax = 8;
 // SERVFAIL before the first registration is tried again this often, after
 // 1, 2, 4 seconds.
 constexpr int kServerFailuresMax = 3;
+// Updates that keep failing are spaced out: after the second in a row the
+// next waits 1 s, then twice as long each time, this long at most.
+constexpr double kHoldMax = 60;
+// A machine-id file is one line of 32 hex digits.
+constexpr size_t kMachineIdFileMax = 64;
 // The TSIG fudge: the clock difference the server accepts.
 constexpr uint16_t kTsigFudge = 300;
 
@@ -49,6 +60,13 @@ std::string escapedLabel(const std::string& label) {
         }
     }
     return text;
+}
+
+// One character-string of a TXT record: its length byte, then its bytes.
+ldns_rdf* txtString(const std::string& text) {
+    std::string field(1, static_cast<char>(std::min<size_t>(text.size(), 255)));
+    field += text.substr(0, 255);
+    return ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, field.size(), field.data());
 }
 
 std::string rdfText(const ldns_rdf* rdf) {
@@ -141,6 +159,37 @@ std::string localHostLabel() {
 
 }  // namespace
 
+std::optional<std::string> unicast::hostMark(const std::string& machineIdFile, std::string* why) {
+    const auto fail = [&](const std::string& problem) -> std::optional<std::string> {
+        if (why)
+            *why = "no identity of this machine to mark its address records with: " +
+                   printable(machineIdFile) + " " + problem;
+        return std::nullopt;
+    };
+    UniqueFd fd(::open(machineIdFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return fail(std::string("cannot be opened (") + std::strerror(errno) + ")");
+    auto id = readAll(fd.get(), kMachineIdFileMax);
+    if (!id) return fail(std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (!id->empty() && id->back() == '\n') id->pop_back();
+    if (id->size() != 32 ||
+        !std::all_of(id->begin(), id->end(), [](unsigned char c) { return std::isxdigit(c); }))
+        return fail("holds no machine identity (32 hex digits)");
+    std::transform(id->begin(), id->end(), id->begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // A digest: machine-id(5) asks that the identity itself not be shown.
+    const std::string input = "kit DNS-SD host mark\n" + *id;
+    unsigned char digest[LDNS_SHA256_DIGEST_LENGTH];
+    ldns_sha256(reinterpret_cast<const unsigned char*>(input.data()),
+                static_cast<unsigned>(input.size()), digest);
+    std::string mark = "kit-host=";
+    for (size_t i = 0; i < 16; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", digest[i]);
+        mark += hex;
+    }
+    return mark;
+}
+
 // ---- one service ---------------------------------------------------------------
 
 class UnicastPublishedService : public PublishedService {
@@ -164,6 +213,7 @@ class UnicastPublishedService : public PublishedService {
         exchange_.reset();
         backend_.updateDone(this);
         if (timer_) poll_->timeout_free(timer_);
+        if (holdTimer_) poll_->timeout_free(holdTimer_);
     }
 
     void setDelegate(PublisherDelegate* delegate) override { delegate_ = delegate; }
@@ -180,12 +230,12 @@ class UnicastPublishedService : public PublishedService {
         if (claimSent_) {
             Packet goodbye = update(Job::goodbye);
             if (goodbye)
-                backend_.sendGoodbye(server_, *goodbye, name_ + " in " + printable(domain_));
+                backend_.sendGoodbye(server_, *goodbye, key_, name_ + " in " + printable(domain_));
         }
         exchange_.reset();
         backend_.updateDone(this);
         phase_ = Phase::stopped;
-        if (timer_) poll_->timeout_update(timer_, nullptr);
+        stopTimers();
     }
 
     bool setTXTRecordData(const std::string& record) override {
@@ -196,8 +246,8 @@ class UnicastPublishedService : public PublishedService {
 
   private:
     enum class Phase { idle, discovering, registering, published, stopped };
-    // What an update is for.
-    enum class Job { claim, reclaim, txt, refresh, goodbye };
+    // What an update is for: the host's name first, then the service's.
+    enum class Job { hostClaim, hostReclaim, claim, reclaim, txt, refresh, goodbye };
 
     // ---- discovery: the zone and its update server -----------------------------
 
@@ -207,6 +257,9 @@ class UnicastPublishedService : public PublishedService {
         const auto key = path ? readTsigKey(*path, &why) : std::nullopt;
         if (!key) return fail(kNetServicesBadArgumentError, why);
         key_ = *key;
+        const auto mark = hostMark(backend_.machineIdFile(), &why);
+        if (!mark) return fail(kNetServicesBadArgumentError, why);
+        mark_ = *mark;
         instance_.reset(
             ldns_dname_new_frm_str((escapedLabel(name_) + "." + type_ + "." + domain_).c_str()));
         typeName_.reset(ldns_dname_new_frm_str((type_ + "." + domain_).c_str()));
@@ -268,11 +321,39 @@ class UnicastPublishedService : public PublishedService {
                                                        srvRcode_ + ") and no SOA (" +
                                                        rcodeText(*outcome.answer) + ")");
         zone_.reset(ldns_rdf_clone(ldns_rr_owner(soa.front())));
+        primary_.reset(ldns_rdf_clone(ldns_rr_rdf(soa.front(), 0)));
         if (!updateHost_) {
-            updateHost_.reset(ldns_rdf_clone(ldns_rr_rdf(soa.front(), 0)));
+            updateHost_.reset(ldns_rdf_clone(primary_.get()));
             updatePort_ = 53;
         }
+        ask(rdfText(zone_.get()), LDNS_RR_TYPE_NS, &UnicastPublishedService::onNs);
+    }
+
+    // The zone's name servers: their names, as the zone's own, are never a
+    // host's to take.
+    void onNs(Exchange::Outcome& outcome) {
+        if (!answered(outcome, "NS")) return;
+        for (const ldns_rr* ns : recordsOf(*outcome.answer, LDNS_RR_TYPE_NS))
+            if (ldns_rr_rd_count(ns) > 0 && ldns_dname_compare(ldns_rr_owner(ns), zone_.get()) == 0)
+                nameServers_.emplace_back(ldns_rdf_clone(ldns_rr_rdf(ns, 0)));
+        if (const auto role = zoneRole(host_.get()))
+            return fail(kNetServicesBadArgumentError,
+                        "the host name " + rdfText(host_.get()) + " is a name of the zone " +
+                            rdfText(zone_.get()) + " itself (" + *role +
+                            "): a host of that name cannot publish its addresses there");
         askAddress(LDNS_RR_TYPE_A);
+    }
+
+    // What `name` is to the zone, if it is one of its own names.
+    std::optional<std::string> zoneRole(const ldns_rdf* name) const {
+        const auto same = [name](const Rdf& other) {
+            return other && ldns_dname_compare(name, other.get()) == 0;
+        };
+        if (same(zone_)) return "its apex";
+        if (std::any_of(nameServers_.begin(), nameServers_.end(), same)) return "its name server";
+        if (same(primary_)) return "its primary server";
+        if (same(updateHost_)) return "its update server";
+        return std::nullopt;
     }
 
     void askAddress(ldns_rr_type type) {
@@ -295,12 +376,12 @@ class UnicastPublishedService : public PublishedService {
                   rdfText(zone_.get()));
         phase_ = Phase::registering;
         if (delegate_) delegate_->netServiceWillPublish(*this);
-        send(Job::claim);
+        send(Job::hostClaim);
     }
 
     // ---- updates -----------------------------------------------------------------
 
-    // The records of the service, its heartbeat and the host, to add.
+    // The records of the service and its heartbeat, to add.
     void addService(RecordList& up) {
         ldns_rdf* target = ldns_rdf_clone(host_.get());
         up.add(typeName_.get(), LDNS_RR_TYPE_PTR, LDNS_RR_CLASS_IN, ttl_,
@@ -311,7 +392,13 @@ class UnicastPublishedService : public PublishedService {
                 ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), target});
         addTXT(up);
         addHeartbeat(up);
-        // The host's addresses replace whatever the host had registered.
+    }
+
+    // The host's addresses and the mark that makes them this machine's
+    // replace what the name held of their types.
+    void addHost(RecordList& up) {
+        up.add(host_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
+        up.add(host_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, ttl_, {txtString(mark_)});
         up.add(host_.get(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_ANY, 0);
         up.add(host_.get(), LDNS_RR_TYPE_AAAA, LDNS_RR_CLASS_ANY, 0);
         for (const Rdf& address : hostAddresses(server_))
@@ -328,11 +415,7 @@ class UnicastPublishedService : public PublishedService {
     void addHeartbeat(RecordList& up) {
         up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_ANY, 0);
         const std::string text = "refreshed=" + std::to_string(::time(nullptr));
-        if (text.size() > 255) return;
-        std::string field(1, static_cast<char>(text.size()));
-        field += text;
-        up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, ttl_,
-               {ldns_rdf_new_frm_data(LDNS_RDF_TYPE_STR, field.size(), field.data())});
+        up.add(lease_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, ttl_, {txtString(text)});
     }
 
     // The TXT record replaces the previous one whole.
@@ -363,6 +446,15 @@ class UnicastPublishedService : public PublishedService {
                  ldns_native2rdf_int16(LDNS_RDF_TYPE_INT16, port_), ldns_rdf_clone(host_.get())});
     }
 
+    // The host's name is this machine's when its TXT record is this
+    // machine's mark alone (RFC 2136 section 2.4.2, value-dependent): a
+    // machine started again, or its second service, holds it; another
+    // machine of the same host name, or records written by anyone else, do
+    // not.
+    void requireOurHost(RecordList& pre) {
+        pre.add(host_.get(), LDNS_RR_TYPE_TXT, LDNS_RR_CLASS_IN, 0, {txtString(mark_)});
+    }
+
     // RFC 9664: a server that grants leases deletes the records of a host
     // that stopped refreshing them (BIND 9.18 keeps them; the option is
     // ignored there).
@@ -383,6 +475,15 @@ class UnicastPublishedService : public PublishedService {
         RecordList pre, up;
         sending_ = record_;
         switch (job) {
+            case Job::hostClaim:
+                // A host name that holds no records at all is free.
+                pre.add(host_.get(), LDNS_RR_TYPE_ANY, LDNS_RR_CLASS_NONE, 0);
+                addHost(up);
+                break;
+            case Job::hostReclaim:
+                requireOurHost(pre);
+                addHost(up);
+                break;
             case Job::claim:
                 // Name not in use (RFC 2136 section 2.4.5): another host's
                 // instance of the same name is never overwritten.
@@ -390,9 +491,14 @@ class UnicastPublishedService : public PublishedService {
                 addService(up);
                 break;
             case Job::reclaim:
-            case Job::refresh:
                 requireOurs(pre);
                 addService(up);
+                break;
+            case Job::refresh:
+                requireOurHost(pre);
+                requireOurs(pre);
+                addService(up);
+                addHost(up);
                 break;
             case Job::txt:
                 requireOurs(pre);
@@ -419,62 +525,116 @@ class UnicastPublishedService : public PublishedService {
         if (ldns_pkt_tsig_sign(packet.get(), key_.name.c_str(), key_.secret.c_str(), kTsigFudge,
                                key_.algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
             return nullptr;
-        const ldns_rr* tsig = ldns_pkt_tsig(packet.get());
-        requestMac_.reset(tsig && ldns_rr_rd_count(tsig) > 3 ? ldns_rdf_clone(ldns_rr_rdf(tsig, 3))
-                                                             : nullptr);
         return packet;
     }
 
     // Updates wait for their turn: the loop's services have only so many in
-    // flight at once.
+    // flight at once. One held back by failures before it waits its time.
     void send(Job job) {
         busy_ = true;
+        const auto now = Clock::now();
+        if (now < holdUntil_) {
+            held_ = job;
+            const struct timeval when =
+                after(std::chrono::duration<double>(holdUntil_ - now).count());
+            if (holdTimer_)
+                poll_->timeout_update(holdTimer_, &when);
+            else
+                holdTimer_ = poll_->timeout_new(poll_, &when, holdEnded, this);
+            return;
+        }
         backend_.queueUpdate(this, [this, job] { transmit(job); });
     }
 
+    static void holdEnded(AvahiTimeout*, void* self) {
+        auto* s = static_cast<UnicastPublishedService*>(self);
+        if (!s->held_) return;
+        const Job job = *s->held_;
+        s->held_.reset();
+        s->holdUntil_ = {};
+        s->send(job);
+    }
+
+    // One more update in a row that failed: from the second on, the next
+    // waits, twice as long each time.
+    void setback() {
+        if (++setbacks_ >= 2)
+            holdFor(std::min(kHoldMax, std::ldexp(1.0, std::min(setbacks_, 8) - 2)));
+    }
+
+    void holdFor(double seconds) {
+        holdUntil_ =
+            std::max(holdUntil_, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                    std::chrono::duration<double>(seconds)));
+    }
+
     void transmit(Job job) {
+        // A host name another service of this process has proven ours is
+        // not claimed again: 1,000 services that start together send little
+        // more than 1,000 updates.
+        if (job == Job::hostClaim && backend_.holdsHost(rdfText(host_.get()))) job = Job::claim;
         Packet packet = update(job);
         if (!packet) return fail(kNetServicesInvalidError, "the update could not be signed");
         if (job == Job::claim || job == Job::reclaim) claimSent_ = true;
         const std::string sent = sending_;
+        // Only an answer signed with the key counts: anyone can send one
+        // without, such as a REFUSED that would end the service.
         exchange_ = std::make_unique<Exchange>(
             poll_, std::vector<ServerAddress>{server_}, *packet,
-            [this, job, sent](Exchange::Outcome outcome) { onUpdate(job, sent, outcome); });
+            [this, job, sent](Exchange::Outcome outcome) { onUpdate(job, sent, outcome); },
+            signedWith(key_, *packet));
     }
 
     void onUpdate(Job job, const std::string& sent, Exchange::Outcome& outcome) {
         exchange_.reset();
         busy_ = false;
         backend_.updateDone(this);
-        if (!outcome.answer)
+        if (!outcome.answer) {
+            setback();
             return problem(kNetServicesTimeoutError, "the update server " + server_.text() +
                                                          " is unreachable: " + outcome.error);
+        }
         const ldns_pkt& answer = *outcome.answer;
         const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(&answer);
-        if (rcode == LDNS_RCODE_NOERROR &&
-            !ldns_pkt_tsig_verify(outcome.answer.get(), outcome.wire.data(), outcome.wire.size(),
-                                  key_.name.c_str(), key_.secret.c_str(), requestMac_.get()))
-            return problem(kNetServicesInvalidError,
-                           "the answer of " + server_.text() + " is not signed with the key");
+        if (rcode == LDNS_RCODE_NOERROR) return succeeded(job, sent);
+        // A name in use is this host's own, or another's.
+        if (rcode == LDNS_RCODE_YXDOMAIN && job == Job::hostClaim) return send(Job::hostReclaim);
         if (rcode == LDNS_RCODE_YXDOMAIN && job == Job::claim) return send(Job::reclaim);
+        if (rcode == LDNS_RCODE_NXRRSET && job == Job::hostReclaim) {
+            backend_.setHoldsHost(rdfText(host_.get()), false);
+            return clash("another host holds " + rdfText(host_.get()) + " (its address records)");
+        }
         if (rcode == LDNS_RCODE_NXRRSET && job == Job::reclaim)
-            return fail(kNetServicesCollisionError,
-                        "another host holds " + name_ + " in " + printable(domain_));
+            return clash("another host holds " + name_ + " in " + printable(domain_));
+        setback();
         // A busy server (BIND past its update quota) is given a few seconds.
         if (rcode == LDNS_RCODE_SERVFAIL && phase_ == Phase::registering &&
             serverFailures_ < kServerFailuresMax) {
-            retry_ = job;
-            return schedule(1 << serverFailures_++);
+            holdFor(1 << serverFailures_++);
+            return send(job);
         }
-        // Our records went from the zone (deleted by hand, or expired): again.
-        if (rcode == LDNS_RCODE_NXRRSET) return send(Job::claim);
-        if (rcode != LDNS_RCODE_NOERROR)
-            return problem(kNetServicesInvalidError,
-                           "the update server " + server_.text() + " refused the update of zone " +
-                               rdfText(zone_.get()) + ": " + rcodeText(answer));
-        sentRecord_ = sent;
+        // Our records went from the zone (deleted by hand, or expired): again,
+        // from the host's name on when the refresh cannot tell which went.
+        if (rcode == LDNS_RCODE_NXRRSET && job == Job::txt) return send(Job::claim);
+        if (rcode == LDNS_RCODE_NXRRSET && job == Job::refresh) {
+            backend_.setHoldsHost(rdfText(host_.get()), false);
+            return send(Job::hostClaim);
+        }
+        problem(kNetServicesInvalidError, "the update server " + server_.text() +
+                                              " refused the update of zone " +
+                                              rdfText(zone_.get()) + ": " + rcodeText(answer));
+    }
+
+    void succeeded(Job job, const std::string& sent) {
+        setbacks_ = 0;
+        holdUntil_ = {};
         if (!loggedProblem_.empty()) systemLog("Updates of " + name_ + " succeed again.");
         loggedProblem_.clear();
+        if (job == Job::hostClaim || job == Job::hostReclaim) {
+            backend_.setHoldsHost(rdfText(host_.get()), true);
+            return send(Job::claim);
+        }
+        sentRecord_ = sent;
         if (phase_ == Phase::registering) {
             phase_ = Phase::published;
             schedule(refresh_);
@@ -494,14 +654,26 @@ class UnicastPublishedService : public PublishedService {
     }
 
     // Before the first registration a failure ends publishing; afterwards
-    // it is logged (once while it lasts) and the next refresh tries again.
+    // it is logged (once while it lasts) and the next refresh or change
+    // tries again, once the failures' wait is over.
     void problem(int code, const std::string& why) {
         if (phase_ != Phase::published) return fail(code, why);
-        if (why != loggedProblem_)
+        if (why != loggedProblem_) {
+            const double hold = std::chrono::duration<double>(holdUntil_ - Clock::now()).count();
             systemLog("Updating " + name_ + " in " + printable(domain_) + " failed: " + why +
-                          "; trying again in " + std::to_string(int(refresh_)) + " s.",
+                          "; trying again in " +
+                          std::to_string(int(std::ceil(std::max(refresh_, hold)))) + " s.",
                       LogPriority::warning);
+        }
         loggedProblem_ = why;
+    }
+
+    // A name another host holds: the reason is logged, as the collision's
+    // own message names none.
+    void clash(const std::string& why) {
+        systemLog("Publishing " + name_ + " in " + printable(domain_) + " failed: " + why + ".",
+                  LogPriority::error);
+        fail(kNetServicesCollisionError, why);
     }
 
     void fail(int code, const std::string& why) {
@@ -509,11 +681,12 @@ class UnicastPublishedService : public PublishedService {
         busy_ = false;
         backend_.updateDone(this);
         phase_ = Phase::stopped;
-        if (timer_) poll_->timeout_update(timer_, nullptr);
+        stopTimers();
         if (delegate_) delegate_->netServiceDidNotPublish(*this, {code, why});  // may destroy us
     }
 
-    // ---- the timer: discovery at first, then the refreshes ----------------------
+    // ---- the timers: discovery at first, then the refreshes; the wait of an
+    // update held back by failures -------------------------------------------------
 
     void schedule(double seconds) {
         const struct timeval when = after(seconds);
@@ -523,19 +696,22 @@ class UnicastPublishedService : public PublishedService {
             timer_ = poll_->timeout_new(poll_, &when, fired, this);
     }
 
+    void stopTimers() {
+        if (timer_) poll_->timeout_update(timer_, nullptr);
+        if (holdTimer_) poll_->timeout_update(holdTimer_, nullptr);
+        held_.reset();
+    }
+
     static void fired(AvahiTimeout*, void* self) {
         auto* s = static_cast<UnicastPublishedService*>(self);
         if (s->phase_ == Phase::discovering) return s->start();
-        if (s->retry_) {
-            const Job job = *s->retry_;
-            s->retry_.reset();
-            return s->send(job);
-        }
         if (s->phase_ != Phase::published) return;
         s->schedule(s->refresh_);
         s->refreshDue_ = true;
         s->next();
     }
+
+    using Clock = std::chrono::steady_clock;
 
     UnicastPublisherBackend& backend_;
     const AvahiPoll* poll_;
@@ -548,13 +724,17 @@ class UnicastPublishedService : public PublishedService {
     Phase phase_ = Phase::idle;
     bool claimSent_ = false;
     bool refreshDue_ = false;
-    bool busy_ = false;  // an update waits for its turn or its answer
+    bool busy_ = false;  // an update waits for its turn, its answer or its hold
     int serverFailures_ = 0;
-    std::optional<Job> retry_;
+    int setbacks_ = 0;             // updates failed in a row
+    Clock::time_point holdUntil_;  // no update goes before
+    std::optional<Job> held_;      // the update that waits for it
     TsigKey key_;
+    std::string mark_;
     std::vector<ServerAddress> resolvers_;
     std::string srvRcode_;
-    Rdf instance_, typeName_, host_, lease_, zone_, updateHost_, requestMac_;
+    Rdf instance_, typeName_, host_, lease_, zone_, primary_, updateHost_;
+    std::vector<Rdf> nameServers_;
     uint32_t ttl_ = recordTTL();
     double refresh_ = ttl_ / 2.0;
     uint16_t updatePort_ = 53;
@@ -562,14 +742,18 @@ class UnicastPublishedService : public PublishedService {
     ServerAddress server_;
     std::unique_ptr<Exchange> exchange_;
     AvahiTimeout* timer_ = nullptr;
+    AvahiTimeout* holdTimer_ = nullptr;
     std::string loggedProblem_;
 };
 
 // ---- the back end ----------------------------------------------------------------
 
 UnicastPublisherBackend::UnicastPublisherBackend(const AvahiPoll* poll, std::string keyFolder,
-                                                 std::string resolvConf)
-    : poll_(poll), keyFolder_(std::move(keyFolder)), resolvConf_(std::move(resolvConf)) {}
+                                                 std::string resolvConf, std::string machineIdFile)
+    : poll_(poll),
+      keyFolder_(std::move(keyFolder)),
+      resolvConf_(std::move(resolvConf)),
+      machineIdFile_(std::move(machineIdFile)) {}
 
 UnicastPublisherBackend::~UnicastPublisherBackend() = default;
 
@@ -587,14 +771,15 @@ std::unique_ptr<RepeatingTimer> UnicastPublisherBackend::makeTimer(double interv
 }
 
 void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldns_pkt& request,
-                                          std::string what) {
+                                          const TsigKey& key, std::string what) {
     goodbyes_.emplace_back();
     auto at = std::prev(goodbyes_.end());
     const void* who = &*at;  // the list's element stays where it is until erased
     // Deletions wait for their turn like any update: 1,000 services of one
     // process that stop together must not overrun the server.
     auto packet = std::make_shared<Packet>(ldns_pkt_clone(&request));
-    queueUpdate(who, [this, at, who, server, packet, what = std::move(what)] {
+    auto check = signedWith(key, request);
+    queueUpdate(who, [this, at, who, server, packet, check, what = std::move(what)] {
         *at = std::make_unique<Exchange>(
             poll_, std::vector<ServerAddress>{server}, **packet,
             [this, at, who, what](Exchange::Outcome outcome) {
@@ -608,8 +793,16 @@ void UnicastPublisherBackend::sendGoodbye(const ServerAddress& server, const ldn
                 goodbyes_.erase(at);
                 updateDone(who);
                 goodbyeDone();
-            });
+            },
+            check);
     });
+}
+
+void UnicastPublisherBackend::setHoldsHost(const std::string& host, bool held) {
+    if (held)
+        heldHosts_.insert(host);
+    else
+        heldHosts_.erase(host);
 }
 
 std::shared_ptr<UnicastPublisherBackend> UnicastPublisherBackend::forPoll(const AvahiPoll* poll) {

@@ -298,6 +298,8 @@ class LoopbackServer {
     std::vector<std::string> junk;  // sent before any answer
     bool answers = true;
     int queries = 0;
+    // When set, the answers to send instead of the real one.
+    std::function<std::vector<Packet>(const ldns_pkt& query)> replies;
 
   private:
     static void readable(AvahiWatch*, int fd, AvahiWatchEvent, void* self) {
@@ -315,6 +317,17 @@ class LoopbackServer {
         for (const auto& j : s->junk) reply(j.data(), j.size());
         ldns_pkt* query = nullptr;
         if (!s->answers || ldns_wire2pkt(&query, buffer, n) != LDNS_STATUS_OK) return;
+        if (s->replies) {
+            for (const Packet& p : s->replies(*query)) {
+                uint8_t* wire = nullptr;
+                size_t size = 0;
+                ldns_pkt2wire(&wire, p.get(), &size);
+                reply(wire, size);
+                free(wire);
+            }
+            ldns_pkt_free(query);
+            return;
+        }
         Packet answer(ldns_pkt_clone(query));
         ldns_pkt_free(query);
         Packet other(ldns_pkt_clone(answer.get()));
@@ -386,6 +399,83 @@ TEST(Exchange, GivesUpOnAServerThatSendsOnlyJunk) {
     EXPECT_FALSE(got.answer);
     EXPECT_EQ(static_cast<int>(std::size(kTryTimeouts)), server.queries);
     EXPECT_NE(std::string::npos, got.error.find("only unusable answers")) << got.error;
+}
+
+// The answer to `query` with `rcode`, signed with `key` over `mac` when a
+// key is given.
+Packet answerTo(const ldns_pkt& query, ldns_pkt_rcode rcode, const TsigKey* key = nullptr,
+                const ldns_rdf* mac = nullptr) {
+    Packet answer(ldns_pkt_clone(&query));
+    ldns_rr_free(ldns_pkt_tsig(answer.get()));
+    ldns_pkt_set_tsig(answer.get(), nullptr);
+    ldns_pkt_set_qr(answer.get(), true);
+    ldns_pkt_set_rcode(answer.get(), rcode);
+    if (key) {
+        EXPECT_EQ(LDNS_STATUS_OK,
+                  ldns_pkt_tsig_sign_next(answer.get(), key->name.c_str(), key->secret.c_str(), 300,
+                                          key->algorithm.c_str(), mac, 0));
+    }
+    return answer;
+}
+
+// An answer to a signed request counts only when it is signed with the same
+// key over the request's MAC, whatever its rcode; any other is ignored as
+// if lost, and only the error of an exchange that gets nothing else quotes
+// it.
+TEST(Exchange, BelievesOnlyAnswersSignedWithTheKey) {
+    const TsigKey key{"lab.example.org.", "hmac-sha256.", "QmVzdCBrZXB0IHNlY3JldCBvZiB0aGUgbGFi"};
+    TsigKey other = key;
+    other.secret = "T3RoZXIgc2VjcmV0IG9mIGFub3RoZXIgbGFi";
+    Packet request = makeQuery("lab.example.org.", LDNS_RR_TYPE_SOA);
+    ASSERT_EQ(LDNS_STATUS_OK,
+              ldns_pkt_tsig_sign(request.get(), key.name.c_str(), key.secret.c_str(), 300,
+                                 key.algorithm.c_str(), nullptr));
+    Loop loop;
+    LoopbackServer server(loop.api());
+    server.replies = [&](const ldns_pkt& query) {
+        const ldns_rdf* mac = ldns_rr_rdf(ldns_pkt_tsig(&query), 3);
+        std::vector<Packet> out;
+        out.push_back(answerTo(query, LDNS_RCODE_REFUSED));
+        out.push_back(answerTo(query, LDNS_RCODE_NOERROR, &other, mac));
+        out.push_back(answerTo(query, LDNS_RCODE_NOERROR, &key, nullptr));  // not over the MAC
+        out.push_back(answerTo(query, LDNS_RCODE_NXRRSET, &key, mac));
+        return out;
+    };
+    bool done = false;
+    Exchange::Outcome got;
+    Exchange exchange(
+        loop.api(), {server.server}, *request,
+        [&](Exchange::Outcome o) {
+            got = std::move(o);
+            done = true;
+        },
+        signedWith(key, *request));
+    loop.runUntil(done);
+    ASSERT_TRUE(got.answer) << got.error;
+    EXPECT_EQ("NXRRSET", rcodeText(*got.answer));
+    EXPECT_EQ(1, server.queries);
+
+    // Only unsigned answers: three tries, then none, with what they said.
+    server.replies = [&](const ldns_pkt& query) {
+        std::vector<Packet> out;
+        out.push_back(answerTo(query, LDNS_RCODE_NOTAUTH));
+        return out;
+    };
+    done = false;
+    Exchange unsigned_(
+        loop.api(), {server.server}, *request,
+        [&](Exchange::Outcome o) {
+            got = std::move(o);
+            done = true;
+        },
+        signedWith(key, *request));
+    loop.runUntil(done);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(got.answer);
+    EXPECT_EQ(1 + static_cast<int>(std::size(kTryTimeouts)), server.queries);
+    EXPECT_NE(std::string::npos, got.error.find("only unverified replies from 127.0.0.1 port "))
+        << got.error;
+    EXPECT_NE(std::string::npos, got.error.find("the last: NOTAUTH)")) << got.error;
 }
 
 }  // namespace

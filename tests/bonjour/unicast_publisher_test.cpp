@@ -3,6 +3,9 @@
 #include <avahi-common/simple-watch.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace kit {
@@ -47,6 +50,38 @@ TEST(UpdateTurns, AtMostTheLimitInFlightAndTheRestInOrder) {
     backend.queueUpdate(&next, [&] { nextRan = true; });
     backend.updateDone(&holders[0]);
     EXPECT_TRUE(nextRan);
+}
+
+// One machine, one mark, whatever service or run asks; another machine,
+// another mark; the identity itself never shows; a file without one gives
+// no mark and says why.
+TEST(HostMark, OneMarkAMachineThatHidesItsIdentity) {
+    char folder[] = "/tmp/hostmark.XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string dir = folder;
+    const auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name) << text;
+        return dir + "/" + name;
+    };
+    const std::string id = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+    std::string why;
+    const auto mark = unicast::hostMark(file("a", id + "\n"), &why);
+    ASSERT_TRUE(mark) << why;
+    EXPECT_EQ(41u, mark->size());
+    EXPECT_EQ(0u, mark->find("kit-host="));
+    EXPECT_EQ(std::string::npos, mark->find(id.substr(0, 8)));
+    EXPECT_EQ(mark, unicast::hostMark(file("upper", "3D1219C7C4C5404AAA1F6D2A48ADFDA4"), &why));
+    EXPECT_NE(mark, unicast::hostMark(file("b", "3d1219c7c4c5404aaa1f6d2a48adfda5\n"), &why));
+
+    for (const std::string& bad : {std::string("uninitialized\n"), std::string(),
+                                   id.substr(1) + "\n", id + "0\n", std::string(100, 'a')}) {
+        why.clear();
+        EXPECT_FALSE(unicast::hostMark(file("bad", bad), &why)) << bad;
+        EXPECT_NE(std::string::npos, why.find(dir + "/bad")) << why;
+    }
+    EXPECT_FALSE(unicast::hostMark(dir + "/missing", &why));
+    EXPECT_NE(std::string::npos, why.find("cannot be opened")) << why;
+    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #
 # Host N of lab_dns_net (counting from 1) has 10.78.N.2 and fd00:78:N::2 on
 # eth0, the router 10.78.N.1 and fd00:78:N::1; the router forwards unicast
-# only, so multicast never crosses from one subnet to another.
+# only, so multicast never crosses from one subnet to another. Each host is
+# a machine of its own: its own /etc/machine-id.
 
 LAB_DNS_KEYDIR=""          # key files, one ZONE.key (no final dot) per zone, mode 0600
 LAB_DNS_SERVER=""          # IPv4 address of the host running named
@@ -43,6 +44,11 @@ lab_dns_net() {
         ip -n "$ns" route add default via "10.78.$n.1"
         ip -n "$ns" -6 route add default via "fd00:78:$n::1"
         LAB_DNS_ADDR[$host]="10.78.$n.2"
+        # A machine of its own: ip netns exec shows the file as /etc/machine-id.
+        mkdir -p "/etc/netns/$ns"
+        LAB_DNS_ETC+=("/etc/netns/$ns")
+        od -An -tx1 -N16 /dev/urandom | tr -d ' \n' > "/etc/netns/$ns/machine-id"
+        echo >> "/etc/netns/$ns/machine-id"
     done
     LAB_DNS_ADDR[r]="10.78.1.1"
 }
@@ -163,14 +169,16 @@ lab_dns_teardown() {
 
 # lab_dns_run HOST COMMAND... / lab_dns_bg HOST LOGFILE COMMAND...: lab_run
 # and lab_bg with the host name HOST (a UTS namespace of its own), as the
-# hosts of a zone are told apart by their names.
+# hosts of a zone are told apart by their names; LAB_DNS_HOSTNAME=NAME
+# before the call gives it another.
 lab_dns_run() {
     local host=$1
     shift
-    lab_run "$host" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" "$@"
+    lab_run "$host" unshare -u sh -c 'hostname "$0" && exec "$@"' "${LAB_DNS_HOSTNAME:-$host}" "$@"
 }
 lab_dns_bg() {
     local host=$1 log=$2
     shift 2
-    lab_bg "$host" "$log" unshare -u sh -c 'hostname "$0" && exec "$@"' "$host" "$@"
+    lab_bg "$host" "$log" unshare -u sh -c 'hostname "$0" && exec "$@"' \
+        "${LAB_DNS_HOSTNAME:-$host}" "$@"
 }
