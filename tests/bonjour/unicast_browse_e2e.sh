@@ -13,9 +13,7 @@ T=_imaging._tcp
 TTL=5
 QML=/usr/lib/qt6/bin/qml
 
-lab_init
-lab_dns_net p1 p2 b ns
-lab_dns_start ns "$Z."
+lab_dns_lab "$Z"
 D=$LAB_DIR
 lab_avahi_start b
 

@@ -441,16 +441,22 @@ TEST(Exchange, BelievesOnlyAnswersSignedWithTheKey) {
         out.push_back(answerTo(query, LDNS_RCODE_NXRRSET, &key, mac));
         return out;
     };
-    bool done = false;
-    Exchange::Outcome got;
-    Exchange exchange(
-        loop.api(), {server.server}, *request,
-        [&](Exchange::Outcome o) {
-            got = std::move(o);
-            done = true;
-        },
-        signedWith(key, *request));
-    loop.runUntil(done);
+    // One signed exchange with the server, to its outcome.
+    auto exchange = [&] {
+        bool done = false;
+        Exchange::Outcome got;
+        Exchange running(
+            loop.api(), {server.server}, *request,
+            [&](Exchange::Outcome o) {
+                got = std::move(o);
+                done = true;
+            },
+            signedWith(key, *request));
+        loop.runUntil(done);
+        EXPECT_TRUE(done);
+        return got;
+    };
+    Exchange::Outcome got = exchange();
     ASSERT_TRUE(got.answer) << got.error;
     EXPECT_EQ("NXRRSET", rcodeText(*got.answer));
     EXPECT_EQ(1, server.queries);
@@ -461,16 +467,7 @@ TEST(Exchange, BelievesOnlyAnswersSignedWithTheKey) {
         out.push_back(answerTo(query, LDNS_RCODE_NOTAUTH));
         return out;
     };
-    done = false;
-    Exchange unsigned_(
-        loop.api(), {server.server}, *request,
-        [&](Exchange::Outcome o) {
-            got = std::move(o);
-            done = true;
-        },
-        signedWith(key, *request));
-    loop.runUntil(done);
-    ASSERT_TRUE(done);
+    got = exchange();
     EXPECT_FALSE(got.answer);
     EXPECT_EQ(1 + static_cast<int>(std::size(kTryTimeouts)), server.queries);
     EXPECT_NE(std::string::npos, got.error.find("only unverified replies from 127.0.0.1 port "))

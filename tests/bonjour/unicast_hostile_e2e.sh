@@ -10,9 +10,7 @@ Z=lab.example.org
 T=_imaging._tcp
 PORT=5300
 
-lab_init
-lab_dns_net p1 p2 b ns
-lab_dns_start ns "$Z."
+lab_dns_lab "$Z"
 D=$LAB_DIR
 K=$LAB_DNS_KEYDIR
 

@@ -10,9 +10,7 @@ source "$SRC/tests/lab/lab.sh"
 Z=lab.example.org
 T=_imaging._tcp
 
-lab_init
-lab_dns_net p1 p2 b ns
-lab_dns_start ns "$Z."
+lab_dns_lab "$Z"
 D=$LAB_DIR
 TTL=4
 

@@ -6,9 +6,7 @@ source "$TESTLIB"
 source "$SRC/tests/lab/lab.sh"
 Z=lab.example.org
 
-lab_init
-lab_dns_net p1 p2 b ns
-lab_dns_start ns "$Z."
+lab_dns_lab "$Z"
 
 expect_eq "server reached through the router" "ns.$Z." "$(lab_dig b "$Z." SOA | cut -d' ' -f1)"
 

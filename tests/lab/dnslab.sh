@@ -53,6 +53,14 @@ lab_dns_net() {
     LAB_DNS_ADDR[r]="10.78.1.1"
 }
 
+# lab_dns_lab ZONE: the lab of most unicast tests: publishers p1 and p2
+# and a browser b, each on a subnet of its own, and ns serving ZONE.
+lab_dns_lab() {
+    lab_init
+    lab_dns_net p1 p2 b ns
+    lab_dns_start ns "$1."
+}
+
 # lab_dns_start HOST ZONE...: named on HOST, authoritative for each ZONE
 # (with its final dot), each zone open to updates of DNS-SD's record types
 # signed with its own key
