@@ -9,7 +9,7 @@ QML=/usr/lib/qt6/bin/qml
 # The indented example lines of README's mdnspublish section, prompts off.
 example() {
     awk '/^## mdnspublish/{on=1; next} /^##/{on=0} on && /^    /' "$SRC/README.md" |
-        sed -n "s/^    $1//p" | head -n 1
+        sed -n "s/^    $1/\1/p" | head -n 1
 }
 STATUS=$(example '# \(printf .*\)')
 PUBLISH=$(example '# \(mdnspublish .*\) &$')
