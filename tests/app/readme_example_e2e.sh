@@ -1,7 +1,8 @@
 # The README's mdnspublish example, taken from README.md as written: its
 # status line and command run on host A against a real avahi-daemon; host
 # B sees the README's avahi-browse line, and corbel's monitor page there
-# shows the machine with its progress, phase and detail filled.
+# shows the machine with its progress, phase and detail filled; on host A
+# corbel's Progress page and corbel-helper read the line as the same three.
 source "$TESTLIB"
 source "$SRC/tests/lab/lab.sh"
 QML=/usr/lib/qt6/bin/qml
@@ -44,6 +45,14 @@ row="lab-12,local.,10.77.0.1,548,$progress,$phase,$detail,"
 check "README's line splits in three" test -n "$detail"
 starts_row() { awk -v r="$row" 'index($0, r) == 1 { f = 1 } END { exit !f }' "$D/shown.csv" 2>/dev/null; }
 check "corbel shows the machine with phase and detail" lab_wait 30 starts_row
+
+# corbel's Progress page and corbel-helper read the same line the same way.
+lab_bg a "$D/status.log" env QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS= \
+    XDG_RUNTIME_DIR="$D/probe" HOME="$D/probe" XDG_CONFIG_HOME="$D/probe/.config" \
+    "$QML" -I "$BIN/../qml" "$SRC/tests/app/status_probe.qml" -- "$D/imaging.log"
+check "corbel's Progress page reads its three fields" \
+    lab_wait 20 grep -qxF "qml: progress $progress|$phase|$detail" "$D/status.log"
+check "corbel-helper reads them alike" grep -qxF "qml: helper $progress|$phase|$detail" "$D/status.log"
 
 [ "$FAILURES" -eq 0 ] || { echo "--- csv" >&2; cat "$D/shown.csv" >&2 || true; echo "--- pub" >&2;
     cat "$D/pub.log" >&2; echo "--- browse" >&2; browsed >&2 || true; }
