@@ -258,6 +258,11 @@ void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserBackend&, const NetSe
     if (observer_) observer_->browserDidRemoveService(key);
 }
 
+void mdnsBrowser::netServiceBrowserDidChangeState(BrowserBackend&, const BrowseState& state) {
+    bState = state;
+    if (observer_) observer_->browserDidChangeState();
+}
+
 void mdnsBrowser::removeFromList(const NetService& service) {
     std::erase_if(bServices, [&](const NetServicePtr& s) { return s->isEqual(service); });
 }

@@ -81,6 +81,8 @@ class mdnsBrowserObserver {
     virtual void browserDidNotResolveService(const std::string& /*key*/) {}
     // The service and both its entries are gone.
     virtual void browserDidRemoveService(const std::string& /*key*/) {}
+    // What the browser can tell of its domain changed (state()).
+    virtual void browserDidChangeState() {}
 };
 
 class mdnsBrowser : public BrowserDelegate {
@@ -106,6 +108,8 @@ class mdnsBrowser : public BrowserDelegate {
     void handleError(int code, const NetServicePtr& service);
     void netServiceBrowserDidRemoveService(BrowserBackend& browser, const NetServicePtr& service,
                                            bool moreComing) override;
+    void netServiceBrowserDidChangeState(BrowserBackend& browser,
+                                         const BrowseState& state) override;
 
     // At most one observer; nullptr removes it. It must outlive the browser
     // or be removed first.
@@ -114,6 +118,8 @@ class mdnsBrowser : public BrowserDelegate {
     // Read access for owners and tests.
     const std::vector<NetServicePtr>& services() const { return bServices; }
     const NetServicePtr& serviceBeingResolved() const { return bServiceBeingResolved; }
+    // Whether the domain is followed, or why not (starting for local.).
+    const BrowseState& state() const { return bState; }
 
     static constexpr double kResolveTimeout = 60.0;
 
@@ -129,6 +135,7 @@ class mdnsBrowser : public BrowserDelegate {
     std::optional<Table> bServersTXT;
     bool monitorTXT = false;
     mdnsBrowserObserver* observer_ = nullptr;
+    BrowseState bState;
 };
 
 // "name.domain": the key of a service in the browser's tables.

@@ -242,11 +242,10 @@ Item {
                     id: domainRow
                     required property string domain
                     Layout.fillWidth: true
-                    Label {
+                    DomainState {
                         Layout.fillWidth: true
-                        text: domainRow.domain
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
+                        domain: domainRow.domain
+                        browsers: domainBrowsers
                     }
                     Button {
                         text: qsTr("Remove")
@@ -334,7 +333,11 @@ Item {
                 enabled: services.goneCount > 0
                 onClicked: services.clearGone()
             }
-            Item { Layout.fillWidth: true }
+            DomainTrouble {
+                Layout.fillWidth: true
+                browsers: domainBrowsers
+                onActivated: domainsPopup.open()
+            }
             Label {
                 id: statusLabel
                 textFormat: Text.PlainText

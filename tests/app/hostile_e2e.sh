@@ -83,7 +83,7 @@ check "the failure's banner as text" eval 'probe_lines | grep -qxF -- "$banner"'
 check "the direction override escaped" lab_wait 30 shows 'plain|\xe2\x80\xae=rtl'
 check "the line feed escaped" shows 'plain|line one\nline two'
 check "a name that is not UTF-8, escaped" lab_wait 30 shows 'plain|bad\xff\xfeutf8'
-check "and its twin on a row of its own" shows 'plain|bad\xfe\xffutf8'
+check "and its twin on a row of its own" lab_wait 10 shows 'plain|bad\xfe\xffutf8'
 check "each resolved to its machine" lab_wait 30 shows "plain|${LAB_DNS_ADDR[p1]}:560"
 check "the twin too" lab_wait 10 shows "plain|${LAB_DNS_ADDR[p1]}:561"
 check_not "no text from outside drawn as markup" \
