@@ -50,7 +50,7 @@ QString serverFrom(const QString& value, QString* problem) {
     const QUrl url(value, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (value.size() > kMaxServerLength || !url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")) || url.port() == 0 ||
         !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
         (!url.path().isEmpty() && url.path() != QLatin1String("/"))) {
         *problem =

@@ -27,26 +27,15 @@ struct FileCase {
     const char* problem;  // a part of the expected problem; empty: none
 };
 
-void make(const kit_test::ScratchFolder& scratch, const std::string& path, const FileCase& c) {
+// Puts what the case describes at `path`; false when that fails.
+bool make(const kit_test::ScratchFolder& scratch, const std::string& path, const FileCase& c) {
+    if (c.make == Make::Nothing) return true;
+    if (c.make == Make::Folder) return ::mkdir(path.c_str(), 0755) == 0;
+    if (c.make == Make::Fifo) return ::mkfifo(path.c_str(), 0644) == 0;
     const std::string target = c.make == Make::LinkToFile ? scratch / "target.conf" : path;
-    switch (c.make) {
-        case Make::Nothing:
-            return;
-        case Make::Folder:
-            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-            return;
-        case Make::Fifo:
-            ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-            return;
-        case Make::File:
-        case Make::LinkToFile:
-            std::ofstream(target, std::ios::binary) << c.content;
-            ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
-            ASSERT_EQ(::chown(target.c_str(), c.owner, 0), 0);
-            if (c.make == Make::LinkToFile) {
-                ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-            }
-    }
+    std::ofstream(target, std::ios::binary) << c.content;
+    return ::chmod(target.c_str(), c.mode) == 0 && ::chown(target.c_str(), c.owner, 0) == 0 &&
+           (c.make != Make::LinkToFile || ::symlink(target.c_str(), path.c_str()) == 0);
 }
 
 TEST(HelperUpdateServer, ReadsTheMachinesFileWithCare) {
@@ -82,6 +71,8 @@ TEST(HelperUpdateServer, ReadsTheMachinesFileWithCare) {
          "not of the form"},
         {"a port out of range", Make::File, "server=https://updates.lab.example:99999\n", 0644, 0,
          "", "not of the form"},
+        {"port 0", Make::File, "server=https://updates.lab.example:0\n", 0644, 0, "",
+         "not of the form"},
         {"set twice", Make::File, good + "server=https://other.example\n", 0644, 0, "",
          "sets server more than once"},
         {"in a section", Make::File, "[updates]\n" + good, 0644, 0, "",
@@ -91,8 +82,7 @@ TEST(HelperUpdateServer, ReadsTheMachinesFileWithCare) {
     for (const FileCase& c : cases) {
         kit_test::ScratchFolder scratch;
         const std::string path = scratch / "corbel-helper.conf";
-        make(scratch, path, c);
-        if (testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(make(scratch, path, c)) << c.what;
         const UpdateServer read = readUpdateServer(QString::fromStdString(path));
         EXPECT_EQ(read.server.toStdString(), c.server) << c.what;
         if (*c.problem) {
