@@ -8,6 +8,9 @@ FileDialog {
     id: dialog
 
     property var hookedField: null
+    // The window the dialog is drawn in: a Qt Quick window, which the
+    // dialog's own property knows only as a QWindow.
+    readonly property var shownIn: parentWindow
 
     function findItem(item, test) {
         if (!item)
@@ -27,7 +30,7 @@ FileDialog {
     // nothing.
     function hookReturn() {
         // The window's topmost item holds its overlay, and the dialog in it.
-        let root = dialog.parentWindow ? dialog.parentWindow.contentItem : null
+        let root = dialog.shownIn ? dialog.shownIn.contentItem : null
         while (root && root.parent)
             root = root.parent
         const field = findItem(root, item => item.objectName === "fileNameTextField")
@@ -44,8 +47,14 @@ FileDialog {
 
     fileMode: FileDialog.SaveFile
     acceptLabel: qsTr("Save")
+    // The dialog's own items exist once it shows.
     onVisibleChanged: {
         if (visible)
-            Qt.callLater(dialog.hookReturn)
+            hookTimer.start()
+    }
+
+    property Timer hookTimer: Timer {
+        interval: 0
+        onTriggered: dialog.hookReturn()
     }
 }
