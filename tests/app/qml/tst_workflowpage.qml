@@ -120,8 +120,12 @@ Item {
             page.images.setChecked("image.dmg", true)
             waitForRendering(page)
             verify(page.jsonArea.text.indexOf(folder + "/image.dmg") > 0)
-            verify(page.jsonArea.contentWidth <= page.jsonArea.width,
-                   page.jsonArea.contentWidth + " > " + page.jsonArea.width)
+            // The view the record scrolls in: its text is no wider.
+            let view = page.jsonArea.parent
+            while (view && view.contentX === undefined)
+                view = view.parent
+            verify(view)
+            verify(page.jsonArea.contentWidth <= view.width, page.jsonArea.contentWidth + " > " + view.width)
         }
 
         // A listing that stops at its bound says so; one within it does not.
