@@ -82,12 +82,15 @@ Frame {
                 height: 30
                 text: item.name
                 checked: item.on
-                enabled: item.usable
+                // An unusable name has no box to tick.
+                checkable: item.usable
+                indicator.visible: item.usable
+                readonly property string shown: App.printable(item.text) + (item.usable ? "" : "  (" + box.unusableReason + ")")
                 // A file's name is shown as text, never as markup.
                 contentItem: Label {
                     leftPadding: item.mirrored ? item.indicator.width + item.spacing : 0
                     rightPadding: item.mirrored ? 0 : item.indicator.width + item.spacing
-                    text: App.printable(item.text) + (item.usable ? "" : "  (" + box.unusableReason + ")")
+                    text: item.shown
                     textFormat: Text.PlainText
                     font: item.font
                     color: item.usable ? item.palette.text : "#b71c1c"

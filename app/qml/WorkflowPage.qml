@@ -23,7 +23,7 @@ Item {
     property alias modelsDialog: modelsDialog
     // A folder listing stops after this many entries (0: its own bound, a million).
     property int maxEntries: 0
-    readonly property string unusableReason: qsTr("unusable: the name is not UTF-8")
+    readonly property string unusableReason: qsTr("unusable: not UTF-8")
     // The workflow record, edited in place through the App helpers.
     property var record: App.NewDict("", "name")
     property string recordText: JSON.stringify(page.record ?? {}, null, 2)

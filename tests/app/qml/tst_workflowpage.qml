@@ -91,7 +91,7 @@ Item {
 
             const rows = findAll(page.images.view.contentItem, item => item.name !== undefined && item.usable === false, [])
             compare(rows.length, 1)
-            verify(!rows[0].enabled)
+            verify(!rows[0].checkable)
             mouseClick(rows[0])
             page.images.setChecked(page.images.unusableNames[0], true)
             page.scripts.setChecked(page.scripts.unusableNames[0], true)
@@ -101,8 +101,8 @@ Item {
 
             waitForRendering(page)
             const texts = Shown.under(page)
-            for (const text of ["bad\\xff.dmg  (unusable: the name is not UTF-8)",
-                                "run\\xfe.sh  (unusable: the name is not UTF-8)"])
+            for (const text of ["bad\\xff.dmg  (unusable: not UTF-8)",
+                                "run\\xfe.sh  (unusable: not UTF-8)"])
                 verify(texts.some(t => t.text === text), "shown: " + text)
             verify(page.folderStatus.visible)
             verify(/2 file\(s\) cannot be used/.test(page.folderStatus.text), page.folderStatus.text)
