@@ -55,9 +55,16 @@ window_shot Corbel "$SHOTS/corbel-progress-missing.png"
 check "the progress page is drawn" shot_ok "$SHOTS/corbel-progress-missing.png" 800 500
 check "/var/log/imaging.log is still missing" test ! -e /var/log/imaging.log
 
-# "Details", at the page's left below the status frame.
-xdotool mousemove --window "$WIN" 50 226 click 1
-sleep 1
+# "Details", at the page's left below the status frame, whose height
+# depends on what the page says: the rows where it may be, tried in turn
+# until the window grows.
+height() { xwininfo -display "$DISPLAY" -id "$WIN" | awk '/Height:/ { print $2 }'; }
+BEFORE=$(height)
+for y in 226 197 250; do
+    xdotool mousemove --window "$WIN" 50 "$y" click 1
+    sleep 1
+    [ "$(height)" = "$BEFORE" ] || break
+done
 window_shot Corbel "$SHOTS/corbel-progress-details.png"
 check "the window grew" eval '[ "$(identify -format %h "$SHOTS/corbel-progress-details.png")" -gt 680 ]'
 check "the window still lies on the screen" window_on_screen Corbel
