@@ -285,10 +285,9 @@ Item {
         }
     }
 
-    FileDialog {
+    SaveFileDialog {
         id: exportDialog
         title: qsTr("Export the shown machines as CSV")
-        fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("CSV files (*.csv)")]
         defaultSuffix: "csv"
         onAccepted: {
