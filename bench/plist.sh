@@ -112,6 +112,33 @@ for form in XML binary; do
            "python3 plistlib" "$py_t" "$py_m"
 done
 
+# Hash flooding: dictionaries whose keys were chosen to collide in an index
+# keyed by the standard library's fixed hash, against plain keys of the same
+# length and count; the colliding ones must cost at most twice the plain.
+for spec in "25000 binary" "100000 XML"; do
+    read -r n form <<<"$spec"
+    "$driver" --colliding-keys "$n" >"$work/keys"
+    /usr/bin/python3 - "$work/keys" "$work/flood" "$form" <<'PY'
+import plistlib, sys
+keys = open(sys.argv[1]).read().split()
+fmt = plistlib.FMT_BINARY if sys.argv[3] == "binary" else plistlib.FMT_XML
+plain = ["k%0*x" % (len(k) - 1, i) for i, k in enumerate(keys)]
+for name, ks in (("colliding", keys), ("plain", plain)):
+    with open(sys.argv[2] + "." + name, "wb") as f:
+        plistlib.dump({k: i for i, k in enumerate(ks)}, f, fmt=fmt, sort_keys=False)
+PY
+    read -r col_t col_m < <(measure "$driver" "$work/flood.colliding")
+    read -r pla_t pla_m < <(measure "$driver" "$work/flood.plain")
+    read -r py_t py_m < <(plistlib_load "$work/flood.colliding")
+    echo "plist: one dictionary of $n keys in $form, chosen to collide vs plain"
+    printf '  %-24s %8s s  %8d KB peak\n' "colliding keys" "$col_t" "$col_m" \
+           "plain keys" "$pla_t" "$pla_m" "python3 plistlib" "$py_t" "$py_m"
+    awk -v c="$col_t" -v p="$pla_t" 'BEGIN{
+        if (p < 0.001) p = 0.001
+        r = c / p
+        printf "  %s colliding / plain = %.2f (goal <= 2)\n", (r <= 2 ? "PASS" : "FAIL"), r }'
+done
+
 # Writing it back, once, as a side note.
 write_t="$("$driver" "$doc" "$work/copy.pmk" | sed -n 's/^wrote it in \([0-9.]*\) s$/\1/p')"
 echo "  kit::plist::writeFile of the same document in XML: $write_t s"

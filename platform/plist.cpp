@@ -3,11 +3,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -75,6 +77,81 @@ Dict DictBuilder::build(std::string* keys, Value* values, size_t count) {
     return take(std::move(entries));
 }
 
+// SipHash-1-3 under a key drawn once a process: the slots of a document's
+// keys cannot be chosen ahead, so no document makes the index probe long.
+namespace {
+
+struct HashKey {
+    uint64_t k0 = 0, k1 = 0;
+};
+
+HashKey drawHashKey() {
+    HashKey key;
+    uint64_t words[2] = {};
+    size_t have = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    while (have < sizeof words) {
+        const ssize_t n = ::getrandom(bytes + have, sizeof words - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have < sizeof words) {
+        // No entropy to be had: the clock and the address space's layout
+        // still differ from one run to the next.
+        words[0] ^= static_cast<uint64_t>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+        words[1] ^= reinterpret_cast<uintptr_t>(&have) ^ static_cast<uint64_t>(::getpid());
+    }
+    key.k0 = words[0];
+    key.k1 = words[1];
+    return key;
+}
+
+inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+}
+
+}  // namespace
+
+uint64_t keyHash(std::string_view key) {
+    static const HashKey k = drawHashKey();
+    uint64_t v0 = k.k0 ^ 0x736f6d6570736575ULL, v1 = k.k1 ^ 0x646f72616e646f6dULL,
+             v2 = k.k0 ^ 0x6c7967656e657261ULL, v3 = k.k1 ^ 0x7465646279746573ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const size_t n = key.size();
+    const size_t whole = n & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, p + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+        v3 ^= m;
+        sipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(n) << 56;
+    for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+    v3 ^= last;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 // Documents bound their values, so the index of an entry fits in 32 bits.
 static_assert(kMaxValues < std::numeric_limits<uint32_t>::max());
 
@@ -105,9 +182,8 @@ Dict DictBuilder::take(std::vector<std::pair<std::string, Value>> entries) {
     } else {
         std::vector<uint32_t> slots(std::bit_ceil(2 * count));
         const size_t mask = slots.size() - 1;
-        const std::hash<std::string_view> hash;
         for (size_t i = 0; i < count; ++i) {
-            size_t at = hash(entries[i].first) & mask;
+            size_t at = keyHash(entries[i].first) & mask;
             while (slots[at] != 0 && entries[slots[at] - 1].first != entries[i].first)
                 at = (at + 1) & mask;
             const size_t found = slots[at] != 0 ? slots[at] - 1 : kept;

@@ -1,6 +1,7 @@
 // Pieces of the property-list module shared by its source files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct DictBuilder {
     static Dict build(std::string* keys, Value* values, size_t count);
     static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
+
+// The hash that places a key in the index of a large dictionary, keyed
+// afresh in each process.
+uint64_t keyHash(std::string_view key);
 
 // The text forms of scalars in XML, without the white space around them.
 std::string_view trimmed(std::string_view s);

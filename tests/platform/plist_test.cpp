@@ -14,9 +14,11 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/plist_internal.h"
 #include "tests/support/scratch.h"
 
 namespace kit::plist {
@@ -766,6 +768,30 @@ TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
             EXPECT_EQ(d.find("k39")->integer(), 39);
         }
     }
+}
+
+// Keys whose standard hashes agree in the low bits all fall on one slot of
+// an index keyed by that hash; the index's own hash spreads them, and the
+// dictionary reads whole.
+TEST(Plist, KeysChosenToCollideAreSpreadOverTheIndex) {
+    constexpr size_t kKeys = 2000, kMask = 4095;  // the index of 2000 entries has 4096 slots
+    const std::hash<std::string_view> fixed;
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; keys.size() < kKeys; ++i) {
+        std::string key = "key" + std::to_string(i);
+        if ((fixed(key) & kMask) == 0) keys.push_back(std::move(key));
+    }
+    std::set<uint64_t> slots;
+    for (const auto& key : keys) slots.insert(keyHash(key) & kMask);
+    EXPECT_GT(slots.size(), kKeys / 2);
+
+    std::string body = "<dict>";
+    for (size_t i = 0; i < kKeys; ++i)
+        body += "<key>" + keys[i] + "</key><integer>" + std::to_string(i) + "</integer>";
+    auto value = parse(doc(body + "</dict>"));
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->dict()->size(), kKeys);
+    EXPECT_EQ(value->dict()->find(keys[1234])->integer(), 1234);
 }
 
 // Long containers are gathered in pieces while they are read.
