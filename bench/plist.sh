@@ -115,7 +115,7 @@ done
 # Hash flooding: dictionaries whose keys were chosen to collide in an index
 # keyed by the standard library's fixed hash, against plain keys of the same
 # length and count; the colliding ones must cost at most twice the plain.
-for spec in "25000 binary" "100000 XML"; do
+for spec in "100000 binary" "100000 XML"; do
     read -r n form <<<"$spec"
     "$driver" --colliding-keys "$n" >"$work/keys"
     /usr/bin/python3 - "$work/keys" "$work/flood" "$form" <<'PY'

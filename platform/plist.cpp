@@ -99,8 +99,8 @@ HashKey drawHashKey() {
     if (have < sizeof words) {
         // No entropy to be had: the clock and the address space's layout
         // still differ from one run to the next.
-        words[0] ^= static_cast<uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        words[0] ^=
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
         words[1] ^= reinterpret_cast<uintptr_t>(&have) ^ static_cast<uint64_t>(::getpid());
     }
     key.k0 = words[0];
@@ -245,6 +245,8 @@ Value::Value(const Value& other)
           },
           other.v_)) {}
 
+Value::Value(UID uid) : v_(std::in_place_type<UID>, uid) {}
+
 Value::Value(Value&& other) noexcept = default;
 
 Value& Value::operator=(const Value& other) {
@@ -269,6 +271,7 @@ Value::~Value() = default;
 
 Value::Kind Value::kind() const {
     if (std::holds_alternative<uint64_t>(v_)) return Kind::Integer;
+    if (std::holds_alternative<UID>(v_)) return Kind::UID;
     return static_cast<Kind>(v_.index());
 }
 
@@ -335,6 +338,11 @@ Dict* Value::dict() {
     if (!p) return nullptr;
     if (!*p) *p = std::make_unique<Dict>();
     return p->get();
+}
+
+std::optional<UID> Value::uid() const {
+    if (auto p = std::get_if<UID>(&v_)) return *p;
+    return std::nullopt;
 }
 
 bool Value::operator==(const Value& other) const {

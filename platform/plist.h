@@ -62,6 +62,13 @@ struct Date {
     bool operator==(const Date&) const = default;
 };
 
+// A reference to another object of a keyed archive, which only the binary
+// form holds as such; XML holds it as the dictionary {"CF$UID": n}.
+struct UID {
+    uint64_t value = 0;
+    bool operator==(const UID&) const = default;
+};
+
 // Raw bytes of a <data> element.
 struct Data {
     std::string bytes;
@@ -70,7 +77,7 @@ struct Data {
 
 class Value {
   public:
-    enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict };
+    enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict, UID };
 
     Value();  // an empty string
     Value(std::string text);
@@ -85,6 +92,7 @@ class Value {
     Value(Data data);
     Value(Array array);
     Value(Dict dict);
+    Value(UID uid);
     Value(const Value&);
     Value(Value&&) noexcept;
     Value& operator=(const Value&);
@@ -109,6 +117,7 @@ class Value {
     Array* array();
     const Dict* dict() const;
     Dict* dict();
+    std::optional<UID> uid() const;
 
     bool operator==(const Value& other) const;
 
@@ -118,7 +127,7 @@ class Value {
     // uint64_t holds only integers beyond int64_t's range, so that each
     // integer has one form.
     std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
-                 std::unique_ptr<Dict>, uint64_t>
+                 std::unique_ptr<Dict>, uint64_t, UID>
         v_;
 };
 
@@ -149,8 +158,8 @@ struct ReadError {
 // to themselves or are shared so much that the values they stand for
 // outnumber the document's bytes four times over (and a million). A key
 // given twice keeps its first place and last value. Binary sets are read
-// as arrays, UIDs as a dictionary with the one key "CF$UID", as XML holds
-// them.
+// as arrays, binary UIDs as UIDs; XML's {"CF$UID": n} is the dictionary it
+// is written as.
 std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr);
 
 // Reads and parses a whole file; the message of `error` then starts with
@@ -162,7 +171,8 @@ std::optional<Value> readFile(const std::string& path, ReadError* error = nullpt
 // a caller that opened and checked it (openRegularFile); `error` names no path.
 std::optional<Value> readOpenFile(int fd, ReadError* error = nullptr, Format* format = nullptr);
 
-// The XML form of `value`, a complete document with its header. It is
+// The XML form of `value`, a complete document with its header, a UID as
+// the dictionary {"CF$UID": n}. It is
 // written even when XML cannot carry the value: a control character other
 // than tab, line feed and carriage return (NUL included) becomes a
 // character reference that XML 1.0 readers, this module's included,
@@ -172,8 +182,8 @@ std::string toXML(const Value& value);
 
 // The binary form of `value`. It carries every value but text that is not
 // UTF-8, which is written with each such byte as U+FFFD; writeFile refuses
-// it instead. A dictionary whose one key "CF$UID" holds a non-negative
-// integer is written as a UID, the form it was read from.
+// it instead. UIDs are written as UIDs, dictionaries as dictionaries
+// whatever their keys.
 std::string toBinary(const Value& value);
 
 // Writes the document atomically (temporary file, fsync, rename), creating

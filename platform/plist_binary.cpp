@@ -333,16 +333,13 @@ class Reader {
                 return true;
             }
             case kUID: {
-                // Written in XML as a one-key dictionary: keep that form.
                 const size_t width = (marker & 0xF) + 1u;
                 if (!fits(at + 1, width)) return malformed();
                 uint64_t high = 0;
                 if (width > 8) high = bigEndian(t_.data + at + 1, width - 8);
                 if (high != 0) return fail("binary property list with a UID beyond 64 bits");
-                Dict dict;
-                dict.set("CF$UID", Value(bigEndian(t_.data + at + 1 + (width > 8 ? width - 8 : 0),
-                                                   std::min<size_t>(width, 8))));
-                out = Value(std::move(dict));
+                out = Value(UID{bigEndian(t_.data + at + 1 + (width > 8 ? width - 8 : 0),
+                                          std::min<size_t>(width, 8))});
                 return true;
             }
             case kArray:

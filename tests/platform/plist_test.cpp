@@ -95,6 +95,9 @@ elif what in ("cases", "check-cases"):
         "texts": {"": "", "nul": "c\0d", "\0": "key", "bell": "\x07\x1b", "long": "x" * 300,
                   "accents": "\u00e9" * 20, "emoji": "\U0001F389", "noncharacter": "\ufffe"},
         "uids": [plistlib.UID(0), plistlib.UID(7), plistlib.UID(2**16), plistlib.UID(2**64 - 1)],
+        # A dictionary that looks like a UID's XML form is a dictionary.
+        "uidlike": [{"CF$UID": 5}, plistlib.UID(5), {"CF$UID": plistlib.UID(5)},
+                    {"a": [{"CF$UID": 0}, plistlib.UID(0)]}, {"CF$UID": 5, "x": 1}],
         "wide": {"list": list(range(1000)), "bytes": bytes(70000), "keys": {str(i): i for i in range(300)}},
     }
     for name, value in cases.items():
@@ -106,6 +109,43 @@ elif what in ("cases", "check-cases"):
             got = plistlib.load(f)
         if got != value:
             print(name, "differs:", repr(got)[:300])
+            sys.exit(1)
+elif what in ("random", "check-random"):
+    # Random documents of every kind of value, the same ones for a seed;
+    # "check-random" compares each PATH.N.back with its document.
+    import random
+    rng = random.Random(20240501)
+    def text():
+        alphabet = "abcXYZ09 <&>\t\n$\u00e9\u65e5\U0001F389\0"
+        return "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 20)))
+    def value(depth):
+        kind = rng.randrange(12 if depth < 4 else 8)
+        if kind == 0: return text()
+        if kind == 1: return rng.choice([0, 1, -1, 255, 2**31, -2**63, 2**63 - 1, 2**64 - 1,
+                                         rng.randrange(-2**63, 2**64)])
+        if kind == 2: return rng.choice([0.0, -0.0, 0.5, 1e300, -2.5e-300, rng.random()])
+        if kind == 3: return rng.random() < 0.5
+        if kind == 4: return datetime.datetime(rng.randrange(1, 9999), rng.randrange(1, 13),
+                                               rng.randrange(1, 29), rng.randrange(24))
+        if kind == 5: return bytes(rng.randrange(256) for _ in range(rng.randrange(0, 40)))
+        if kind in (6, 7): return plistlib.UID(rng.choice([0, 5, 255, 2**32, 2**64 - 1]))
+        if kind in (8, 9):
+            return [value(depth + 1) for _ in range(rng.randrange(0, 5))]
+        d = {text(): value(depth + 1) for _ in range(rng.randrange(0, 5))}
+        if rng.random() < 0.3:
+            d = {"CF$UID": rng.choice([5, 0, plistlib.UID(3), "x"])} if rng.random() < 0.5 else \
+                dict(d, **{"CF$UID": 7})
+        return d
+    for n in range(1500):
+        doc = {"root": value(0)} if n % 2 else [value(0), value(1)]
+        if what == "random":
+            with open("%s.%d" % (path, n), "wb") as f:
+                plistlib.dump(doc, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+            continue
+        with open("%s.%d.back" % (path, n), "rb") as f:
+            got = plistlib.load(f)
+        if got != doc:
+            print(n, "differs:", repr(got)[:300], "from", repr(doc)[:300])
             sys.exit(1)
 elif what == "shared":
     # Equal strings and numbers become one object; so does the one dict
@@ -273,14 +313,22 @@ TEST_F(PlistPeer, BinaryRoundTripsWithThePeer) {
     EXPECT_EQ(*texts.dict()->find("emoji"), Value("\U0001F389"));
 
     Array uids;
-    for (uint64_t uid : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 16, kTop}) {
-        Dict d;
-        d.set("CF$UID", Value(uid));
-        uids.push_back(Value(d));
-    }
+    for (uint64_t uid : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 16, kTop})
+        uids.push_back(Value(UID{uid}));
     EXPECT_EQ(read("uids"), Value(uids));
 
-    for (const char* name : {"dates", "integers", "texts", "uids", "wide"}) {
+    // UIDs are a kind of their own; a dictionary keyed "CF$UID" stays one.
+    const Value uidlike = read("uidlike");
+    ASSERT_TRUE(uidlike.array());
+    ASSERT_EQ(uidlike.array()->size(), 5u);
+    const Array& like = *uidlike.array();
+    EXPECT_EQ(like[0].kind(), Value::Kind::Dict);
+    EXPECT_EQ(like[0].dict()->find("CF$UID")->integer(), 5);
+    EXPECT_EQ(like[1].uid(), UID{5});
+    EXPECT_EQ(like[2].dict()->find("CF$UID")->uid(), UID{5});
+    EXPECT_FALSE(like[0] == like[1]);
+
+    for (const char* name : {"dates", "integers", "texts", "uids", "uidlike", "wide"}) {
         const std::string back = dir_ + "/c." + name + ".back";
         ASSERT_TRUE(writeFile(back, read(name), &error, Format::Binary)) << error;
         ReadError readError;
@@ -295,6 +343,21 @@ TEST_F(PlistPeer, BinaryRoundTripsWithThePeer) {
     // in XML and writes them in binary.
     EXPECT_FALSE(writeFile(dir_ + "/texts.xml", texts, &error));
     EXPECT_NE(error.find("control character 0"), std::string::npos) << error;
+}
+
+// Random documents of every kind, UIDs and dictionaries keyed "CF$UID"
+// among them, come back from the binary writer as the peer wrote them.
+TEST_F(PlistPeer, RandomBinaryDocumentsRoundTrip) {
+    ASSERT_EQ(peer("random", dir_ + "/r"), 0);
+    for (int n = 0; n < 1500; ++n) {
+        const std::string path = dir_ + "/r." + std::to_string(n);
+        ReadError readError;
+        auto value = readFile(path, &readError);
+        ASSERT_TRUE(value) << path << ": " << readError;
+        std::ofstream(path + ".back", std::ios::binary) << toBinary(*value);
+    }
+    std::string out;
+    EXPECT_EQ(peer("check-random", dir_ + "/r", &out), 0) << out;
 }
 
 TEST(Plist, EmitsTheUsualForm) {
@@ -558,11 +621,18 @@ TEST_F(PlistPeer, PeerBinaryEdgeCases) {
 
     auto uid = readFile(dir_ + "/b.uid", &error);
     ASSERT_TRUE(uid) << error;
-    Dict ref;
-    ref.set("CF$UID", 7);
     Dict expected;
-    expected.set("u", ref);
+    expected.set("u", UID{7});
     EXPECT_EQ(*uid, Value(expected));
+    // XML holds a UID as a dictionary, and reads it back as one.
+    const std::string xml = toXML(*uid);
+    EXPECT_NE(xml.find("<dict>\n\t\t<key>CF$UID</key>\n\t\t<integer>7</integer>\n\t</dict>"),
+              std::string::npos)
+        << xml;
+    auto fromXML = parse(xml, &error);
+    ASSERT_TRUE(fromXML) << error;
+    EXPECT_EQ(fromXML->dict()->find("u")->kind(), Value::Kind::Dict);
+    EXPECT_EQ(fromXML->dict()->find("u")->dict()->find("CF$UID")->integer(), 7);
 
     // Text with a NUL character, in a value and in a key, is read whole.
     Dict nul;
