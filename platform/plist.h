@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kit::plist {
@@ -75,11 +74,18 @@ struct Data {
     bool operator==(const Data&) const = default;
 };
 
+// A value is one word: small integers, booleans and empty containers are
+// held in it, everything else in a node that copies share. A copy costs a
+// reference, never the text, data or items, so a document's shared objects
+// stay one object however often they are used; a container shared by
+// copies is copied, one level deep, when it is first changed through
+// array() or dict(). A pointer those two return is valid until the value is
+// next copied, assigned or destroyed.
 class Value {
   public:
     enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict, UID };
 
-    Value();  // an empty string
+    Value() noexcept : bits_(0) {}  // an empty string
     Value(std::string text);
     Value(const char* text);
     Value(int64_t number);
@@ -87,17 +93,33 @@ class Value {
     // Integers from 2^63 to 2^64 - 1 are kept as such, so that they round-trip.
     Value(uint64_t number);
     Value(double number);
-    Value(bool flag);
+    Value(bool flag) noexcept : bits_(kBoolean | (flag ? 8u : 0u)) {}
     Value(Date date);
     Value(Data data);
     Value(Array array);
     Value(Dict dict);
     Value(UID uid);
-    Value(const Value&);
-    Value(Value&&) noexcept;
-    Value& operator=(const Value&);
-    Value& operator=(Value&&) noexcept;
-    ~Value();
+    Value(const Value& other) noexcept : bits_(other.bits_) {
+        if (shared()) retain();
+    }
+    Value(Value&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    Value& operator=(const Value& other) noexcept {
+        Value copy(other);
+        return *this = std::move(copy);
+    }
+    // `other` may live inside this value (v = child): it is taken out before
+    // the old contents are let go.
+    Value& operator=(Value&& other) noexcept {
+        const uintptr_t taken = other.bits_;
+        other.bits_ = 0;
+        const uintptr_t old = bits_;
+        bits_ = taken;
+        if (old != 0 && (old & kTagMask) == kNode) release(old);
+        return *this;
+    }
+    ~Value() {
+        if (shared()) release(bits_);
+    }
 
     Kind kind() const;
 
@@ -121,14 +143,27 @@ class Value {
 
     bool operator==(const Value& other) const;
 
+    // What copies share, defined where values are made.
+    struct Node;
+
   private:
-    // Containers are boxed so that a scalar value stays small; an empty one
-    // has no box, which a document of many "<dict/>" would pay for.
-    // uint64_t holds only integers beyond int64_t's range, so that each
-    // integer has one form.
-    std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
-                 std::unique_ptr<Dict>, uint64_t, UID>
-        v_;
+    // The low three bits tell what the word holds; a node's address has
+    // them clear, and zero is the empty string.
+    enum : uintptr_t {
+        kNode = 0,
+        kSmallInteger = 1,  // the rest of the word, shifted by three
+        kBoolean = 2,       // bit 3
+        kNoItems = 3,
+        kNoEntries = 4,
+        kTagMask = 7,
+    };
+    bool shared() const { return bits_ != 0 && (bits_ & kTagMask) == kNode; }
+    Node* node() const { return shared() ? reinterpret_cast<Node*>(bits_) : nullptr; }
+    void retain() const noexcept;
+    static void release(uintptr_t bits) noexcept;
+    explicit Value(Node* node) noexcept : bits_(reinterpret_cast<uintptr_t>(node)) {}
+
+    uintptr_t bits_;
 };
 
 // The two forms of a document on disk.

@@ -269,16 +269,18 @@ class Expansion {
 // are refused here, so that building needs no guard of its own. `kind`
 // tells a refusal for the cost from one for the form.
 //
-// Shared objects are built once for each reference to them, so objects
-// that share children expand exponentially: a hundred bytes can stand for
-// billions of values. Without shared containers a document expands to one
+// Shared objects are built once and shared, but what the document stands
+// for is still a tree that callers walk, copy and write: objects that share
+// children expand exponentially, a hundred bytes standing for billions of
+// values. Without shared containers a document expands to one
 // value per reference plus the root, and a reference takes at least a byte,
 // so never to more values than it has bytes; shared strings and numbers,
 // which writers use freely, cost nothing more. Four values a byte, or a
-// million, leaves room for containers shared too while keeping the memory
-// in proportion to the input; kMaxValues bounds it for any input. Text and
-// data are counted in bytes as well, each time they are used, or one large
-// text shared a million times would still take a million copies.
+// million, leaves room for containers shared too while keeping the work of
+// a walk in proportion to the input; kMaxValues bounds it for any input.
+// Text and data are counted in bytes as well, each time they are used, or
+// one large text shared a million times would write out as a million
+// copies.
 std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind) {
     Expansion expansion(t, size);
     std::string why = expansion.check();
@@ -291,11 +293,29 @@ class Reader {
   public:
     // Storage for each depth a dictionary can be at, made once: the
     // storage of outer depths stays in place while inner ones are built.
-    explicit Reader(const Layout& t) : t_(t), keys_(kMaxNesting + 2), values_(kMaxNesting + 2) {}
+    explicit Reader(const Layout& t)
+        : t_(t),
+          keys_(kMaxNesting + 2),
+          values_(kMaxNesting + 2),
+          made_(t.objects),
+          have_(t.objects, 0) {}
 
     std::string error;
 
+    // An object is built once; every later reference to it shares it.
     bool build(uint64_t object, Value& out, size_t depth = 0) {
+        if (have_[object]) {
+            out = made_[object];
+            return true;
+        }
+        if (!make(object, out, depth)) return false;
+        made_[object] = out;
+        have_[object] = 1;
+        return true;
+    }
+
+  private:
+    bool make(uint64_t object, Value& out, size_t depth) {
         const uint64_t at = t_.offset(object);
         const unsigned char marker = t_.data[at];
         switch (marker >> 4) {
@@ -360,7 +380,6 @@ class Reader {
         }
     }
 
-  private:
     bool fail(const char* why) {
         error = why;
         return false;
@@ -414,8 +433,16 @@ class Reader {
             text.assign(reinterpret_cast<const char*>(p), count);
             return true;
         }
+        // The exact size first: a large text is never grown, which would
+        // hold it twice for a moment. A surrogate pair is four bytes, two
+        // for each half.
+        size_t size = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t c = static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
+            size += c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+        }
         text.clear();
-        text.reserve(count);
+        text.reserve(size);
         for (uint64_t i = 0; i < count; ++i) {
             uint32_t c = static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
             if (c >= 0xD800 && c <= 0xDFFF) {
@@ -452,6 +479,8 @@ class Reader {
     const Layout& t_;
     std::vector<std::vector<std::string>> keys_;
     std::vector<std::vector<Value>> values_;
+    std::vector<Value> made_;
+    std::vector<uint8_t> have_;
 };
 
 }  // namespace

@@ -1,9 +1,11 @@
 // libFuzzer target: arbitrary bytes as a property list, XML or binary as
 // their first bytes tell. What reads is read the same way when fed in two
-// pieces and built beside, reads back from its binary form exactly, and
-// what XML can carry reads back from its XML form unchanged.
+// pieces and built beside, is changed in a copy without a change to
+// itself, reads back from its binary form exactly, and what XML can carry
+// reads back from its XML form unchanged.
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -76,6 +78,27 @@ bool exact(const Value& a, const Value& b) {
     return a == b;
 }
 
+// Changes a copy of a value along one path chosen by `seed`: a container
+// met empty is filled, a leaf replaced.
+void changeOnePath(Value& copy, size_t seed) {
+    Value* at = &copy;
+    for (;;) {
+        if (Array* items = at->array()) {
+            if (items->empty()) return items->push_back(Value("added"));
+            at = &(*items)[seed % items->size()];
+        } else if (Dict* entries = at->dict()) {
+            if (entries->empty()) return entries->set("added", Value(1));
+            auto it = entries->begin();
+            std::advance(it, static_cast<ptrdiff_t>(seed % entries->size()));
+            at = entries->find(it->first);
+        } else {
+            *at = Value(Array{Value("changed")});
+            return;
+        }
+        seed = seed / 7 + 1;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,6 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (bool(pieces) != bool(value) || (pieces && !same(*pieces, *value))) __builtin_trap();
     }
     if (!value) return 0;
+
+    // A copy is changed on its own: the value read stays as a fresh read
+    // of the same bytes has it.
+    {
+        Value copy = *value;
+        changeOnePath(copy, size);
+        if (exact(copy, *value)) __builtin_trap();
+        const auto fresh = parse(bytes, &error);
+        if (!fresh || !exact(*fresh, *value)) __builtin_trap();
+    }
 
     // The binary form carries every value but text that is not UTF-8.
     std::string problem;

@@ -110,6 +110,12 @@ elif what in ("cases", "check-cases"):
         if got != value:
             print(name, "differs:", repr(got)[:300])
             sys.exit(1)
+elif what == "reused":
+    # One text of a megabyte, one data and one dictionary, each used 255 times.
+    text, blob, common = "t" * (1 << 20), bytes(1000), {"k": "v", "n": [1, 2]}
+    with open(path, "wb") as f:
+        plistlib.dump([{"text": text, "blob": blob, "common": common} for _ in range(255)], f,
+                      fmt=plistlib.FMT_BINARY, sort_keys=False)
 elif what in ("random", "check-random"):
     # Random documents of every kind of value, the same ones for a seed;
     # "check-random" compares each PATH.N.back with its document.
@@ -756,7 +762,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     ReadError error;
     EXPECT_TRUE(parse(nested(kMaxNesting), &error)) << error;
 
-    // Under the bound, shared objects are read as copies.
+    // Under the bound, shared objects are read, and stand for every use.
     auto value = parse(doubling(18), &error);
     ASSERT_TRUE(value) << error;
     const Value* v = &*value;
@@ -784,6 +790,42 @@ TEST_F(PlistPeer, PeerBinaryWithSharedObjectsReads) {
     last.set("tags", Array{Value("a"), Value("b")});
     last.set("defaults", common);
     EXPECT_EQ(value->array()->back(), Value(last));
+}
+
+// An object used many times is one value that the uses share, however
+// large; changing one use changes no other.
+TEST_F(PlistPeer, SharedObjectsAreReadOnceAndCopiedOnChange) {
+    static_assert(sizeof(Value) <= 16, "a value is a word or two");
+    ASSERT_EQ(peer("reused", dir_ + "/reused.bplist"), 0);
+    ReadError error;
+    auto value = readFile(dir_ + "/reused.bplist", &error);
+    ASSERT_TRUE(value) << error;
+    const Value& doc = *value;
+    ASSERT_EQ(doc.array()->size(), 255u);
+    const Dict& first = *(*doc.array())[0].dict();
+    for (const Value& record : *doc.array()) {
+        const Dict& d = *record.dict();
+        ASSERT_EQ(d.find("text")->string(), first.find("text")->string());
+        ASSERT_EQ(d.find("blob")->data(), first.find("blob")->data());
+        ASSERT_EQ(d.find("common")->dict(), first.find("common")->dict());
+    }
+    EXPECT_EQ(first.find("text")->string()->size(), size_t{1} << 20);
+
+    Value copy = doc;
+    Value* common = (*copy.array())[7].dict()->find("common");
+    common->dict()->set("k", "changed");
+    (*common->dict()->find("n")->array())[0] = 5;
+    const Dict& changed = *(*copy.array())[7].dict()->find("common")->dict();
+    EXPECT_EQ(*changed.find("k")->string(), "changed");
+    EXPECT_EQ(changed.find("n")->array()->front(), Value(5));
+    for (const Value* v : {&doc, &std::as_const(copy)}) {
+        for (size_t i = 0; i < 255; ++i) {
+            if (v == &copy && i == 7) continue;
+            const Dict& other = *(*v->array())[i].dict()->find("common")->dict();
+            ASSERT_EQ(*other.find("k")->string(), "v") << i;
+            ASSERT_EQ(other.find("n")->array()->front(), Value(1)) << i;
+        }
+    }
 }
 
 // Every cut of a document, and random damage to it, ends in a value or a
