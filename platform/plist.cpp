@@ -565,7 +565,7 @@ std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format) {
     std::optional<Value> value;
     if (binary) {
         auto bytes = readRest(fd, head.text(), &readError);
-        if (bytes) value = parseBinary(*bytes, &why);
+        if (bytes) value = parseBinary(*bytes, &why, true);
     } else {
         value = readXML(fd, head, readError, &why);
     }

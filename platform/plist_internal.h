@@ -55,7 +55,11 @@ bool streamXML(const Value& value, std::string* problem,
 // not UTF-8, which is written as closely as it can be.
 std::string emitBinary(const Value& value, std::string* problem);
 
-std::optional<Value> parseBinary(std::string_view bytes, ReadError* error);
+// `spent`: the bytes are the caller's own copy, which may be given back to
+// the system piece by piece as large texts and data are read out of it, so
+// that a document of one huge text never holds it twice; they are of no
+// use afterwards.
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent = false);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {

@@ -116,6 +116,12 @@ elif what == "reused":
     with open(path, "wb") as f:
         plistlib.dump([{"text": text, "blob": blob, "common": common} for _ in range(255)], f,
                       fmt=plistlib.FMT_BINARY, sort_keys=False)
+elif what == "large":
+    # Large texts and data, used again as values and as a key.
+    wide, ascii, blob = "\u65e5\u672c" * 600000, "a" * (3 << 20), bytes(range(256)) * 12000
+    with open(path, "wb") as f:
+        plistlib.dump({"wide": wide, "list": [wide, ascii, blob, blob], "inner": {wide: "key"},
+                       "ascii": ascii}, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
 elif what in ("random", "check-random"):
     # Random documents of every kind of value, the same ones for a seed;
     # "check-random" compares each PATH.N.back with its document.
@@ -826,6 +832,25 @@ TEST_F(PlistPeer, SharedObjectsAreReadOnceAndCopiedOnChange) {
             ASSERT_EQ(other.find("n")->array()->front(), Value(1)) << i;
         }
     }
+
+    // Large objects read from a file, whose bytes are given back as they
+    // are read, come out as they do from the same bytes in memory.
+    ASSERT_EQ(peer("large", dir_ + "/large.bplist"), 0);
+    auto large = readFile(dir_ + "/large.bplist", &error);
+    ASSERT_TRUE(large) << error;
+    auto inMemory = parse(read(dir_ + "/large.bplist"), &error);
+    ASSERT_TRUE(inMemory) << error;
+    EXPECT_TRUE(*large == *inMemory);
+    const std::string& wide = *large->dict()->find("wide")->string();
+    std::string expected;
+    for (int i = 0; i < 600000; ++i) expected += "\u65e5\u672c";
+    EXPECT_TRUE(wide == expected);
+    EXPECT_EQ(*large->dict()->find("inner")->dict()->find(wide)->string(), "key");
+    const Array& list = *large->dict()->find("list")->array();
+    EXPECT_EQ(list[0].string(), &wide);
+    EXPECT_EQ(list[1].string()->size(), size_t{3} << 20);
+    EXPECT_EQ(list[2].data()->bytes.size(), size_t{256 * 12000});
+    EXPECT_EQ(list[2].data()->bytes[256 * 11999 + 7], '\x07');
 }
 
 // Every cut of a document, and random damage to it, ends in a value or a
