@@ -258,8 +258,7 @@ const T* as(const Value::Node* n) {
 
 void Value::retain() const noexcept { node()->refs.fetch_add(1, std::memory_order_relaxed); }
 
-void Value::release(uintptr_t bits) noexcept {
-    Node* n = reinterpret_cast<Node*>(bits);
+void Value::release(Node* n) noexcept {
     if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     switch (n->kind) {
         case Kind::String:

@@ -114,11 +114,11 @@ class Value {
         other.bits_ = 0;
         const uintptr_t old = bits_;
         bits_ = taken;
-        if (old != 0 && (old & kTagMask) == kNode) release(old);
+        if (old != 0 && (old & kTagMask) == kNode) release(nodeOf(old));
         return *this;
     }
     ~Value() {
-        if (shared()) release(bits_);
+        if (shared()) release(node());
     }
 
     Kind kind() const;
@@ -158,9 +158,12 @@ class Value {
         kTagMask = 7,
     };
     bool shared() const { return bits_ != 0 && (bits_ & kTagMask) == kNode; }
-    Node* node() const { return shared() ? reinterpret_cast<Node*>(bits_) : nullptr; }
+    static Node* nodeOf(uintptr_t bits) {
+        return reinterpret_cast<Node*>(bits);  // NOLINT(performance-no-int-to-ptr): a tagged word
+    }
+    Node* node() const { return shared() ? nodeOf(bits_) : nullptr; }
     void retain() const noexcept;
-    static void release(uintptr_t bits) noexcept;
+    static void release(Node* node) noexcept;
     explicit Value(Node* node) noexcept : bits_(reinterpret_cast<uintptr_t>(node)) {}
 
     uintptr_t bits_;

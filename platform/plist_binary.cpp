@@ -470,6 +470,12 @@ class Reader {
             }
             return true;
         }
+        return utf16(first, count, text, asValue);
+    }
+
+    // UTF-16 text of `count` units at `first`, in UTF-8.
+    bool utf16(uint64_t first, uint64_t count, std::string& text, bool asValue) {
+        const unsigned char* p = t_.data + first;
         // The exact size first: a large text is never grown, which would
         // hold it twice for a moment. A surrogate pair is four bytes, two
         // for each half.
@@ -521,10 +527,11 @@ class Reader {
     void giveBack(uint64_t from, uint64_t to) {
         if (!spent_ || to - from < kPiece || !separate()) return;
         static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-        const auto base = reinterpret_cast<uintptr_t>(t_.data);
-        const uintptr_t start = (base + from + page - 1) / page * page;
-        const uintptr_t end = (base + to) / page * page;
-        if (start < end) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+        const unsigned char* low = t_.data + from;
+        const unsigned char* high = t_.data + to;
+        const unsigned char* start = low + (page - reinterpret_cast<uintptr_t>(low) % page) % page;
+        const unsigned char* end = high - reinterpret_cast<uintptr_t>(high) % page;
+        if (start < end) ::madvise(const_cast<unsigned char*>(start), end - start, MADV_DONTNEED);
     }
 
     // Whether the objects lie one after another, each apart from every
