@@ -213,77 +213,11 @@ Item {
         }
     }
 
-    Popup {
+    DomainsPopup {
         id: domainsPopup
+        monitor: page
         x: domainsButton.x
         y: 48
-        width: 380
-        modal: true
-        focus: true
-        padding: 12
-        onOpened: newDomain.forceActiveFocus()
-
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: 8
-
-            Label {
-                text: qsTr("Domains watched")
-                font.bold: true
-            }
-            Label {
-                text: qsTr("local. (multicast DNS, always)")
-                color: palette.placeholderText
-            }
-            Repeater {
-                model: domainModel
-                delegate: RowLayout {
-                    id: domainRow
-                    required property string domain
-                    Layout.fillWidth: true
-                    Label {
-                        Layout.fillWidth: true
-                        text: domainRow.domain
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                    }
-                    Button {
-                        text: qsTr("Remove")
-                        objectName: "remove_" + domainRow.domain
-                        onClicked: page.removeDomain(domainRow.domain)
-                    }
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                TextField {
-                    id: newDomain
-                    Layout.fillWidth: true
-                    placeholderText: qsTr("Domain, e.g. lab.example.org")
-                    selectByMouse: true
-                    onAccepted: addButton.clicked()
-                }
-                Button {
-                    id: addButton
-                    text: qsTr("Add")
-                    enabled: newDomain.text.trim() !== ""
-                    onClicked: {
-                        domainError.text = page.addDomain(newDomain.text)
-                        if (domainError.text === "")
-                            newDomain.text = ""
-                    }
-                }
-            }
-            Label {
-                id: domainError
-                Layout.fillWidth: true
-                visible: text !== ""
-                textFormat: Text.PlainText
-                color: "#b71c1c"
-                wrapMode: Text.Wrap
-            }
-        }
     }
 
     FileDialog {
@@ -350,35 +284,11 @@ Item {
             }
         }
 
-        Flow {
+        PhaseChips {
             id: chips
             Layout.fillWidth: true
-            spacing: 6
-
-            Label {
-                text: qsTr("%n machine(s)", "", page.services.count - page.services.goneCount)
-                rightPadding: 6
-                topPadding: 3
-            }
-            Repeater {
-                model: Object.keys(page.services.phaseCounts).sort()
-                delegate: Rectangle {
-                    id: chip
-                    required property string modelData
-                    height: 24
-                    width: chipText.implicitWidth + 20
-                    radius: 12
-                    color: chip.modelData.match(new RegExp(page.services.failurePattern, "i")) ? "#fbe3e3" : "#e7eef8"
-                    border.color: Qt.darker(color, 1.15)
-                    Label {
-                        id: chipText
-                        anchors.centerIn: parent
-                        text: chip.modelData + "  " + page.services.phaseCounts[chip.modelData]
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                    }
-                }
-            }
+            services: page.services
+            shown: page.shown
         }
 
         Rectangle {
@@ -474,159 +384,7 @@ Item {
                 color: palette.placeholderText
             }
 
-            delegate: Rectangle {
-                id: row
-                required property int index
-                required property string key
-                required property string name
-                required property string domain
-                required property string address
-                required property int port
-                required property string progress
-                required property real progressValue
-                required property string phase
-                required property string detail
-                required property date lastChanged
-                required property bool gone
-                required property bool stalled
-                required property bool failed
-                required property bool finished
-                readonly property bool selected: key === page.selectedKey
-                readonly property color textColor: gone ? "#8a8a8a" : (failed ? "#b71c1c" : palette.text)
-
-                width: ListView.view.width
-                height: 34
-                color: selected ? palette.highlight
-                                : failed ? "#fdecea"
-                                : (index % 2 ? palette.alternateBase : palette.base)
-                opacity: gone ? 0.75 : 1
-
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: {
-                        page.selectedKey = row.key
-                        list.forceActiveFocus()
-                    }
-                }
-
-                Row {
-                    x: 4
-                    height: parent.height
-
-                    Item {
-                        width: page.columnWidth(0); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.name
-                            textFormat: Text.PlainText
-                            font.bold: true
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(1); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.domain
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(2); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.address === "" ? qsTr("resolving…")
-                                                     : row.address + (row.port >= 0 ? ":" + row.port : "")
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.family: "monospace"
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(3); height: parent.height
-                        ProgressBar {
-                            anchors.left: parent.left; anchors.right: percent.left
-                            anchors.leftMargin: 6; anchors.rightMargin: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: row.progressValue >= 0
-                            from: 0; to: 100
-                            value: Math.max(0, row.progressValue)
-                        }
-                        Label {
-                            id: percent
-                            anchors.right: parent.right; anchors.rightMargin: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: row.progressValue >= 0 ? 44 : parent.width - 12
-                            horizontalAlignment: row.progressValue >= 0 ? Text.AlignRight : Text.AlignLeft
-                            text: row.progressValue >= 0 ? Math.round(row.progressValue) + "%" : row.progress
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(4); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.phase
-                            textFormat: Text.PlainText
-                            font.bold: row.failed || row.finished
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText
-                                                : row.finished && !row.gone ? "#2e7d32" : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(5); height: parent.height
-                        RowLayout {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            spacing: 6
-                            Rectangle {
-                                visible: row.gone || row.stalled
-                                Layout.preferredWidth: badge.implicitWidth + 12
-                                Layout.preferredHeight: 20
-                                radius: 10
-                                color: row.gone ? "#9e9e9e" : "#f0a500"
-                                Label {
-                                    id: badge
-                                    anchors.centerIn: parent
-                                    text: row.gone ? qsTr("gone") : qsTr("stalled")
-                                    textFormat: Text.PlainText
-                                    color: row.gone ? "white" : "#3a2a00"
-                                    font.pixelSize: 11
-                                    font.bold: true
-                                }
-                            }
-                            Label {
-                                Layout.fillWidth: true
-                                text: row.failed ? qsTr("Failed: %1").arg(row.detail || row.phase) : row.detail
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: row.selected ? palette.highlightedText : row.textColor
-                            }
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(6); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: page.relativeTime(row.lastChanged)
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : palette.placeholderText
-                        }
-                    }
-                }
-            }
+            delegate: MachineRow { monitor: page }
         }
     }
 }
