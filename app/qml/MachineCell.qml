@@ -4,6 +4,7 @@ import QtQuick.Controls.Fusion
 
 // One cell of a machine's row, drawn as its column says: the column's role
 // names the field; progress draws a bar, detail a badge for gone or stalled.
+// A cut text is shown whole in a tooltip.
 Item {
     id: cell
 
@@ -24,10 +25,20 @@ Item {
         case "progressValue":
             return machine.progressValue >= 0 ? Math.round(machine.progressValue) + "%" : machine.progress
         case "phase": return machine.phase
-        case "detail": return machine.failed ? qsTr("Failed: %1").arg(machine.detail || machine.phase) : machine.detail
-        case "lastChanged": return machine.monitor.relativeTime(machine.lastChanged)
+        case "detail": return machine.shownDetail
+        case "lastChanged": return machine.monitor.changedText(machine.lastChanged, machine.firstSeen, machine.seenAtStart)
         }
         return ""
+    }
+
+    HoverHandler {
+        id: hover
+        onHoveredChanged: {
+            if (hovered && label.truncated)
+                cell.machine.monitor.showTip(cell, cell.text)
+            else
+                cell.machine.monitor.hideTip(cell)
+        }
     }
 
     RowLayout {
@@ -69,6 +80,7 @@ Item {
             color: cell.machine.selected ? palette.highlightedText
                  : cell.role === "lastChanged" ? palette.placeholderText
                  : cell.role === "phase" && cell.machine.finished && !cell.machine.gone ? "#2e7d32"
+                 : cell.isDetail && !cell.machine.failed && cell.machine.shownDetail !== cell.machine.detail ? palette.placeholderText
                  : cell.machine.textColor
             Binding on font.family {
                 when: cell.role === "address"

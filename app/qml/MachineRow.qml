@@ -18,6 +18,9 @@ Rectangle {
     required property string phase
     required property string detail
     required property date lastChanged
+    required property date firstSeen
+    required property bool seenAtStart
+    required property string shownDetail
     required property bool gone
     required property bool stalled
     required property bool failed
@@ -38,6 +41,7 @@ Rectangle {
             row.monitor.selectedKey = row.key
             row.ListView.view.forceActiveFocus()
         }
+        onDoubleClicked: row.monitor.settings.showDetails = true
     }
 
     Row {

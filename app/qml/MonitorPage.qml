@@ -9,7 +9,9 @@ import Corbel
 
 // Every machine being imaged, live: one row per DNS-SD service, its
 // progress, phase and detail from the TXT record; local. and any number
-// of unicast DNS domains at once, each row with its domain.
+// of unicast DNS domains at once, each row with its domain. Beside the
+// table the selected machine's details, below it the events seen; neither
+// ever moves the rows.
 Item {
     id: page
 
@@ -22,11 +24,16 @@ Item {
     property alias settings: settings
     property alias domains: domainModel
     property alias domainsPopup: domainsPopup
+    property alias events: events
+    property alias eventList: eventList
+    property alias detailPane: detailPane
+    property alias cellTip: cellTip
     // The selection follows the machine, not the row number.
     property string selectedKey: ""
-    property string bannerText: ""
-    property bool bannerIsFailure: false
     property date now: new Date()
+    // The selected machine as the detail pane shows it.
+    property var selectedMachine: ({})
+    property var selectedDetails: ({})
 
     readonly property var columns: [
         { title: qsTr("Name"), role: "name", width: 0.17 },
@@ -98,6 +105,35 @@ Item {
         settings.sortDescending = shown.sortDescending
     }
 
+    // The Last changed column: the time of the last change this console
+    // saw, or for a machine found at start and unchanged since, only that
+    // it changed before the console first saw it.
+    function changedText(lastChanged, firstSeen, seenAtStart) {
+        if (lastChanged && !isNaN(lastChanged.getTime()))
+            return page.relativeTime(lastChanged)
+        if (seenAtStart && firstSeen && !isNaN(firstSeen.getTime()))
+            return qsTr("before %1").arg(firstSeen.toLocaleTimeString(Qt.locale(), "HH:mm"))
+        return "—"
+    }
+
+    function refreshSelected() {
+        const row = services.rowOfKey(page.selectedKey)
+        page.selectedMachine = row < 0 ? ({}) : services.get(row)
+        page.selectedDetails = row < 0 ? ({}) : services.details(page.selectedKey)
+    }
+
+    // The one tooltip of the table's cells: the whole text of a cut cell.
+    function showTip(item, text) {
+        cellTip.parent = item
+        cellTip.text = text
+        cellTip.open()
+    }
+
+    function hideTip(item) {
+        if (cellTip.parent === item)
+            cellTip.close()
+    }
+
     function relativeTime(when) {
         if (!when || isNaN(when.getTime()))
             return ""
@@ -123,17 +159,7 @@ Item {
         list.positionViewAtIndex(row, ListView.Contain)
     }
 
-    // A message with its %1, %2 ... filled in one pass: a chain of arg()
-    // would fill a "%2" that the first value brought in.
-    function filled(message, values) {
-        return message.replace(/%([1-9])/g, (all, n) => n <= values.length ? values[n - 1] : all)
-    }
-
-    function showBanner(text, failure) {
-        page.bannerText = text
-        page.bannerIsFailure = failure
-        bannerTimer.restart()
-    }
+    onSelectedKeyChanged: page.refreshSelected()
 
     Settings {
         id: settings
@@ -148,6 +174,7 @@ Item {
         property string exportFolder: ""
         // Unicast DNS domains watched beside local., separated by blanks.
         property string unicastDomains: ""
+        property bool showDetails: false
     }
 
     MdnsBrowser { id: ownBrowser }
@@ -170,15 +197,22 @@ Item {
         id: services
         browser: page.browser
         stalledAfter: settings.stalledAfter
-        onMachineFinished: (key, name) => {
-            page.showBanner(qsTr("%1 finished").arg(name), false)
-            Notifier.notify(qsTr("%1 finished").arg(name), qsTr("Imaging is complete."))
+        // Only what is seen after the first listing: a console opened on a
+        // finished lab announces nothing.
+        onMachineEvent: (kind, key, name, text) => {
+            events.add(kind, key, name, text)
+            Notifier.announce(kind, name, text)
         }
-        onMachineFailed: (key, name, reason) => {
-            page.showBanner(page.filled(qsTr("%1 failed: %2"), [name, reason]), true)
-            Notifier.notify(qsTr("%1 failed").arg(name), reason)
+        onDataChanged: (from, to) => {
+            const row = services.rowOfKey(page.selectedKey)
+            if (row >= from.row && row <= to.row)
+                page.refreshSelected()
         }
+        onRowsInserted: page.refreshSelected()
+        onRowsRemoved: page.refreshSelected()
     }
+
+    EventLog { id: events }
 
     ServiceFilterModel {
         id: shown
@@ -197,10 +231,15 @@ Item {
         onTriggered: page.now = new Date()
     }
 
-    Timer {
-        id: bannerTimer
-        interval: 10000
-        onTriggered: page.bannerText = ""
+    ToolTip {
+        id: cellTip
+        delay: 500
+        timeout: 15000
+        contentItem: Label {
+            text: cellTip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+        }
     }
 
     Component.onCompleted: {
@@ -231,6 +270,20 @@ Item {
                 statusLabel.text = qsTr("Exported %n machine(s).", "", shown.count)
             else
                 statusLabel.text = shown.lastError
+        }
+    }
+
+    FileDialog {
+        id: exportEventsDialog
+        title: qsTr("Export the events as CSV")
+        fileMode: FileDialog.SaveFile
+        nameFilters: [qsTr("CSV files (*.csv)")]
+        defaultSuffix: "csv"
+        onAccepted: {
+            if (events.exportCsv(String(selectedFile)))
+                statusLabel.text = qsTr("Exported %n event(s).", "", events.count)
+            else
+                statusLabel.text = events.lastError
         }
     }
 
@@ -277,6 +330,14 @@ Item {
                 color: palette.placeholderText
             }
             Button {
+                id: detailsButton
+                objectName: "detailsButton"
+                text: qsTr("Details")
+                checkable: true
+                checked: settings.showDetails
+                onToggled: settings.showDetails = checked
+            }
+            Button {
                 id: exportButton
                 text: qsTr("Export CSV…")
                 enabled: shown.count > 0
@@ -291,100 +352,105 @@ Item {
             shown: page.shown
         }
 
-        Rectangle {
-            id: banner
-            Layout.fillWidth: true
-            visible: page.bannerText !== ""
-            height: 34
-            radius: 4
-            color: page.bannerIsFailure ? "#c62828" : "#2e7d32"
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.right: dismiss.left
-                anchors.leftMargin: 12
-                text: page.bannerText
-                textFormat: Text.PlainText
-                color: "white"
-                font.bold: true
-                elide: Text.ElideRight
-            }
-            ToolButton {
-                id: dismiss
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                text: "✕"
-                palette.buttonText: "white"
-                onClicked: page.bannerText = ""
-            }
-        }
-
-        Rectangle {
-            id: headerRow
-            Layout.fillWidth: true
-            height: 30
-            color: palette.alternateBase
-            border.color: palette.mid
-
-            Row {
-                x: 4
-                anchors.verticalCenter: parent.verticalCenter
-                Repeater {
-                    model: page.columns.length
-                    delegate: ItemDelegate {
-                        id: headerCell
-                        required property int index
-                        readonly property var column: page.columns[index]
-                        readonly property bool sorted: page.shown.sortRoleName === column.role
-                                                       || (column.role === "progressValue" && page.shown.sortRoleName === "progress")
-                        width: page.columnWidth(index)
-                        height: 28
-                        padding: 6
-                        focusPolicy: Qt.NoFocus
-                        objectName: "header_" + column.role
-                        contentItem: Label {
-                            text: headerCell.column.title + (headerCell.sorted ? (page.shown.sortDescending ? "  ▼" : "  ▲") : "")
-                            font.bold: true
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        onClicked: page.sortBy(column.role)
-                    }
-                }
-            }
-        }
-
-        ListView {
-            id: list
+        RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: shown
-            reuseItems: true
-            boundsBehavior: Flickable.StopAtBounds
-            // The selection is a key, so the view never moves to follow an index.
-            currentIndex: -1
-            keyNavigationEnabled: false
-            activeFocusOnTab: true
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            spacing: 8
 
-            Keys.onUpPressed: page.moveSelection(-1)
-            Keys.onDownPressed: page.moveSelection(1)
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_PageDown) { page.moveSelection(10); event.accepted = true }
-                else if (event.key === Qt.Key_PageUp) { page.moveSelection(-10); event.accepted = true }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 8
+
+                Rectangle {
+                    id: headerRow
+                    Layout.fillWidth: true
+                    height: 30
+                    color: palette.alternateBase
+                    border.color: palette.mid
+
+                    Row {
+                        x: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        Repeater {
+                            model: page.columns.length
+                            delegate: ItemDelegate {
+                                id: headerCell
+                                required property int index
+                                readonly property var column: page.columns[index]
+                                readonly property bool sorted: page.shown.sortRoleName === column.role
+                                                               || (column.role === "progressValue" && page.shown.sortRoleName === "progress")
+                                width: page.columnWidth(index)
+                                height: 28
+                                padding: 6
+                                focusPolicy: Qt.NoFocus
+                                objectName: "header_" + column.role
+                                contentItem: Label {
+                                    text: headerCell.column.title + (headerCell.sorted ? (page.shown.sortDescending ? "  ▼" : "  ▲") : "")
+                                    font.bold: true
+                                    elide: Text.ElideRight
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                onClicked: page.sortBy(column.role)
+                            }
+                        }
+                    }
+                }
+
+                ListView {
+                    id: list
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: shown
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    // The selection is a key, so the view never moves to follow an index.
+                    currentIndex: -1
+                    keyNavigationEnabled: false
+                    activeFocusOnTab: true
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    Keys.onReturnPressed: settings.showDetails = true
+                    Keys.onEnterPressed: settings.showDetails = true
+                    Keys.onUpPressed: page.moveSelection(-1)
+                    Keys.onDownPressed: page.moveSelection(1)
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_PageDown) { page.moveSelection(10); event.accepted = true }
+                        else if (event.key === Qt.Key_PageUp) { page.moveSelection(-10); event.accepted = true }
+                    }
+
+                    Label {
+                        anchors.centerIn: parent
+                        visible: list.count === 0
+                        text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
+                                                   : qsTr("No machine matches the filter.")
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                    }
+
+                    delegate: MachineRow { monitor: page }
+                }
             }
 
-            Label {
-                anchors.centerIn: parent
-                visible: list.count === 0
-                text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
-                                           : qsTr("No machine matches the filter.")
-                textFormat: Text.PlainText
-                color: palette.placeholderText
+            DetailPane {
+                id: detailPane
+                Layout.preferredWidth: 340
+                Layout.fillHeight: true
+                visible: settings.showDetails
+                monitor: page
+                machine: page.selectedMachine
+                details: page.selectedDetails
+                onCloseRequested: settings.showDetails = false
             }
+        }
 
-            delegate: MachineRow { monitor: page }
+        EventList {
+            id: eventList
+            Layout.fillWidth: true
+            Layout.preferredHeight: 150
+            events: events
+            onExportRequested: exportEventsDialog.open()
         }
     }
 }

@@ -11,9 +11,18 @@ Flow {
 
     spacing: 6
 
+    // The machines listed, of them how many gone; with a filter, how many
+    // of them it shows.
+    readonly property int listed: chips.shown.showGone ? chips.services.count
+                                                       : chips.services.count - chips.services.goneCount
+    readonly property bool filtered: chips.shown.filterText !== ""
+
     Label {
         objectName: "machineCount"
-        text: qsTr("%n machine(s)", "", chips.services.count - chips.services.goneCount)
+        text: chips.filtered ? qsTr("%1 of %2 machines").arg(chips.shown.count).arg(chips.listed)
+                             : (chips.listed === 1 ? qsTr("1 machine") : qsTr("%1 machines").arg(chips.listed))
+                               + (chips.shown.showGone && chips.services.goneCount > 0
+                                  ? "  " + qsTr("(%1 gone)").arg(chips.services.goneCount) : "")
         rightPadding: 6
         topPadding: 3
     }
