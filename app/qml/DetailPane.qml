@@ -16,6 +16,15 @@ Rectangle {
     property var details: ({})
     readonly property bool hasMachine: machine.key !== undefined
     signal closeRequested()
+    // The current phase's duration runs on while the pane is shown.
+    property date now: new Date()
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: pane.visible && pane.hasMachine
+        onTriggered: pane.now = new Date()
+    }
 
     color: palette.base
     border.color: palette.mid
@@ -42,14 +51,14 @@ Rectangle {
         const list = [
             [qsTr("Domain"), m.domain],
             [qsTr("Address"), m.address === "" ? qsTr("resolving…") : m.address + (m.port >= 0 ? ":" + m.port : "")],
-            [qsTr("First seen"), time(d.firstSeen) + (m.seenAtStart ? "  " + qsTr("(in the first listing)") : "")],
+            [qsTr("First seen"), time(d.firstSeen) + (m.seenAtStart ? ", " + qsTr("in the first listing") : "")],
             [qsTr("Last changed"), monitor.changedText(m.lastChanged, m.firstSeen, m.seenAtStart)]
         ]
         if (m.gone)
             list.push([qsTr("Gone"), qsTr("since %1").arg(time(d.goneAt))])
         if (m.stalled)
             list.push([qsTr("Stalled"), qsTr("since %1, no change seen for %2").arg(time(d.stalledAt))
-                       .arg(duration(m.lastChanged && !isNaN(m.lastChanged.getTime()) ? m.lastChanged : d.firstSeen, monitor.now))])
+                       .arg(duration(m.lastChanged && !isNaN(m.lastChanged.getTime()) ? m.lastChanged : d.firstSeen, pane.now))])
         if (!isNaN(d.backAt.getTime()))
             list.push([qsTr("Back"), time(d.backAt)])
         return list
@@ -61,9 +70,9 @@ Rectangle {
         const phases = details.phases || []
         return phases.map((p, i) => [
             p.phase === "" ? qsTr("(no phase)") : p.phase,
-            (p.seenAtStart ? qsTr("before %1").arg(time(p.since)) : time(p.since)) + "  "
-                + (p.seenAtStart ? qsTr("≥ %1").arg(duration(p.since, i + 1 < phases.length ? phases[i + 1].since : monitor.now))
-                                 : duration(p.since, i + 1 < phases.length ? phases[i + 1].since : monitor.now))
+            (p.seenAtStart ? qsTr("before %1").arg(time(p.since)) : time(p.since)) + ", "
+                + (p.seenAtStart ? qsTr("≥ %1").arg(duration(p.since, i + 1 < phases.length ? phases[i + 1].since : pane.now))
+                                 : duration(p.since, i + 1 < phases.length ? phases[i + 1].since : pane.now))
         ])
     }
 
@@ -124,7 +133,7 @@ Rectangle {
                     objectName: "detailText"
                     text: pane.hasMachine ? pane.machine.shownDetail : ""
                     textFormat: Text.PlainText
-                    wrapMode: Text.WrapAnywhere
+                    wrapMode: Text.Wrap
                     color: pane.machine.failed ? "#b71c1c" : palette.text
                     font.bold: pane.machine.failed === true
                 }
@@ -166,14 +175,14 @@ Rectangle {
                                     Layout.alignment: Qt.AlignTop
                                     text: fact.modelData[0]
                                     textFormat: Text.PlainText
-                                    wrapMode: Text.WrapAnywhere
+                                    wrapMode: Text.Wrap
                                     color: palette.placeholderText
                                 }
                                 Label {
                                     Layout.fillWidth: true
                                     text: fact.modelData[1]
                                     textFormat: Text.PlainText
-                                    wrapMode: Text.WrapAnywhere
+                                    wrapMode: Text.Wrap
                                 }
                             }
                         }

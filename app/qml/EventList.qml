@@ -89,7 +89,7 @@ Rectangle {
                     anchors.rightMargin: 10
                     spacing: 10
                     Label {
-                        Layout.preferredWidth: 64
+                        Layout.preferredWidth: 72
                         text: event.time.toLocaleTimeString(Qt.locale(), "HH:mm:ss")
                         font.family: "monospace"
                         color: palette.placeholderText

@@ -37,12 +37,12 @@ Item {
 
     readonly property var columns: [
         { title: qsTr("Name"), role: "name", width: 0.17 },
-        { title: qsTr("Domain"), role: "domain", width: 0.13 },
+        { title: qsTr("Domain"), role: "domain", width: 0.12 },
         { title: qsTr("Address"), role: "address", width: 0.15 },
         { title: qsTr("Progress"), role: "progressValue", width: 0.14 },
         { title: qsTr("Phase"), role: "phase", width: 0.11 },
         { title: qsTr("Detail"), role: "detail", width: 0.19 },
-        { title: qsTr("Last changed"), role: "lastChanged", width: 0.11 }
+        { title: qsTr("Last changed"), role: "lastChanged", width: 0.12 }
     ]
 
     // A domain as the browsers take it: lower case, ending with ".";
@@ -435,7 +435,7 @@ Item {
 
             DetailPane {
                 id: detailPane
-                Layout.preferredWidth: 340
+                Layout.preferredWidth: 320
                 Layout.fillHeight: true
                 visible: settings.showDetails
                 monitor: page
