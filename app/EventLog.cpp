@@ -1,5 +1,7 @@
 #include "app/EventLog.h"
 
+#include <QTimer>
+
 #include "app/Csv.h"
 
 EventLog::EventLog(QObject* parent) : QAbstractListModel(parent) {}
@@ -44,8 +46,18 @@ void EventLog::setLimit(int limit) {
 
 void EventLog::add(const QString& kind, const QString& key, const QString& name,
                    const QString& text) {
-    beginInsertRows({}, 0, 0);
-    events_.push_front({QDateTime::currentDateTime(), kind, key, name, text});
+    if (pending_.empty()) QTimer::singleShot(0, this, &EventLog::insertPending);
+    pending_.push_back({QDateTime::currentDateTime(), kind, key, name, text});
+}
+
+void EventLog::insertPending() {
+    if (pending_.empty()) return;
+    // Only the newest that the list can keep.
+    const size_t kept = std::min(pending_.size(), size_t(limit_));
+    beginInsertRows({}, 0, int(kept) - 1);
+    for (auto it = pending_.end() - qsizetype(kept); it != pending_.end(); ++it)
+        events_.push_front(std::move(*it));
+    pending_.clear();
     endInsertRows();
     trim();
     emit countChanged();
@@ -60,6 +72,7 @@ void EventLog::trim() {
 }
 
 void EventLog::clear() {
+    pending_.clear();
     if (events_.empty()) return;
     beginRemoveRows({}, 0, count() - 1);
     events_.clear();

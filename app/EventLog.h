@@ -1,7 +1,9 @@
 // What the monitor saw happen to the machines, newest first: when, which
 // machine, and what (finished, failed, stalled, gone, back), with its text
 // as shown. Kept to the newest `limit`; cleared by the user; written as CSV
-// by the rules of the rows' CSV.
+// by the rules of the rows' CSV. Events added together (a lab that all
+// finishes at once) join the list in one insertion, once control returns
+// to the event loop.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
@@ -9,6 +11,7 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <deque>
+#include <vector>
 
 class EventLog : public QAbstractListModel {
     Q_OBJECT
@@ -32,7 +35,8 @@ class EventLog : public QAbstractListModel {
     void setLimit(int limit);
     QString lastError() const { return lastError_; }
 
-    // A new event at the top, now; the oldest goes beyond the limit.
+    // A new event at the top, timed now, shown from the next pass of the
+    // event loop; the oldest go beyond the limit.
     Q_INVOKABLE void add(const QString& kind, const QString& key, const QString& name,
                          const QString& text);
     Q_INVOKABLE void clear();
@@ -54,9 +58,11 @@ class EventLog : public QAbstractListModel {
         QString kind, key, name, text;
     };
     void trim();
+    void insertPending();
     void setLastError(const QString& error);
 
     std::deque<Event> events_;
+    std::vector<Event> pending_;  // oldest first
     int limit_ = 1000;
     QString lastError_;
 };

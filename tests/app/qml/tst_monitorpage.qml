@@ -172,7 +172,9 @@ TestCase {
         }
     }
 
+    // The events listed, once those just added have joined the list.
     function eventsOf(page) {
+        wait(0)
         const list = []
         for (let i = 0; i < page.events.count; ++i) {
             const e = page.events.get(i)
@@ -194,7 +196,7 @@ TestCase {
                                    "lab-002|finished|", "lab-001|failed|disk full"])
         // A later finish hides no failure.
         f.lab.setTxt("lab-000", { progress: "100%", phase: "done", detail: "" })
-        compare(f.page.events.count, 6)
+        tryCompare(f.page.events, "count", 6)
         compare(f.page.events.get(5).kind, "failed")
         mouseClick(findChild(f.page.eventList, "clearEvents"))
         compare(f.page.events.count, 0)
@@ -233,6 +235,7 @@ TestCase {
         const f = makePage(2)
         f.lab.setTxt("lab-000", { progress: "40%", phase: "failed", detail: "=cmd|' /C calc'!A0, \"x\"" })
         f.lab.setTxt("lab-001", { progress: "100%", phase: "done", detail: "" })
+        tryCompare(f.page.events, "count", 2)
         const path = f.lab.tempFolder() + "/events.csv"
         verify(f.page.events.exportCsv("file://" + path), f.page.events.lastError)
         const lines = f.lab.readFile(path).split("\r\n")
