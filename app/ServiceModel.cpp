@@ -558,10 +558,12 @@ void ServiceModel::countPhase(const Row& row, int delta) {
 }
 
 void ServiceModel::schedulePhaseCounts() {
-    // Many TXT changes arrive together; the chips need one update for all.
+    // Many TXT changes arrive together, over many passes of the event loop
+    // (a lab that all finishes at once): the chips, rebuilt at each update,
+    // are updated at most four times a second.
     if (phaseCountsPending_) return;
     phaseCountsPending_ = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(250, this, [this] {
         phaseCountsPending_ = false;
         emit phaseCountsChanged();
     });

@@ -80,7 +80,7 @@ check "the progress as text" lab_wait 10 shows 'plain|<b>99</b>'
 check "the phase as text" shows "plain|<img src=\"http://$WEB/phase.png\">fail"
 check "the failure's detail as text" \
     shows "plain|Failed: <a href=\"http://$WEB/link\">click</a><img src=\"file:///etc/hostname\">"
-check "the phase's chip as text" shows "plain|<img src=\"http://$WEB/phase.png\">fail  1"
+check "the phase's chip as text" lab_wait 10 shows "plain|<img src=\"http://$WEB/phase.png\">fail  1"
 event="shown plain|<a href=\"http://$WEB/link\">click</a><img src=\"file:///etc/hostname\">"
 check "the failure's event as text" eval 'probe_lines | grep -qxF -- "$event"'
 check "the direction override escaped" lab_wait 30 shows 'plain|\xe2\x80\xae=rtl'

@@ -154,7 +154,8 @@ TestCase {
         })
         f.lab.setTxt("bad\uDCFF\uDCFEutf8", { progress: "2%", phase: "failed", detail: "%2" })
         tryCompare(f.page.list, "count", 3)
-        waitForRendering(f.page)
+        // The phase chips follow within a quarter of a second.
+        tryVerify(() => Shown.under(f.page).some(t => t.text === '<img src="http://127.0.0.1:9/phase.png">fail  1'))
         const texts = Shown.under(f.page)
         const expected = [
             '<img src="http://127.0.0.1:9/name.png">', "<b>99</b>", '<img src="http://127.0.0.1:9/phase.png">fail',
