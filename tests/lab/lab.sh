@@ -9,6 +9,9 @@
 #   lab_avahi_start a; lab_avahi_start b
 #   lab_run b avahi-browse -rtp _x._tcp
 #
+# LAB_AVAHI_SERVER_OPTIONS, when set, holds lines added to the daemons'
+# [server] section (a benchmark's objects-per-client-max, say).
+#
 # Names carry the test's process number, so tests can run side by side.
 # Routed subnets and a DNS server for unicast DNS-SD: tests/lab/dnslab.sh.
 
@@ -123,6 +126,7 @@ allow-interfaces=eth0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
+${LAB_AVAHI_SERVER_OPTIONS:-}
 [wide-area]
 enable-wide-area=no
 [publish]
