@@ -42,7 +42,8 @@ Item {
 
             let dialog = null
             for (let i = 0; i < page.data.length; ++i)
-                if (page.data[i].acceptLabel !== undefined)
+                if (page.data[i].acceptLabel !== undefined
+                        && page.data[i].title === "Export the shown machines as CSV")
                     dialog = page.data[i]
             verify(dialog)
             compare(dialog.fileMode, FileDialog.SaveFile)
