@@ -31,8 +31,10 @@ bool same(const Value& a, const Value& b) {
         const double x = *a.real(), y = *b.real();
         return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
     }
-    if (a.kind() == Value::Kind::Date)
-        return std::floor(a.date()->seconds) == std::floor(b.date()->seconds);
+    if (a.kind() == Value::Kind::Date) {
+        const double x = a.date()->seconds, y = b.date()->seconds;
+        return std::isnan(x) ? std::isnan(y) : std::floor(x) == std::floor(y);
+    }
     if (const Array* items = a.array()) {
         const Array& others = *b.array();
         if (items->size() != others.size()) return false;
@@ -52,11 +54,12 @@ bool same(const Value& a, const Value& b) {
     return a == b;
 }
 
-// Equal, NaN to NaN and zero to zero of the same sign.
+// Equal, NaN to NaN (a date's too) and zero to zero of the same sign.
 bool exact(const Value& a, const Value& b) {
     if (a.kind() != b.kind()) return false;
-    if (a.kind() == Value::Kind::Real) {
-        const double x = *a.real(), y = *b.real();
+    if (a.kind() == Value::Kind::Real || a.kind() == Value::Kind::Date) {
+        const double x = a.kind() == Value::Kind::Real ? *a.real() : a.date()->seconds;
+        const double y = a.kind() == Value::Kind::Real ? *b.real() : b.date()->seconds;
         return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
     }
     if (const Array* items = a.array()) {
