@@ -14,7 +14,8 @@
 //     for a unicast domain, of DNS questions sent).
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
-//     those given).
+//     those given); with MDNSPROBE_GATE=FILE, all but the first wait until
+//     FILE exists.
 //   mdnsprobe publish-in DOMAINS TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     the same in each domain of DOMAINS (comma-separated: "local.,zone."),
 //     all from this one process; SIGTERM withdraws them all and waits until
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -248,15 +250,49 @@ int publishManyVerb(int argc, char** argv, const AvahiPoll* api) {
     const std::vector<std::string> keys = argc == 10
                                               ? std::vector<std::string>{argv[7], argv[8], argv[9]}
                                               : std::vector<std::string>{"k1", "k2", "k3"};
-    const int count = std::atoi(argv[4]);
+    int count = std::atoi(argv[4]);
     std::vector<std::unique_ptr<kit::mdnsService>> services;
-    for (int i = 1; i <= count; ++i) {
-        services.push_back(std::make_unique<kit::mdnsService>(api));
-        services.back()->publishNewService(argv[2], "",
-                                           std::string(argv[3]) + "-" + std::to_string(i),
-                                           std::atoi(argv[5]), argv[6], keys);
+    struct Rest {
+        std::function<void()> publish;
+        std::string gate;
+        const AvahiPoll* api;
+    } rest{[&, i = 1]() mutable {
+               for (; i <= count; ++i) {
+                   services.push_back(std::make_unique<kit::mdnsService>(api));
+                   services.back()->publishNewService(
+                       argv[2], "", std::string(argv[3]) + "-" + std::to_string(i),
+                       std::atoi(argv[5]), argv[6], keys);
+               }
+           },
+           std::getenv("MDNSPROBE_GATE") ? std::getenv("MDNSPROBE_GATE") : "", api};
+    // With MDNSPROBE_GATE set, the first service goes out at once and the
+    // rest once that file exists: a test can stop the daemon in between.
+    AvahiTimeout* gate = nullptr;
+    if (rest.gate.empty()) {
+        rest.publish();
+    } else {
+        const int all = count;
+        count = 1;
+        rest.publish();
+        count = all;
+        struct timeval tv {};
+        gate = api->timeout_new(
+            api, &tv,
+            [](AvahiTimeout* t, void* data) {
+                auto* r = static_cast<Rest*>(data);
+                if (access(r->gate.c_str(), F_OK) == 0) {
+                    r->api->timeout_update(t, nullptr);
+                    r->publish();
+                    return;
+                }
+                struct timeval next {};
+                avahi_elapse_time(&next, 100, 0);
+                r->api->timeout_update(t, &next);
+            },
+            &rest);
     }
     avahi_simple_poll_loop(gPoll);
+    if (gate) api->timeout_free(gate);
     return 0;
 }
 
