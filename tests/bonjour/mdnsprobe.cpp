@@ -11,7 +11,9 @@
 //     entries, then prints the seconds that took and ends; ended early (a
 //     signal), it says on standard error how far it got and ends with 1.
 //     Standard error also tells the number of daemon connections used (or,
-//     for a unicast domain, of DNS questions sent).
+//     for a unicast domain, of DNS questions sent) and what the browser
+//     knows it is missing; MDNSPROBE_DAEMON_CONF names the daemon's
+//     configuration file.
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
 //     those given); with MDNSPROBE_GATE=FILE, all but the first wait until
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,7 +222,13 @@ int countVerb(char** argv, const AvahiPoll* api) {
                 unicast = made.get();
                 return made;
             }
-            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
+            // MDNSPROBE_DAEMON_CONF: the lab daemon's configuration.
+            const char* conf = std::getenv("MDNSPROBE_DAEMON_CONF");
+            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(
+                api, delegate, std::numeric_limits<double>::infinity(),
+                kit::avahi::AvahiBrowserBackend::kMaxResolvers,
+                kit::avahi::AvahiBrowserBackend::kObjectsPerConnection,
+                conf ? conf : kit::avahi::AvahiBrowserBackend::kDaemonConfig);
             backend = made.get();
             return made;
         });
@@ -235,6 +244,9 @@ int countVerb(char** argv, const AvahiPoll* api) {
     if (backend)
         std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
     if (unicast) std::fprintf(stderr, "mdnsprobe: %zu DNS questions\n", unicast->questionsSent());
+    std::fprintf(stderr, "mdnsprobe: missing %zu unresolved%s%s\n", browser.missingCount(),
+                 browser.shortfall().cacheFull ? ", cache full" : "",
+                 browser.shortfall().objectsRefused ? ", objects refused" : "");
     auto* txt = browser.getServersTXT();
     if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
         std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",

@@ -111,6 +111,7 @@ lab_bg() {
 
 # lab_avahi_start NAME: an avahi-daemon on host NAME that sees only eth0, with
 # private /run and an empty static services folder; waits until it runs.
+# LAB_AVAHI_SERVER holds further lines of its [server] section.
 lab_avahi_start() {
     local name=$1 dir="$LAB_DIR/$1"
     cat > "$dir/avahi.conf" <<CONF
@@ -123,6 +124,7 @@ allow-interfaces=eth0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
+${LAB_AVAHI_SERVER:-}
 [wide-area]
 enable-wide-area=no
 [publish]
