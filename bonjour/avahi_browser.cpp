@@ -593,8 +593,13 @@ void AvahiBrowserBackend::timerCallback(AvahiTimeout*, void* self) {
     const int error = entry.lastError;
     p->endResolving(entry);
     p->pumpQueue();  // its resolvers are free now: nothing else may come to start the waiting
-    if (service->addresses.empty())
+    if (service->addresses.empty()) {
+        systemLog("The browser is missing " + service->name +
+                      ": the network lists it but it did not resolve (" + avahi_strerror(error) +
+                      "); it is shown again when the network lists it anew.",
+                  LogPriority::warning);
         p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
+    }
 }
 
 void AvahiBrowserBackend::stop(const NetServicePtr& service) {

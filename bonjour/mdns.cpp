@@ -233,12 +233,9 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
 void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
                                           const NetServiceError& error) {
     handleError(error.code, service);
-    if (bUnresolved.insert(serviceKey(*service)).second) {
-        systemLog("The browser is missing " + std::to_string(bUnresolved.size()) +
-                      " service(s) that the network lists but that did not resolve.",
-                  LogPriority::warning);
-        if (observer_) observer_->browserDidChangeShortfall();
-    }
+    // The back end has said why in the log; the count is for the console.
+    if (bUnresolved.insert(serviceKey(*service)).second && observer_)
+        observer_->browserDidChangeShortfall();
     // The list may hold the last reference.
     const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
