@@ -78,6 +78,7 @@ struct AvahiBrowserBackend::Entry {
     std::set<Instance> queued;    // waiting for a free resolver
     std::map<Instance, std::unique_ptr<Resolver>> resolvers;
     int lastError = AVAHI_ERR_TIMEOUT;
+    bool ipv4Failed = false;  // this resolution: IPv6 instances are asked too
     AvahiTimeout* deadline = nullptr;
     AvahiTimeout* retry = nullptr;
     std::unique_ptr<Timer> deadlineTimer, retryTimer;
@@ -450,10 +451,10 @@ void AvahiBrowserBackend::resolveWithTimeout(const NetServicePtr& service, doubl
 // The browser's owner takes an IPv4 address only: where the service is seen
 // over IPv4, its IPv6 instances are not resolved (half the daemon's
 // resolvers in a dual-stack lab, and one of them would hold a resolver's
-// place while the IPv4 answer waits behind it); a service seen over IPv6
-// alone is resolved there.
+// place while the IPv4 answer waits behind it) unless resolving over IPv4
+// failed; a service seen over IPv6 alone is resolved there.
 bool AvahiBrowserBackend::wanted(const Entry& entry, const Instance& instance) {
-    if (instance.second == AVAHI_PROTO_INET) return true;
+    if (instance.second == AVAHI_PROTO_INET || entry.ipv4Failed) return true;
     return std::none_of(entry.instances.begin(), entry.instances.end(),
                         [](const Instance& i) { return i.second == AVAHI_PROTO_INET; });
 }
@@ -513,6 +514,7 @@ void AvahiBrowserBackend::freeResolver(Entry& entry, const Instance& instance) {
 
 void AvahiBrowserBackend::endResolving(Entry& entry) {
     entry.resolving = false;
+    entry.ipv4Failed = false;
     entry.answered.clear();
     entry.queued.clear();
     while (!entry.resolvers.empty()) freeResolver(entry, entry.resolvers.begin()->first);
@@ -534,6 +536,7 @@ void AvahiBrowserBackend::resolveCallback(AvahiServiceResolver*, AvahiIfIndex in
     Entry& entry = *p->entries_.at(key);
     if (event == AVAHI_RESOLVER_FAILURE) {
         entry.lastError = avahi_client_errno(r->link->client());
+        if (instance.second == AVAHI_PROTO_INET) entry.ipv4Failed = true;
         p->freeResolver(entry, instance);  // frees r
         p->pumpQueue();
         // Asked again shortly, until the resolution's time is up.
