@@ -1,6 +1,10 @@
 #include "app/App.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJSEngine>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QVariantAnimation>
 #include <QWindow>
 #include <algorithm>
@@ -9,6 +13,13 @@
 #include "app/OutsideText.h"
 
 namespace {
+
+QStringList keyTexts(const std::vector<std::string>& list) {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(list.size()));
+    for (const auto& s : list) out.append(kit::app::keyText(s));
+    return out;
+}
 
 QStringList toQt(const std::vector<std::string>& list) {
     QStringList out;
@@ -24,8 +35,13 @@ const char* const kResizeAnimation = "corbelAnimatedResize";
 
 App::App(QObject* parent) : QObject(parent) {}
 
-void App::animatedResize(QWindow* window, int width, int height) {
-    if (!window) return;
+QString App::settingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
+           QStringLiteral("/corbel.conf");
+}
+
+QSize App::animatedResize(QWindow* window, int width, int height) {
+    if (!window) return {};
     // A resize asked for while another runs starts from where that one is.
     for (auto* running :
          window->findChildren<QVariantAnimation*>(kResizeAnimation, Qt::FindDirectChildrenOnly))
@@ -33,7 +49,20 @@ void App::animatedResize(QWindow* window, int width, int height) {
     // In Qt a window's geometry is its content area; its top-left corner is
     // kept, so the content grows or shrinks downwards and to the right.
     const QRect from = window->geometry();
-    const QRect to(from.topLeft(), QSize(width, height));
+    QSize size(width, height);
+    if (const QScreen* screen = window->screen()) {
+        // Growth stops at the available area's edge, frame included, so
+        // that nothing of the window goes where it cannot be reached.
+        const QRect area = screen->availableGeometry();
+        const QMargins frame = window->frameMargins();
+        const int roomWidth = area.right() + 1 - from.left() - frame.right();
+        const int roomHeight = area.bottom() + 1 - from.top() - frame.bottom();
+        if (size.width() > from.width())
+            size.setWidth(std::max(from.width(), std::min(size.width(), roomWidth)));
+        if (size.height() > from.height())
+            size.setHeight(std::max(from.height(), std::min(size.height(), roomHeight)));
+    }
+    const QRect to(from.topLeft(), size);
     auto* animation = new QVariantAnimation(window);
     animation->setObjectName(kResizeAnimation);
     animation->setDuration(200);
@@ -42,6 +71,7 @@ void App::animatedResize(QWindow* window, int width, int height) {
     QObject::connect(animation, &QVariantAnimation::valueChanged, window,
                      [window](const QVariant& value) { window->setGeometry(value.toRect()); });
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return size;
 }
 
 bool App::pathIsDirectory(const QString& path) const {
@@ -91,6 +121,33 @@ QVariantList App::getCurrentModels(const QString& path) const {
     for (const auto& model : kit::app::getCurrentModels(path.toStdString()))
         models.append(QString::fromStdString(model));
     return models;
+}
+
+QVariantMap App::folderListing(const QString& path, int maxEntries) const {
+    const auto listing =
+        kit::app::listFolder(path.toStdString(), maxEntries > 0 ? static_cast<size_t>(maxEntries)
+                                                                : kit::app::kMaxFolderEntries);
+    return {{QStringLiteral("images"), keyTexts(listing.images)},
+            {QStringLiteral("packages"), keyTexts(listing.packages)},
+            {QStringLiteral("scripts"), keyTexts(listing.scripts)},
+            {QStringLiteral("unusableImages"), keyTexts(listing.unusableImages)},
+            {QStringLiteral("unusablePackages"), keyTexts(listing.unusablePackages)},
+            {QStringLiteral("unusableScripts"), keyTexts(listing.unusableScripts)},
+            {QStringLiteral("truncated"), listing.truncated},
+            {QStringLiteral("error"), kit::app::shownText(listing.error)}};
+}
+
+QUrl App::startFolder(const QString& path, bool isFolder) const {
+    if (!path.isEmpty()) {
+        // A relative path is the working folder's, as for the listings.
+        QString folder = QDir::cleanPath(QDir::current().absoluteFilePath(path));
+        if (!isFolder || !QFileInfo(folder).isDir()) folder = QFileInfo(folder).path();
+        // Up to the nearest folder that exists; "/" always does.
+        while (!QFileInfo(folder).isDir() && folder != QFileInfo(folder).path())
+            folder = QFileInfo(folder).path();
+        if (QFileInfo(folder).isDir()) return QUrl::fromLocalFile(folder);
+    }
+    return QUrl::fromLocalFile(QDir::homePath());
 }
 
 QString App::printable(const QString& text, bool keepLines) const {

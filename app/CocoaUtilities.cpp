@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform/file.h"
@@ -22,25 +23,38 @@ namespace {
 
 // The folder enumerator: the top-level entries in the order the file system
 // gives them, hidden ones included. Entries are taken one at a time, so a
-// huge folder costs memory only for what is kept; past kMaxEntries the
+// huge folder costs memory only for what is kept; past `maxEntries` the
 // listing stops rather than run on without end.
-constexpr size_t kMaxEntries = 1'000'000;
+struct ListingEnd {
+    bool truncated = false;
+    int error = 0;  // errno of opendir or readdir; 0 when read to its end
+};
 
 template <typename Visit>
-void forEachEntry(const std::string& folder, Visit visit) {
+ListingEnd forEachEntry(const std::string& folder, Visit visit,
+                        size_t maxEntries = kMaxFolderEntries) {
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
+    if (!dir) return {false, errno};
+    ListingEnd end;
     size_t seen = 0;
-    while (seen < kMaxEntries) {
+    for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir);
-        if (!entry) break;
+        if (!entry) {
+            end.error = errno;
+            break;
+        }
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        if (seen == maxEntries) {
+            end.truncated = true;
+            break;
+        }
         ++seen;
         visit(name);
     }
     ::closedir(dir);
+    return end;
 }
 
 // The text after the last "." of the name, empty when there is none.
@@ -56,19 +70,34 @@ bool pathIsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+bool isPackageName(const std::string& name) {
+    const std::string extension = pathExtension(name);
+    return extension == "pkg" || extension == "mpkg";
+}
+
+bool isImageName(const std::string& name) {
+    const std::string extension = pathExtension(name);
+    return extension == "dmg" || extension == "ntfs";
+}
+
+bool isScript(const std::string& full, const std::string& name) {
+    return !pathIsDirectory(full) && ::access(full.c_str(), X_OK) == 0 && name != ".DS_Store";
+}
+
+}  // namespace
+
 std::vector<std::string> contentsOfDirWithProperties(const std::string& path, bool exec, bool pkg) {
     std::vector<std::string> list;
     if (!pkg && !exec) return list;
     const std::string prefix = path + "/";
     forEachEntry(path, [&](const std::string& name) {
         if (pkg) {
-            const std::string extension = pathExtension(name);
-            if (extension == "pkg" || extension == "mpkg") list.push_back(name);
+            if (isPackageName(name)) list.push_back(name);
             return;
         }
-        const std::string full = prefix + name;
-        if (!pathIsDirectory(full) && ::access(full.c_str(), X_OK) == 0 && name != ".DS_Store")
-            list.push_back(name);
+        if (isScript(prefix + name, name)) list.push_back(name);
     });
     return list;
 }
@@ -76,10 +105,33 @@ std::vector<std::string> contentsOfDirWithProperties(const std::string& path, bo
 std::vector<std::string> dimagesInDir(const std::string& path) {
     std::vector<std::string> list;
     forEachEntry(path, [&](const std::string& name) {
-        const std::string extension = pathExtension(name);
-        if (extension == "dmg" || extension == "ntfs") list.push_back(path + name);
+        if (isImageName(name)) list.push_back(path + name);
     });
     return list;
+}
+
+FolderListing listFolder(const std::string& path, size_t maxEntries) {
+    FolderListing listing;
+    const std::string prefix = path + "/";
+    const auto add = [](std::vector<std::string>& usable, std::vector<std::string>& unusable,
+                        const std::string& name) {
+        (isUTF8(name) ? usable : unusable).push_back(name);
+    };
+    const ListingEnd end = forEachEntry(
+        path,
+        [&](const std::string& name) {
+            if (isImageName(name)) add(listing.images, listing.unusableImages, name);
+            if (isPackageName(name)) add(listing.packages, listing.unusablePackages, name);
+            if (isScript(prefix + name, name)) add(listing.scripts, listing.unusableScripts, name);
+        },
+        maxEntries);
+    listing.truncated = end.truncated;
+    if (end.error != 0) listing.error = std::strerror(end.error);
+    for (auto* list :
+         {&listing.images, &listing.packages, &listing.scripts, &listing.unusableImages,
+          &listing.unusablePackages, &listing.unusableScripts})
+        *list = returnSortedList(*list);
+    return listing;
 }
 
 namespace {
@@ -127,15 +179,23 @@ constexpr size_t kTailMax = 16 << 20;
 
 }  // namespace
 
-std::vector<std::string> cbStatus(const std::string& path) {
-    const auto tail = readFileTail(path, kTailMax, unitsFromMark);
-    if (!tail) return {};
+StatusRead readStatus(const std::string& path) {
+    using State = StatusRead::State;
+    TailError why;
+    const auto tail = readFileTail(path, kTailMax, unitsFromMark, &why);
+    if (!tail) {
+        if (why.tooLong) return {State::NoStatus, {}, "no complete line within its last 16 MiB"};
+        if (why.error == EILSEQ) return {State::NoStatus, {}, "not well-formed text"};
+        const bool missing = why.error == ENOENT || why.error == ENOTDIR;
+        return {missing ? State::Missing : State::Unreadable, {}, std::strerror(why.error)};
+    }
     const TextUnits e = unitsFromMark(tail->head);
     // Offsets into tail->bytes; the text starts after the mark.
     const size_t textStart =
         tail->offset >= e.markSize ? 0 : static_cast<size_t>(e.markSize - tail->offset);
     const size_t end = tail->bytes.size();
-    if ((end - std::min(end, textStart)) % e.unit != 0) return {};
+    if ((end - std::min(end, textStart)) % e.unit != 0)
+        return {State::NoStatus, {}, "not well-formed text"};
 
     std::optional<size_t> last, before;
     for (size_t at = end; at >= textStart + e.unit;) {
@@ -148,16 +208,23 @@ std::vector<std::string> cbStatus(const std::string& path) {
             break;
         }
     }
-    if (!last) return {};  // one piece only
+    if (!last) return {State::NoStatus, {}, "no complete line yet"};  // one piece only
     const size_t start = before ? *before + e.unit : textStart;
     // Only the last two lines are checked: earlier bytes of a long file are
     // never read, and do not spoil its status line.
     const auto line = decode(tail->bytes, start, *last, e);
-    if (!line || !decode(tail->bytes, *last + e.unit, end, e)) return {};
+    if (!line || !decode(tail->bytes, *last + e.unit, end, e))
+        return {State::NoStatus, {}, "its last lines are not well-formed text"};
     auto fields = splitAt(*line, ',');
-    if (fields.size() != 3) return {};
-    return fields;
+    if (fields.size() != 3)
+        return {State::NoStatus,
+                {},
+                "its last complete line has " + std::to_string(fields.size()) +
+                    (fields.size() == 1 ? " field" : " fields") + ", not 3"};
+    return {State::Status, std::move(fields), {}};
 }
+
+std::vector<std::string> cbStatus(const std::string& path) { return readStatus(path).fields; }
 
 namespace {
 

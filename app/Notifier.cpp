@@ -6,6 +6,7 @@
 #include <QDBusPendingReply>
 #include <QFileInfo>
 #include <QVariantMap>
+#include <algorithm>
 
 namespace {
 
@@ -27,9 +28,65 @@ bool sessionHasBus() {
 // is escaped the same way.
 QString escapedMarkup(const QString& text) { return text.toHtmlEscaped(); }
 
+// Names listed in one batch's body; the rest are counted.
+constexpr int kNamesListed = 10;
+
+// "a, b, c and 4 more", or one a line with `lines`.
+QString listed(const QStringList& items, bool lines) {
+    QStringList shown = items.mid(0, kNamesListed);
+    if (items.size() > kNamesListed)
+        shown << Notifier::tr("and %n more", "", int(items.size() - kNamesListed));
+    return shown.join(lines ? QStringLiteral("\n") : QStringLiteral(", "));
+}
+
 }  // namespace
 
-Notifier::Notifier(QObject* parent) : QObject(parent) {}
+Notifier::Notifier(QObject* parent) : QObject(parent) {
+    batch_.setSingleShot(true);
+    batch_.setInterval(1000);
+    connect(&batch_, &QTimer::timeout, this, &Notifier::flush);
+}
+
+void Notifier::setBatchInterval(int ms) {
+    if (ms == batch_.interval()) return;
+    batch_.setInterval(std::max(0, ms));
+    emit batchIntervalChanged();
+}
+
+void Notifier::announce(const QString& kind, const QString& name, const QString& reason) {
+    if (kind == QLatin1String("failed")) {
+        failed_ << name;
+        failedReasons_ << reason;
+    } else if (kind == QLatin1String("finished")) {
+        finished_ << name;
+    } else {
+        return;
+    }
+    // The batch runs from its first announcement: a steady stream still
+    // goes out once a batchInterval.
+    if (!batch_.isActive()) batch_.start();
+}
+
+void Notifier::flush() {
+    if (failed_.size() == 1) {
+        notify(tr("%1 failed").arg(failed_.front()), failedReasons_.front(), Critical);
+    } else if (!failed_.isEmpty()) {
+        QStringList reasons;
+        for (qsizetype i = 0; i < failed_.size(); ++i)
+            reasons << (failedReasons_[i].isEmpty()
+                            ? failed_[i]
+                            : failed_[i] + QStringLiteral(": ") + failedReasons_[i]);
+        notify(tr("%n machines failed", "", int(failed_.size())), listed(reasons, true), Critical);
+    }
+    if (finished_.size() == 1)
+        notify(tr("%1 finished").arg(finished_.front()), tr("Imaging is complete."), Normal);
+    else if (!finished_.isEmpty())
+        notify(tr("%n machines finished", "", int(finished_.size())), listed(finished_, false),
+               Normal);
+    failed_.clear();
+    failedReasons_.clear();
+    finished_.clear();
+}
 
 void Notifier::setAppName(const QString& name) {
     if (name == appName_) return;
@@ -37,7 +94,7 @@ void Notifier::setAppName(const QString& name) {
     emit appNameChanged();
 }
 
-bool Notifier::notify(const QString& summary, const QString& body) {
+bool Notifier::notify(const QString& summary, const QString& body, int urgency) {
     if (!sessionHasBus()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
@@ -48,21 +105,23 @@ bool Notifier::notify(const QString& summary, const QString& body) {
     ask << kService;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(ask, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, summary, body](QDBusPendingCallWatcher* call) {
+            [this, summary, body, urgency](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusPendingReply<bool> reply = *call;
                 if (reply.isError() || !reply.value()) return;
-                send(summary, body);
+                send(summary, body, urgency);
             });
     return true;
 }
 
-void Notifier::send(const QString& summary, const QString& body) {
+void Notifier::send(const QString& summary, const QString& body, int urgency) {
     QDBusMessage message =
         QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
                                        kService, QStringLiteral("Notify"));
     message << appName_ << uint(0) << QString() << escapedMarkup(summary) << escapedMarkup(body)
-            << QStringList() << QVariantMap() << int(-1);
+            << QStringList()
+            << QVariantMap{{QStringLiteral("urgency"), QVariant::fromValue(uchar(urgency))}}
+            << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(message, kTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -13,6 +13,11 @@ QVariantMap toVariant(const kit::mdnsBrowser::Entry& entry) {
     return map;
 }
 
+QDateTime timeOf(double seconds) {
+    return seconds > 0 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000))
+                       : QDateTime();
+}
+
 QVariantMap toVariant(const kit::mdnsBrowser::Table& table) {
     QVariantMap map;
     for (const auto& [key, entry] : table) map.insert(kit::app::keyText(key), toVariant(entry));
@@ -87,4 +92,25 @@ void QmlMdnsBrowser::browserDidNotResolveService(const std::string& key) {
 void QmlMdnsBrowser::browserDidRemoveService(const std::string& key) {
     emit serviceRemoved(kit::app::keyText(key));
     emit tablesChanged();
+}
+
+void QmlMdnsBrowser::browserDidChangeState() { emit stateChanged(); }
+
+QString QmlMdnsBrowser::state() const {
+    return QString::fromStdString(browser_ ? browser_->state().word() : kit::BrowseState{}.word());
+}
+
+bool QmlMdnsBrowser::trouble() const { return browser_ && browser_->state().trouble(); }
+
+QDateTime QmlMdnsBrowser::stateSince() const {
+    return browser_ ? timeOf(browser_->state().since) : QDateTime();
+}
+
+// The error's words hold names from the network: escaped like every outside text.
+QString QmlMdnsBrowser::lastError() const {
+    return browser_ ? kit::app::shownText(browser_->state().lastError) : QString();
+}
+
+QDateTime QmlMdnsBrowser::lastErrorTime() const {
+    return browser_ ? timeOf(browser_->state().lastErrorAt) : QDateTime();
 }

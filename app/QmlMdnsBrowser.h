@@ -5,6 +5,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -22,6 +23,18 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     Q_PROPERTY(bool started READ started NOTIFY startedChanged)
     // The domain browsed, ending with "."; empty before the browser is started.
     Q_PROPERTY(QString domain READ domain NOTIFY startedChanged)
+    // Whether a unicast domain is followed, or why not: "starting",
+    // "following", "not found", "refused", "unreachable" or "failing"
+    // (local. stays "starting": multicast DNS has no server to ask).
+    Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    // Neither starting nor following: the domain's machines cannot be seen.
+    Q_PROPERTY(bool trouble READ trouble NOTIFY stateChanged)
+    // Since when the state holds; invalid before the first answer.
+    Q_PROPERTY(QDateTime stateSince READ stateSince NOTIFY stateChanged)
+    // The last error met, in words fit to be shown (kept once the domain
+    // is followed again); empty when none was met. Its time: lastErrorTime.
+    Q_PROPERTY(QString lastError READ lastError NOTIFY stateChanged)
+    Q_PROPERTY(QDateTime lastErrorTime READ lastErrorTime NOTIFY stateChanged)
 
   public:
     using BackendFactory =
@@ -43,6 +56,11 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
 
     bool started() const { return started_; }
     QString domain() const { return domain_; }
+    QString state() const;
+    bool trouble() const;
+    QDateTime stateSince() const;
+    QString lastError() const;
+    QDateTime lastErrorTime() const;
 
     // For tests: the back-end browser is made by `factory` instead of on
     // Avahi. Set before initBrowser.
@@ -57,6 +75,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     void serviceRemoved(const QString& key);
     void tablesChanged();
     void startedChanged();
+    void stateChanged();
 
   private:
     void browserDidFindService(const std::string& key, const kit::NetService& service) override;
@@ -64,6 +83,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     void browserDidUpdateTXT(const std::string& key) override;
     void browserDidNotResolveService(const std::string& key) override;
     void browserDidRemoveService(const std::string& key) override;
+    void browserDidChangeState() override;
 
     BackendFactory factory_;
     std::unique_ptr<kit::mdnsBrowser> browser_;

@@ -1,25 +1,10 @@
 #include "app/ServiceFilterModel.h"
 
 #include <QHostAddress>
-#include <QUrl>
 
-#include "app/OutsideText.h"
-#include "platform/file.h"
+#include "app/Csv.h"
 
 namespace {
-
-// One CSV field (RFC 4180), made harmless for spreadsheets that would run
-// a field starting with a formula sign.
-QString csvField(QString field) {
-    static const QString formulaStarts = QStringLiteral("=+-@\t\r");
-    if (!field.isEmpty() && formulaStarts.contains(field.front())) field.prepend(u'\'');
-    if (field.contains(u',') || field.contains(u'"') || field.contains(u'\n') ||
-        field.contains(u'\r')) {
-        field.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-        field = u'"' + field + u'"';
-    }
-    return field;
-}
 
 // IPv4 addresses in numeric order; anything else after them, as text.
 quint64 addressOrder(const QString& address) {
@@ -90,10 +75,19 @@ bool ServiceFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     const QModelIndex at = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showGone_ && at.data(ServiceModel::GoneRole).toBool()) return false;
     if (filterText_.isEmpty()) return true;
-    for (int role : {ServiceModel::NameRole, ServiceModel::DomainRole, ServiceModel::AddressRole,
-                     ServiceModel::PhaseRole, ServiceModel::DetailRole})
-        if (at.data(role).toString().contains(filterText_, Qt::CaseInsensitive)) return true;
-    return false;
+    // Every column as it is shown: the address with its port, the detail
+    // with its "Failed:" and its badge.
+    const auto has = [this](const QString& text) {
+        return text.contains(filterText_, Qt::CaseInsensitive);
+    };
+    const int port = at.data(ServiceModel::PortRole).toInt();
+    const QString address = at.data(ServiceModel::AddressRole).toString();
+    if (has(port >= 0 ? address + u':' + QString::number(port) : address)) return true;
+    for (int role : {ServiceModel::NameRole, ServiceModel::DomainRole, ServiceModel::ProgressRole,
+                     ServiceModel::PhaseRole, ServiceModel::ShownDetailRole})
+        if (has(at.data(role).toString())) return true;
+    if (at.data(ServiceModel::GoneRole).toBool()) return has(tr("gone"));
+    return at.data(ServiceModel::StalledRole).toBool() && has(tr("stalled"));
 }
 
 bool ServiceFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
@@ -161,40 +155,31 @@ QByteArray ServiceFilterModel::csv() const {
         {"detail", ServiceModel::DetailRole},     {"last changed", ServiceModel::LastChangedRole},
         {"gone", ServiceModel::GoneRole},         {"stalled", ServiceModel::StalledRole},
         {"failed", ServiceModel::FailedRole},     {"finished", ServiceModel::FinishedRole}};
-    QStringList lines;
+    QList<QStringList> lines;
     QStringList header;
     for (const auto& column : columns) header << QString::fromLatin1(column.first);
-    lines << header.join(u',');
+    lines << header;
     for (int row = 0; row < rowCount(); ++row) {
         const QModelIndex at = index(row, 0);
         QStringList fields;
         for (const auto& column : columns) {
             const QVariant value = at.data(column.second);
-            QString text;
             if (column.second == ServiceModel::LastChangedRole)
-                text = value.toDateTime().toString(Qt::ISODate);
+                fields << value.toDateTime().toString(Qt::ISODate);
             else if (column.second == ServiceModel::PortRole)
-                text = value.toInt() >= 0 ? value.toString() : QString();
+                fields << (value.toInt() >= 0 ? value.toString() : QString());
             else
-                text = value.toString();
-            fields << csvField(text);
+                fields << value.toString();
         }
-        lines << fields.join(u',');
+        lines << fields;
     }
-    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    return kit::app::csvText(lines);
 }
 
 bool ServiceFilterModel::exportCsv(const QString& path) {
-    const QUrl url(path);
-    const QString file = url.isLocalFile() ? url.toLocalFile() : path;
-    if (file.isEmpty()) {
-        setLastError(tr("No file to export to."));
-        return false;
-    }
-    std::string error;
-    if (!kit::writeFileAtomically(file.toStdString(), csv().toStdString(), 0644, &error)) {
-        setLastError(
-            tr("Cannot write %1: %2").arg(kit::app::shownText(file), kit::app::shownText(error)));
+    QString error;
+    if (!kit::app::writeCsv(path, csv(), &error)) {
+        setLastError(error);
         return false;
     }
     setLastError({});

@@ -24,6 +24,7 @@ ServiceModel::ServiceModel(QObject* parent)
     // changing, which no browser signal tells.
     connect(&stallTimer_, &QTimer::timeout, this, &ServiceModel::checkStalled);
     setStalledAfter(stalledAfter_);
+    connect(&listingTimer_, &QTimer::timeout, this, &ServiceModel::checkListings);
 }
 
 int ServiceModel::rowCount(const QModelIndex& parent) const {
@@ -69,6 +70,14 @@ QVariant ServiceModel::data(const QModelIndex& index, int role) const {
             return row.finished;
         case TxtRole:
             return row.txt;
+        case FirstSeenRole:
+            return row.firstSeen;
+        case SeenAtStartRole:
+            return row.seenAtStart;
+        case HasStatusKeysRole:
+            return row.hasStatusKeys;
+        case ShownDetailRole:
+            return shownDetail(row);
         default:
             return {};
     }
@@ -91,7 +100,11 @@ QHash<int, QByteArray> ServiceModel::roleNames() const {
             {StalledRole, "stalled"},
             {FailedRole, "failed"},
             {FinishedRole, "finished"},
-            {TxtRole, "txt"}};
+            {TxtRole, "txt"},
+            {FirstSeenRole, "firstSeen"},
+            {SeenAtStartRole, "seenAtStart"},
+            {HasStatusKeysRole, "hasStatusKeys"},
+            {ShownDetailRole, "shownDetail"}};
 }
 
 void ServiceModel::setBrowser(QmlMdnsBrowser* browser) {
@@ -120,22 +133,84 @@ void ServiceModel::removeBrowser(QmlMdnsBrowser* browser) {
 
 void ServiceModel::connectBrowser(QmlMdnsBrowser* b) {
     if (!b) return;
+    if (b->started())
+        beginListing(b);
+    else
+        connect(b, &QmlMdnsBrowser::startedChanged, this, [this, b] {
+            if (b->started() && !listings_.count(b)) beginListing(b);
+        });
     connect(b, &QmlMdnsBrowser::serviceFound, this,
             [this, b](const QString& key, const QString& name) {
+                heardFrom(b);
                 onFound(b, keyBytes(key), keyBytes(name));
             });
-    connect(b, &QmlMdnsBrowser::serviceResolved, this,
-            [this, b](const QString& key) { onResolved(b, keyBytes(key)); });
-    connect(b, &QmlMdnsBrowser::txtUpdated, this,
-            [this, b](const QString& key) { onTxt(b, keyBytes(key)); });
+    connect(b, &QmlMdnsBrowser::serviceResolved, this, [this, b](const QString& key) {
+        heardFrom(b);
+        onResolved(b, keyBytes(key));
+    });
+    connect(b, &QmlMdnsBrowser::txtUpdated, this, [this, b](const QString& key) {
+        heardFrom(b);
+        onTxt(b, keyBytes(key));
+    });
     // A service that could not be resolved was dropped by the browser; its
     // row stays as a machine that went away.
     for (auto signal : {&QmlMdnsBrowser::serviceNotResolved, &QmlMdnsBrowser::serviceRemoved})
         connect(b, signal, this, [this](const QString& key) { onRemoved(keyBytes(key)); });
     // A browser that goes (its domain taken off the list) takes its rows along.
     connect(b, &QObject::destroyed, this, [this, b] {
+        listings_.erase(b);
         if (others_.removeAll(nullptr) + others_.removeAll(b) > 0) removeRowsOf(b);
     });
+}
+
+void ServiceModel::setListingQuiet(int ms) {
+    if (ms == listingQuiet_) return;
+    listingQuiet_ = std::max(0, ms);
+    if (listingTimer_.isActive()) listingTimer_.start(std::clamp(listingQuiet_ / 4, 10, 250));
+    emit listingChanged();
+}
+
+bool ServiceModel::listing() const {
+    return std::any_of(listings_.begin(), listings_.end(),
+                       [](const auto& entry) { return !entry.second.done; });
+}
+
+void ServiceModel::beginListing(const QmlMdnsBrowser* source) {
+    Listing& listing = listings_[source];
+    listing.began.start();
+    listing.lastHeard.start();
+    listing.done = false;
+    if (!listingTimer_.isActive()) listingTimer_.start(std::clamp(listingQuiet_ / 4, 10, 250));
+    emit listingChanged();
+}
+
+void ServiceModel::heardFrom(const QmlMdnsBrowser* source) {
+    const auto found = listings_.find(source);
+    if (found != listings_.end() && !found->second.done) found->second.lastHeard.restart();
+}
+
+bool ServiceModel::isListing(const QmlMdnsBrowser* source) const {
+    const auto found = listings_.find(source);
+    return found != listings_.end() && !found->second.done;
+}
+
+void ServiceModel::checkListings() {
+    // A large lab keeps a browser busy for long: its listing ends at the latest
+    // after 30 s, whatever still comes.
+    constexpr qint64 kLongestListingMs = 30000;
+    bool ended = false, open = false;
+    for (auto& [source, listing] : listings_) {
+        if (listing.done) continue;
+        if (listing.lastHeard.elapsed() >= listingQuiet_ ||
+            listing.began.elapsed() >= kLongestListingMs) {
+            listing.done = true;
+            ended = true;
+        } else {
+            open = true;
+        }
+    }
+    if (!open) listingTimer_.stop();
+    if (ended) emit listingChanged();
 }
 
 void ServiceModel::setProgressKey(const QString& key) {
@@ -238,7 +313,11 @@ int ServiceModel::ensureRow(const QmlMdnsBrowser* source, const std::string& key
     row.name = shownText(name);
     // Known before the service resolves: the domain column is never blank.
     row.domain = source ? source->domain() : QString();
-    row.lastChanged = QDateTime::currentDateTime();
+    row.firstSeen = QDateTime::currentDateTime();
+    // A machine in the first listing was there before this console: when it
+    // last changed is not known. One that comes later is new, seen now.
+    row.seenAtStart = isListing(source);
+    if (!row.seenAtStart) row.lastChanged = row.firstSeen;
     beginInsertRows({}, at, at);
     rows_.push_back(std::move(row));
     index_.emplace(key, at);
@@ -292,15 +371,57 @@ void ServiceModel::onTxt(QmlMdnsBrowser* source, const std::string& key) {
     const auto entry = table->find(key);
     Row& row = rows_[size_t(at)];
     const bool wasFinished = row.finished, wasFailed = row.failed;
+    // The first status of a machine of the first listing is how it was
+    // found, not a change.
+    const bool live = row.txtRead || !row.seenAtStart;
+    row.txtRead = true;
     row.rawTxt = entry == table->end() ? kit::mdnsBrowser::Entry{} : entry->second;
     row.txt.clear();
     for (const auto& [name, value] : row.rawTxt) row.txt.insert(shownText(name), shownText(value));
     QList<int> roles{TxtRole};
-    roles << readFields(row);
+    roles << readFields(row, live);
     setGone(at, false, roles);
     announce(at, roles);
-    if (row.finished && !wasFinished) emit machineFinished(row.keyText, row.name);
-    if (row.failed && !wasFailed) emit machineFailed(row.keyText, row.name, row.detail);
+    if (!live) return;
+    if (row.finished && !wasFinished) {
+        emit machineFinished(row.keyText, row.name);
+        emitEvent(QStringLiteral("finished"), row, row.detail);
+    }
+    if (row.failed && !wasFailed) {
+        emit machineFailed(row.keyText, row.name, row.detail);
+        emitEvent(QStringLiteral("failed"), row, row.detail.isEmpty() ? row.phase : row.detail);
+    }
+}
+
+void ServiceModel::emitEvent(const QString& kind, const Row& row, const QString& text) {
+    emit machineEvent(kind, row.keyText, row.name, text);
+}
+
+QString ServiceModel::shownDetail(const Row& row) const {
+    if (row.failed) return tr("Failed: %1").arg(row.detail.isEmpty() ? row.phase : row.detail);
+    if (!row.hasStatusKeys) return tr("no status keys: see details");
+    return row.detail;
+}
+
+QVariantMap ServiceModel::details(const QString& key) const {
+    const int at = rowOfKey(key);
+    if (at < 0) return {};
+    const Row& row = rows_[size_t(at)];
+    QVariantList txt;
+    for (auto it = row.txt.begin(); it != row.txt.end(); ++it)
+        txt << QVariantMap{{QStringLiteral("key"), it.key()},
+                           {QStringLiteral("value"), it.value()}};
+    QVariantList phases;
+    for (const auto& phase : row.phases)
+        phases << QVariantMap{{QStringLiteral("phase"), phase.phase},
+                              {QStringLiteral("since"), phase.since},
+                              {QStringLiteral("seenAtStart"), phase.seenAtStart}};
+    return {{QStringLiteral("txt"), txt},
+            {QStringLiteral("phases"), phases},
+            {QStringLiteral("firstSeen"), row.firstSeen},
+            {QStringLiteral("goneAt"), row.gone ? row.goneAt : QDateTime()},
+            {QStringLiteral("backAt"), row.backAt},
+            {QStringLiteral("stalledAt"), row.stalled ? row.stalledAt : QDateTime()}};
 }
 
 void ServiceModel::onRemoved(const std::string& key) {
@@ -311,13 +432,21 @@ void ServiceModel::onRemoved(const std::string& key) {
     announce(at, roles);
 }
 
-QList<int> ServiceModel::readFields(Row& row) {
+QList<int> ServiceModel::readFields(Row& row, bool live) {
     QList<int> roles;
-    const std::string progressSent = entryText(row.rawTxt, keyBytes(progressKey_));
-    const std::string phaseSent = entryText(row.rawTxt, keyBytes(phaseKey_));
+    const std::string progressBytes = keyBytes(progressKey_), phaseBytes = keyBytes(phaseKey_),
+                      detailBytes = keyBytes(detailKey_);
+    const bool hasStatusKeys = !row.txtRead || row.rawTxt.count(progressBytes) ||
+                               row.rawTxt.count(phaseBytes) || row.rawTxt.count(detailBytes);
+    if (hasStatusKeys != row.hasStatusKeys) {
+        row.hasStatusKeys = hasStatusKeys;
+        roles << HasStatusKeysRole << ShownDetailRole;
+    }
+    const std::string progressSent = entryText(row.rawTxt, progressBytes);
+    const std::string phaseSent = entryText(row.rawTxt, phaseBytes);
     const QString progress = shownText(progressSent);
     const QString phase = shownText(phaseSent);
-    const QString detail = shownText(entryText(row.rawTxt, keyBytes(detailKey_)));
+    const QString detail = shownText(entryText(row.rawTxt, detailBytes));
     row.phaseValue = QString::fromStdString(phaseSent);
     if (progress != row.progress) {
         row.progress = progress;
@@ -328,18 +457,23 @@ QList<int> ServiceModel::readFields(Row& row) {
             roles << ProgressValueRole;
         }
     }
+    const QDateTime now = QDateTime::currentDateTime();
     if (phase != row.phase) {
         countPhase(row, -1);
         row.phase = phase;
         countPhase(row, +1);
-        roles << PhaseRole;
+        roles << PhaseRole << ShownDetailRole;
+        if (live || row.phases.empty()) {
+            if (row.phases.size() >= kPhasesKept) row.phases.erase(row.phases.begin());
+            row.phases.push_back({phase, live ? now : row.firstSeen, !live && row.seenAtStart});
+        }
     }
     if (detail != row.detail) {
         row.detail = detail;
-        roles << DetailRole;
+        roles << DetailRole << ShownDetailRole;
     }
-    if (!roles.isEmpty()) {
-        row.lastChanged = QDateTime::currentDateTime();
+    if (!roles.isEmpty() && live) {
+        row.lastChanged = now;
         roles << LastChangedRole;
     }
     roles << reclassify(row);
@@ -355,23 +489,40 @@ QList<int> ServiceModel::reclassify(Row& row) {
     const bool finished = !failed && matches(finishedPattern_);
     if (failed != row.failed) {
         row.failed = failed;
-        roles << FailedRole;
+        roles << FailedRole << ShownDetailRole;
     }
     if (finished != row.finished) {
         row.finished = finished;
         roles << FinishedRole;
     }
-    const bool stalled = isStalled(row, QDateTime::currentDateTime());
-    if (stalled != row.stalled) {
-        row.stalled = stalled;
+    // Reported by the caller, which knows the row's index.
+    if (!isStalled(row, QDateTime::currentDateTime()) && row.stalled) {
+        row.stalled = false;
         roles << StalledRole;
     }
     return roles;
 }
 
 bool ServiceModel::isStalled(const Row& row, const QDateTime& now) const {
-    if (row.gone || row.finished || row.failed || !row.lastChanged.isValid()) return false;
-    return row.lastChanged.msecsTo(now) >= qint64(stalledAfter_ * 1000.0);
+    // Without a change seen, the clock runs from the first sight.
+    const QDateTime& since = row.lastChanged.isValid() ? row.lastChanged : row.firstSeen;
+    if (row.gone || row.finished || row.failed || !since.isValid()) return false;
+    return since.msecsTo(now) >= qint64(stalledAfter_ * 1000.0);
+}
+
+void ServiceModel::setStalled(int index, bool stalled, QList<int>& roles) {
+    Row& row = rows_[size_t(index)];
+    if (stalled == row.stalled) return;
+    row.stalled = stalled;
+    roles << StalledRole;
+    if (!stalled) return;
+    row.stalledAt = QDateTime::currentDateTime();
+    const QString text =
+        row.lastChanged.isValid()
+            ? tr("no change since %1").arg(row.lastChanged.toString(QStringLiteral("HH:mm")))
+            : tr("no change seen since first seen at %1")
+                  .arg(row.firstSeen.toString(QStringLiteral("HH:mm")));
+    emitEvent(QStringLiteral("stalled"), row, text);
 }
 
 void ServiceModel::setGone(int index, bool gone, QList<int>& roles) {
@@ -382,16 +533,10 @@ void ServiceModel::setGone(int index, bool gone, QList<int>& roles) {
     countPhase(row, +1);
     roles << GoneRole;
     goneCount_ += gone ? 1 : -1;
-    if (!gone) {
-        // Back again: the stall clock starts anew.
-        row.lastChanged = QDateTime::currentDateTime();
-        roles << LastChangedRole;
-    }
-    const bool stalled = isStalled(row, QDateTime::currentDateTime());
-    if (stalled != row.stalled) {
-        row.stalled = stalled;
-        roles << StalledRole;
-    }
+    // Back again, its status unchanged, it keeps the time of its last change.
+    (gone ? row.goneAt : row.backAt) = QDateTime::currentDateTime();
+    emitEvent(gone ? QStringLiteral("gone") : QStringLiteral("back"), row, {});
+    setStalled(index, isStalled(row, QDateTime::currentDateTime()), roles);
     emit goneCountChanged();
 }
 
@@ -403,18 +548,22 @@ void ServiceModel::announce(int index, const QList<int>& roles) {
 
 void ServiceModel::countPhase(const Row& row, int delta) {
     if (row.gone || row.phase.isEmpty()) return;
-    auto it = phaseCounts_.find(row.phase);
-    if (it == phaseCounts_.end()) it = phaseCounts_.insert(row.phase, 0);
+    // "Failed" and "failed" are one phase.
+    const QString phase = row.phase.toLower();
+    auto it = phaseCounts_.find(phase);
+    if (it == phaseCounts_.end()) it = phaseCounts_.insert(phase, 0);
     *it += delta;
     if (*it <= 0) phaseCounts_.erase(it);
     schedulePhaseCounts();
 }
 
 void ServiceModel::schedulePhaseCounts() {
-    // Many TXT changes arrive together; the chips need one update for all.
+    // Many TXT changes arrive together, over many passes of the event loop
+    // (a lab that all finishes at once): the chips, rebuilt at each update,
+    // are updated at most four times a second.
     if (phaseCountsPending_) return;
     phaseCountsPending_ = true;
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(250, this, [this] {
         phaseCountsPending_ = false;
         emit phaseCountsChanged();
     });
@@ -423,11 +572,9 @@ void ServiceModel::schedulePhaseCounts() {
 void ServiceModel::checkStalled() {
     const QDateTime now = QDateTime::currentDateTime();
     for (int i = 0; i < count(); ++i) {
-        Row& row = rows_[size_t(i)];
-        const bool stalled = isStalled(row, now);
-        if (stalled == row.stalled) continue;
-        row.stalled = stalled;
-        announce(i, {StalledRole});
+        QList<int> roles;
+        setStalled(i, isStalled(rows_[size_t(i)], now), roles);
+        announce(i, roles);
     }
 }
 
@@ -459,7 +606,8 @@ void ServiceModel::rebuildIndex(int from) {
 
 void ServiceModel::refreshAll() {
     if (rows_.empty()) return;
-    for (Row& row : rows_) readFields(row);
+    // Other keys read are no change of the machines.
+    for (Row& row : rows_) readFields(row, false);
     emit dataChanged(index(0), index(count() - 1));
 }
 

@@ -6,12 +6,18 @@
 // Rows are keyed by the library's service key byte for byte; every text
 // role is the escaped text to show (kit::app::shownText), the key role its
 // lossless kit::app::keyText.
+//
+// Times are what this console saw: a machine found in a browser's first
+// listing has no known last change (seenAtStart) until one is seen, and its
+// stalled clock runs from its first sight. Only what happens after that
+// listing is announced as an event.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QRegularExpression>
@@ -39,6 +45,11 @@ class ServiceModel : public QAbstractListModel {
     Q_PROPERTY(QVariantMap phaseCounts READ phaseCounts NOTIFY phaseCountsChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(int goneCount READ goneCount NOTIFY goneCountChanged)
+    // A browser's first listing ends when it has told nothing new for this
+    // long (milliseconds), and 30 s after it began at the latest.
+    Q_PROPERTY(int listingQuiet READ listingQuiet WRITE setListingQuiet NOTIFY listingChanged)
+    // True while some browser is in its first listing.
+    Q_PROPERTY(bool listing READ listing NOTIFY listingChanged)
 
   public:
     enum Role {
@@ -59,6 +70,10 @@ class ServiceModel : public QAbstractListModel {
         FailedRole,
         FinishedRole,
         TxtRole,
+        FirstSeenRole,
+        SeenAtStartRole,
+        HasStatusKeysRole,
+        ShownDetailRole,
     };
     Q_ENUM(Role)
 
@@ -85,6 +100,9 @@ class ServiceModel : public QAbstractListModel {
     QVariantMap phaseCounts() const;
     int count() const { return int(rows_.size()); }
     int goneCount() const { return goneCount_; }
+    int listingQuiet() const { return listingQuiet_; }
+    void setListingQuiet(int ms);
+    bool listing() const;
 
     // Further browsers, each of its own domain, whose services join the
     // rows; removing one drops its rows.
@@ -99,6 +117,12 @@ class ServiceModel : public QAbstractListModel {
     Q_INVOKABLE void clearGone();
     // Marks rows stalled now rather than at the next timer tick.
     Q_INVOKABLE void checkStalled();
+    // What this console knows of one machine: "txt" (a list of {key,
+    // value}, as shown), "phases" (a list of {phase, since, seenAtStart}:
+    // each phase seen, from when; the first one since before its first
+    // sight when seenAtStart), "firstSeen", "goneAt", "backAt",
+    // "stalledAt" (invalid dates when not so). Empty for no such key.
+    Q_INVOKABLE QVariantMap details(const QString& key) const;
 
     // A percentage such as "57%" or "57" as 0 to 100, else -1.
     static double progressValueOf(const QString& text);
@@ -113,6 +137,11 @@ class ServiceModel : public QAbstractListModel {
     void goneCountChanged();
     void machineFinished(const QString& key, const QString& name);
     void machineFailed(const QString& key, const QString& name, const QString& reason);
+    // Each change seen after the first listing: kind "finished", "failed",
+    // "stalled", "gone" or "back", with what it is about as text.
+    void machineEvent(const QString& kind, const QString& key, const QString& name,
+                      const QString& text);
+    void listingChanged();
 
   private:
     struct Row {
@@ -127,9 +156,24 @@ class ServiceModel : public QAbstractListModel {
         QString progress, phase, detail;  // shown
         QString phaseValue;               // as sent, for the patterns
         double progressValue = -1;
-        QDateTime lastChanged;
+        QDateTime firstSeen;
+        QDateTime lastChanged;     // invalid: no change seen yet
+        bool seenAtStart = false;  // found in its browser's first listing
+        bool txtRead = false, hasStatusKeys = true;
+        struct Phase {
+            QString phase;
+            QDateTime since;
+            bool seenAtStart;
+        };
+        std::vector<Phase> phases;  // the newest kPhasesKept
+        QDateTime goneAt, backAt, stalledAt;
         bool gone = false, stalled = false, failed = false, finished = false;
     };
+    struct Listing {
+        QElapsedTimer began, lastHeard;
+        bool done = false;
+    };
+    static constexpr size_t kPhasesKept = 32;
 
     void connectBrowser(QmlMdnsBrowser* browser);
     void onFound(QmlMdnsBrowser* source, const std::string& key, const std::string& name);
@@ -144,7 +188,9 @@ class ServiceModel : public QAbstractListModel {
     int ensureRow(const QmlMdnsBrowser* source, const std::string& key, const std::string& name);
     int rowOf(const std::string& key) const;
     // Takes the status fields from the row's TXT entry; answers the roles that changed.
-    QList<int> readFields(Row& row);
+    // A reading that is not `live` (the first of a machine found at start,
+    // another key set) changes no time.
+    QList<int> readFields(Row& row, bool live);
     QList<int> reclassify(Row& row);
     static QRegularExpression phasePattern(const QString& text);
     void setGone(int index, bool gone, QList<int>& roles);
@@ -154,6 +200,14 @@ class ServiceModel : public QAbstractListModel {
     void rebuildIndex(int from);
     void refreshAll();
     bool isStalled(const Row& row, const QDateTime& now) const;
+    void setStalled(int index, bool stalled, QList<int>& roles);
+    QString shownDetail(const Row& row) const;
+    void emitEvent(const QString& kind, const Row& row, const QString& text);
+    // A browser's first listing: begun when it starts, heard from at each event.
+    void beginListing(const QmlMdnsBrowser* source);
+    void heardFrom(const QmlMdnsBrowser* source);
+    bool isListing(const QmlMdnsBrowser* source) const;
+    void checkListings();
 
     QPointer<QmlMdnsBrowser> browser_;
     QList<QPointer<QmlMdnsBrowser>> others_;
@@ -170,4 +224,7 @@ class ServiceModel : public QAbstractListModel {
     int goneCount_ = 0;
     QTimer stallTimer_;
     bool phaseCountsPending_ = false;
+    std::unordered_map<const QmlMdnsBrowser*, Listing> listings_;
+    QTimer listingTimer_;
+    int listingQuiet_ = 3000;
 };

@@ -1,9 +1,11 @@
-# The corbel monitor with a lab of 500 machines whose status changes every
-# 6 seconds, all published by one process on host A. On host B: the
-# monitor's model (tests/app/monitor_probe.qml) reports how long until all
-# 500 are listed and how many change notifications each TXT change cost;
-# corbel itself runs under Xvfb and its CPU use (limit: 10% of one core)
-# and resident memory (limit: 150 MB) are read from /proc over a minute.
+# The corbel monitor with a lab of 2,000 machines whose status changes every
+# 6 seconds, all published by one process on host A; every fourth change
+# all of them finish at once (2,000 events, one notification) and go on.
+# On host B: the monitor's model (tests/app/monitor_probe.qml) reports how
+# long until all are listed and how many change notifications each TXT
+# change cost; corbel itself runs under Xvfb, its detail pane open on a
+# machine, and its CPU use (limit: 10% of one core) and resident memory
+# (limit: 150 MB) are read from /proc over a minute.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "corbel-monitor: needs root (network namespaces)" >&2; exit 1; }
@@ -13,17 +15,29 @@ FAILURES=0 CHECKS=0
 source tests/lab/lab.sh
 source tests/lab/display.sh
 T=_imaging._tcp
-N=${CORBEL_BENCH_MACHINES:-500}
+N=${CORBEL_BENCH_MACHINES:-2000}
 WINDOW=60
 
+# One daemon client holds at most 1,024 objects by default, and the monitor
+# keeps one for each machine it follows: host B's daemon allows more, and
+# host A publishes from processes of at most 500 machines each.
+LAB_AVAHI_SERVER_OPTIONS="objects-per-client-max=8192"
 lab_pair a b
 display_start
 step=0
-status() { printf '%d%%,restoring,lab-2026.dmg block %d\n' $((step % 100)) "$step" >> "$LAB_DIR/log"; }
+status() {
+    local phase=restoring
+    [ $((step % 4)) -eq 3 ] && phase=done
+    printf '%d%%,%s,lab-2026.dmg block %d\n' $((step % 100)) "$phase" "$step" >> "$LAB_DIR/log"
+}
 status
-lab_bg a "$LAB_DIR/pub.log" "$PROBE" publish-many $T lab "$N" 548 "$LAB_DIR/log" progress phase detail
+for ((p = 1; p * 500 < N + 500; p++)); do
+    lab_bg a "$LAB_DIR/pub$p.log" "$PROBE" publish-many $T "lab$p" $((N - (p - 1) * 500 < 500 ? N - (p - 1) * 500 : 500)) \
+        548 "$LAB_DIR/log" progress phase detail
+done
 
-mkdir -p "$LAB_DIR/home"
+mkdir -p "$LAB_DIR/home/.config"
+printf '[monitor]\nshowDetails=true\n' > "$LAB_DIR/home/.config/corbel.conf"
 lab_bg b "$LAB_DIR/probe.log" env QT_QPA_PLATFORM=offscreen /usr/lib/qt6/bin/qml -I "$PWD/build/qml" \
     "$PWD/tests/app/monitor_probe.qml" -- $T progress phase detail quiet
 lab_bg b "$LAB_DIR/corbel.log" env HOME="$LAB_DIR/home" XDG_CONFIG_HOME="$LAB_DIR/home/.config" \
@@ -33,8 +47,11 @@ CORBEL=$LAB_PID
 last() { grep -o 'dump .*' "$LAB_DIR/probe.log" | tail -n 1; }
 field() { last | awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }'; }
 all_listed() { [ "$(field resolved)" = "$N" ]; }
-lab_wait 180 all_listed || { echo "corbel-monitor: only $(field resolved) of $N listed" >&2; exit 1; }
+lab_wait 300 all_listed || { echo "corbel-monitor: only $(field resolved) of $N listed" >&2; exit 1; }
 listed_ms=$(field listed_ms)
+# A machine selected: a click on the first row of the table.
+sleep 5
+xdotool mousemove --window "$(window_id Corbel)" 60 157 click 1 || true
 
 # The status changes every 6 seconds for a minute; the publishers pick it up
 # at their next refresh.

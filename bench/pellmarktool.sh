@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # PellmarkTool on a settings document of 100,000 records (the matching one
-# last, about 38 MB of XML) against python3's plistlib loading the same
-# document, and against a run on 10,000 records. The runs take the document
+# last), in XML (about 38 MB) and in binary form, against python3's
+# plistlib loading the same document, and against a run on 10,000 records. The runs take the document
 # from a file URL with -i, so each one parses it whole and writes the cache.
 # Runs on a staged machine in a private mount and UTS namespace.
 set -euo pipefail
@@ -34,6 +34,9 @@ for count, name in ((100_000, "doc100k.pmk"), (10_000, "doc10k.pmk")):
                     "Rendezvous Name": "lab-1", "Text2": "last", "Text3": "", "Text4": "x"})
     with open(sys.argv[1] + "/" + name, "wb") as f:
         plistlib.dump({"cacheExpires": 7, "map": records}, f)
+    if count == 100_000:
+        with open(sys.argv[1] + "/doc100k.bplist", "wb") as f:
+            plistlib.dump({"cacheExpires": 7, "map": records}, f, fmt=plistlib.FMT_BINARY)
 PY
 
 /usr/bin/python3 - "$ROOT" "$BIN/PellmarkTool" "$SRC/build/bench/plist_bench" <<'PY'
@@ -61,34 +64,44 @@ def measure(argv, repeat=3):
 def run(doc):
     return ["chroot", root, tool, "-i", "-u", "file:///tmp/" + doc]
 
-size = os.path.getsize(root + "/tmp/doc100k.pmk")
-py_time, py_rss = measure(["/usr/bin/python3", "-c",
-    "import plistlib; plistlib.load(open('%s/tmp/doc100k.pmk', 'rb'))" % root])
-t100, rss100 = measure(run("doc100k.pmk"))
-t10, rss10 = measure(run("doc10k.pmk"))
-# For scale: the property-list reader alone on the same document.
-t_reader = measure([reader, root + "/tmp/doc100k.pmk"])[0] if os.access(reader, os.X_OK) else None
+def plistlib_load(doc):
+    return measure(["/usr/bin/python3", "-c",
+                    "import plistlib; plistlib.load(open('%s/tmp/%s', 'rb'))" % (root, doc)])
 
 cache = root + "/Library/Caches/com.tarnwick.cachedsettings.pmk"
 ard = root + "/Library/Preferences/com.apple.RemoteDesktop.plist"
 import plistlib
-applied = plistlib.load(open(ard, "rb")).get("Text2") == "last"
-cached = os.path.exists(cache)
-
-print("pellmarktool: document of 100,000 records, %.1f MB of XML" % (size / 1e6))
-print("  plistlib load:            %7.3f s   peak %7.1f MB" % (py_time, py_rss / 1024))
-print("  PellmarkTool run (100k):  %7.3f s   peak %7.1f MB" % (t100, rss100 / 1024))
-print("  PellmarkTool run (10k):   %7.3f s   peak %7.1f MB" % (t10, rss10 / 1024))
-if t_reader is not None:
-    print("  (kit::plist::readFile alone on the 100k document: %.3f s, %.0f%% of plistlib)"
-          % (t_reader, 100 * t_reader / py_time))
-checks = [
-    ("run applied the last record and wrote the cache", applied and cached),
-    ("run <= 1/4 of plistlib load  (%.3f <= %.3f s)" % (t100, py_time / 4), t100 <= py_time / 4),
-    ("100k run <= 12 x 10k run     (%.3f <= %.3f s)" % (t100, 12 * t10), t100 <= 12 * t10),
-    ("peak memory <= plistlib's    (%.1f <= %.1f MB)" % (rss100 / 1024, py_rss / 1024),
-     rss100 <= py_rss),
-]
+checks = []
+for doc, form in (("doc100k.pmk", "XML"), ("doc100k.bplist", "binary")):
+    size = os.path.getsize(root + "/tmp/" + doc)
+    py_time, py_rss = plistlib_load(doc)
+    if os.path.exists(cache):
+        os.unlink(cache)
+    t100, rss100 = measure(run(doc))
+    # For scale: the property-list reader alone on the same document.
+    t_reader, rss_reader = (measure([reader, root + "/tmp/" + doc])
+                            if os.access(reader, os.X_OK) else (None, None))
+    applied = plistlib.load(open(ard, "rb")).get("Text2") == "last"
+    cached = os.path.exists(cache)
+    print("pellmarktool: document of 100,000 records, %.1f MB of %s" % (size / 1e6, form))
+    print("  plistlib load:            %7.3f s   peak %7.1f MB" % (py_time, py_rss / 1024))
+    print("  PellmarkTool run (100k):  %7.3f s   peak %7.1f MB   %.2f x plistlib"
+          % (t100, rss100 / 1024, t100 / py_time))
+    if t_reader is not None:
+        print("  kit::plist::readFile:     %7.3f s   peak %7.1f MB   %.2f x plistlib"
+              % (t_reader, rss_reader / 1024, t_reader / py_time))
+    checks += [
+        ("%s run applied the last record and wrote the cache" % form, applied and cached),
+        ("%s run <= 1/4 of plistlib load  (%.3f <= %.3f s)" % (form, t100, py_time / 4),
+         t100 <= py_time / 4),
+        ("%s peak memory <= plistlib's    (%.1f <= %.1f MB)" % (form, rss100 / 1024, py_rss / 1024),
+         rss100 <= py_rss),
+    ]
+    if form == "XML":
+        t10, rss10 = measure(run("doc10k.pmk"))
+        print("  PellmarkTool run (10k):   %7.3f s   peak %7.1f MB" % (t10, rss10 / 1024))
+        checks.append(("100k run <= 12 x 10k run     (%.3f <= %.3f s)" % (t100, 12 * t10),
+                       t100 <= 12 * t10))
 for label, ok in checks:
     print("  %s %s" % ("PASS" if ok else "FAIL", label))
 missed = sum(1 for _, ok in checks if not ok)

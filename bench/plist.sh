@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loading a large settings document, in XML and in binary form: our reader
 # against python3's plistlib, time and peak memory of each (best of three
-# runs). As root, also a whole PellmarkTool run on the binary document
+# runs); then dictionaries of keys chosen to collide against plain ones,
+# and binary documents that share objects, each against plistlib. As root, also a whole PellmarkTool run on the binary document
 # against plistlib loading it, on a staged machine in a private mount and
 # UTS namespace.
 set -euo pipefail
@@ -10,6 +11,9 @@ build=${BUILD:-$root/build}
 driver="$build/bench/plist_bench"
 BIN=${BIN:-$build/bin}
 records="${PLIST_BENCH_RECORDS:-100000}"
+# The parts to run: records, flood, shared and run (the whole PellmarkTool run).
+parts=" ${PLIST_BENCH_PARTS:-records flood shared run} "
+part() { [[ $parts == *" $1 "* ]]; }
 
 # Prints "SECONDS PEAK_KB" for a command that prints its own load time last.
 measure() {
@@ -101,6 +105,7 @@ for path, fmt in ((xml, plistlib.FMT_XML), (binary, plistlib.FMT_BINARY)):
         plistlib.dump({"cacheExpires": 7, "map": records}, f, fmt=fmt, sort_keys=False)
 PY
 
+if part records; then
 for form in XML binary; do
     file=$doc
     [ "$form" = binary ] && file=$work/settings.bplist
@@ -111,14 +116,84 @@ for form in XML binary; do
     printf '  %-24s %8s s  %8d KB peak\n' "kit::plist::readFile" "$ours_t" "$ours_m" \
            "python3 plistlib" "$py_t" "$py_m"
 done
+fi
 
+if part flood; then
+# Hash flooding: dictionaries whose keys were chosen to collide in an index
+# keyed by the standard library's fixed hash, against plain keys of the same
+# length and count; the colliding ones must cost at most twice the plain.
+for spec in "100000 binary" "100000 XML"; do
+    read -r n form <<<"$spec"
+    "$driver" --colliding-keys "$n" >"$work/keys"
+    /usr/bin/python3 - "$work/keys" "$work/flood" "$form" <<'PY'
+import plistlib, sys
+keys = open(sys.argv[1]).read().split()
+fmt = plistlib.FMT_BINARY if sys.argv[3] == "binary" else plistlib.FMT_XML
+plain = ["k%0*x" % (len(k) - 1, i) for i, k in enumerate(keys)]
+for name, ks in (("colliding", keys), ("plain", plain)):
+    with open(sys.argv[2] + "." + name, "wb") as f:
+        plistlib.dump({k: i for i, k in enumerate(ks)}, f, fmt=fmt, sort_keys=False)
+PY
+    read -r col_t col_m < <(measure "$driver" "$work/flood.colliding")
+    read -r pla_t pla_m < <(measure "$driver" "$work/flood.plain")
+    read -r py_t py_m < <(plistlib_load "$work/flood.colliding")
+    echo "plist: one dictionary of $n keys in $form, chosen to collide vs plain"
+    printf '  %-24s %8s s  %8d KB peak\n' "colliding keys" "$col_t" "$col_m" \
+           "plain keys" "$pla_t" "$pla_m" "python3 plistlib" "$py_t" "$py_m"
+    awk -v c="$col_t" -v p="$pla_t" 'BEGIN{
+        if (p < 0.001) p = 0.001
+        r = c / p
+        printf "  %s colliding / plain = %.2f (goal <= 2)\n", (r <= 2 ? "PASS" : "FAIL"), r }'
+done
+fi
+
+if part shared; then
+# Shared objects: binary documents that use one object many times, which
+# plistlib holds once. Peak memory of each reader side by side; ours must
+# be no more than plistlib's.
+/usr/bin/python3 - "$work/shared" <<'PY'
+import plistlib, sys
+base = sys.argv[1]
+common = {"field%02d" % i: "shared value number %d of the common part" % i for i in range(40)}
+docs = {
+    # Records that each hold one dictionary they all share.
+    "shared dictionaries": [{"id": i, "common": common} for i in range(100000)],
+    # One text of a megabyte used 255 times.
+    "one 1 MB text x255": ["Lorem ipsum dolor sit amet. " * 37450] * 255,
+    # One text of 31 million characters beyond Latin-1 (62 MB in the
+    # document, 93 MB in UTF-8) used seven times.
+    "62 MB text x7": ["\u65e5\u672c" * 15500000] * 7,
+}
+for n, (name, value) in enumerate(docs.items()):
+    with open("%s.%d" % (base, n), "wb") as f:
+        plistlib.dump(value, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+PY
+n=0
+while read -r name; do
+    file="$work/shared.$n"
+    read -r ours_t ours_m < <(measure "$driver" "$file")
+    read -r py_t py_m < <(plistlib_load "$file")
+    size_mb="$(awk -v b="$(stat -c %s "$file")" 'BEGIN{printf "%.1f", b/1000000}')"
+    echo "plist: $name, $size_mb MB of binary"
+    printf '  %-24s %8s s  %8d KB peak\n' "kit::plist::readFile" "$ours_t" "$ours_m" \
+           "python3 plistlib" "$py_t" "$py_m"
+    awk -v o="$ours_m" -v p="$py_m" 'BEGIN{
+        printf "  %s peak memory ours / plistlib = %.2f (goal <= 1)\n", (o <= p ? "PASS" : "FAIL"), o / p }'
+    n=$((n + 1))
+done < <(/usr/bin/python3 -c 'print("shared dictionaries\none 1 MB text x255\n62 MB text x7")')
+fi
+
+if part records; then
 # Writing it back, once, as a side note.
 write_t="$("$driver" "$doc" "$work/copy.pmk" | sed -n 's/^wrote it in \([0-9.]*\) s$/\1/p')"
 echo "  kit::plist::writeFile of the same document in XML: $write_t s"
+fi
 
-if [ "$(id -u)" -eq 0 ]; then
-    mkdir "$work/root"
-    unshare -mu bash "$0" inside "$work"
-else
-    echo "  (the whole PellmarkTool run needs root: skipped)"
+if part run; then
+    if [ "$(id -u)" -eq 0 ]; then
+        mkdir "$work/root"
+        unshare -mu bash "$0" inside "$work"
+    else
+        echo "  (the whole PellmarkTool run needs root: skipped)"
+    fi
 fi

@@ -270,6 +270,11 @@ void mdnsBrowser::netServiceBrowserDidChangeShortfall(const Shortfall& shortfall
     if (observer_) observer_->browserDidChangeShortfall();
 }
 
+void mdnsBrowser::netServiceBrowserDidChangeState(BrowserBackend&, const BrowseState& state) {
+    bState = state;
+    if (observer_) observer_->browserDidChangeState();
+}
+
 void mdnsBrowser::removeFromList(const NetService& service) {
     std::erase_if(bServices, [&](const NetServicePtr& s) { return s->isEqual(service); });
 }

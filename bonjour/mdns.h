@@ -84,6 +84,8 @@ class mdnsBrowserObserver {
     virtual void browserDidRemoveService(const std::string& /*key*/) {}
     // missingCount() or shortfall() changed.
     virtual void browserDidChangeShortfall() {}
+    // What the browser can tell of its domain changed (state()).
+    virtual void browserDidChangeState() {}
 };
 
 class mdnsBrowser : public BrowserDelegate {
@@ -117,6 +119,8 @@ class mdnsBrowser : public BrowserDelegate {
     // that looks complete.
     size_t missingCount() const { return bUnresolved.size(); }
     const Shortfall& shortfall() const { return bShortfall; }
+    void netServiceBrowserDidChangeState(BrowserBackend& browser,
+                                         const BrowseState& state) override;
 
     // At most one observer; nullptr removes it. It must outlive the browser
     // or be removed first.
@@ -125,6 +129,8 @@ class mdnsBrowser : public BrowserDelegate {
     // Read access for owners and tests.
     const std::vector<NetServicePtr>& services() const { return bServices; }
     const NetServicePtr& serviceBeingResolved() const { return bServiceBeingResolved; }
+    // Whether the domain is followed, or why not (starting for local.).
+    const BrowseState& state() const { return bState; }
 
     static constexpr double kResolveTimeout = 60.0;
 
@@ -142,6 +148,7 @@ class mdnsBrowser : public BrowserDelegate {
     mdnsBrowserObserver* observer_ = nullptr;
     std::set<std::string> bUnresolved;  // keys of services whose resolution failed
     Shortfall bShortfall;
+    BrowseState bState;
 };
 
 // "name.domain": the key of a service in the browser's tables.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bonjour/browse_state.h"
+
 namespace kit {
 
 // The platform's error dictionary: the code under NSNetServicesErrorCode.
@@ -124,6 +126,10 @@ class BrowserDelegate {
         bool operator==(const Shortfall&) const = default;
     };
     virtual void netServiceBrowserDidChangeShortfall(const Shortfall& /*shortfall*/) {}
+    // What the browser can tell of its domain changed (a unicast domain's
+    // browser tells; multicast DNS has no server to refuse or fail).
+    virtual void netServiceBrowserDidChangeState(BrowserBackend& /*browser*/,
+                                                 const BrowseState& /*state*/) {}
 };
 
 // Browsing for one type, and resolving and monitoring what it finds.

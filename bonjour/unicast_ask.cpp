@@ -200,6 +200,7 @@ Asked askServers(const std::vector<ServerAddress>& servers, const ldns_rdf& name
             }
             if (got.answer) {
                 asked.answer = std::move(got.answer);
+                asked.server = server.text();
                 return asked;
             }
             asked.error = std::move(got.error);

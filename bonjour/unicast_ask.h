@@ -18,8 +18,9 @@ struct AskLimits {
 };
 
 struct Asked {
-    Packet answer;      // absent when no server answered
-    std::string error;  // why not: the last try's failure
+    Packet answer;       // absent when no server answered
+    std::string error;   // why not: the last try's failure
+    std::string server;  // the server that answered ("192.0.2.1 port 53")
 };
 
 // Asks `servers` in turn for `name` (absolute) and `type`, class IN,

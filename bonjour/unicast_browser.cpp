@@ -187,6 +187,7 @@ void UnicastBrowserBackend::pump() {
 
 DnsName UnicastBrowserBackend::nameOf(const JobKey& job) const {
     if (job.first == Job::browse) return typeName_;
+    if (job.first == Job::apex) return domainName_;
     if (job.first == Job::push) {
         DnsName name{"_dns-push-tls", "_tcp"};
         name.insert(name.end(), domainName_.begin(), domainName_.end());
@@ -241,7 +242,7 @@ void UnicastBrowserBackend::send(const JobKey& job) {
     const DnsName name = nameOf(job);
     if (name.empty()) return;
     static constexpr uint16_t types[] = {kDnsTypePTR, kDnsTypeSRV,  kDnsTypeSRV, kDnsTypeTXT,
-                                         kDnsTypeA,   kDnsTypeAAAA, kDnsTypeTXT};
+                                         kDnsTypeA,   kDnsTypeAAAA, kDnsTypeTXT, kDnsTypeSOA};
     const uint16_t type = types[static_cast<int>(job.first)];
     ++inFlight_;
     ++sent_;
@@ -253,6 +254,8 @@ void UnicastBrowserBackend::send(const JobKey& job) {
             browseAnswered(answer);
         } else if (job.first == Job::push) {
             pushAnswered(answer);
+        } else if (job.first == Job::apex) {
+            apexAnswered(answer);
         } else if (const auto e = entries_.find(job.second); e != entries_.end()) {
             Entry& entry = *e->second;
             if (job.first == Job::srv) srvAnswered(entry, answer);
@@ -314,6 +317,12 @@ void UnicastBrowserBackend::reportBrowsing(const DnsAnswer& answer) {
 
 void UnicastBrowserBackend::browseAnswered(const DnsAnswer& answer) {
     reportBrowsing(answer);
+    // A type's name is missing from a domain without its services, and
+    // from a domain that does not exist: the domain's own name tells.
+    if (answer.status == DnsStatus::nxdomain)
+        schedule(Job::apex, "", 0, true);
+    else
+        setState(answer);
     if (answer.status != DnsStatus::ok && answer.status != DnsStatus::nxdomain) {
         // Services stay until their records' TTLs run out (checkExpiry).
         schedule(Job::browse, "", browseRetry_);
@@ -349,6 +358,15 @@ void UnicastBrowserBackend::applyListing(const std::map<std::string, DnsName>& l
         const auto e = entries_.find(key);
         if (e != entries_.end() && reportable(*e->second, now)) report(*e->second);
     }
+}
+
+void UnicastBrowserBackend::apexAnswered(const DnsAnswer& answer) { setState(answer); }
+
+void UnicastBrowserBackend::setState(const DnsAnswer& answer) {
+    const BrowseState next = browseStateAfter(state_, answer.status, answer.reason, clock_());
+    if (next == state_) return;
+    state_ = next;
+    delegate_.netServiceBrowserDidChangeState(*this, state_);
 }
 
 // The entry of a listed instance, made when it is new; none beyond kMaxServices.

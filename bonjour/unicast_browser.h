@@ -71,12 +71,14 @@ class UnicastBrowserBackend : public BrowserBackend {
     // Services kept at once; the rest of a larger listing is left out, with a log line.
     static constexpr size_t kMaxServices = 10000;
 
+    const BrowseState& state() const { return state_; }
+
     // Questions sent so far (tests and the benchmark count them).
     size_t questionsSent() const { return sent_; }
 
   private:
     // Questions first (their order gives the record type), then what only waits for its time.
-    enum class Job { browse, push, srv, txt, a, aaaa, beat, deadline, expiry, notify };
+    enum class Job { browse, push, srv, txt, a, aaaa, beat, apex, deadline, expiry, notify };
     static bool isQuestion(Job job) { return job < Job::deadline; }
     using JobKey = std::pair<Job, std::string>;  // the instance's key, empty for browse and push
     struct Entry;
@@ -93,6 +95,8 @@ class UnicastBrowserBackend : public BrowserBackend {
 
     void reportBrowsing(const DnsAnswer& answer);
     void browseAnswered(const DnsAnswer& answer);
+    void apexAnswered(const DnsAnswer& answer);
+    void setState(const DnsAnswer& answer);
     void applyListing(const std::map<std::string, DnsName>& listed, uint32_t ttl);
     Entry* entryFor(const std::string& key, const DnsName& name);
     void pushAnswered(const DnsAnswer& answer);
@@ -135,6 +139,7 @@ class UnicastBrowserBackend : public BrowserBackend {
     size_t sent_ = 0;
     double browseRetry_ = kRetryFirst;
     std::string browseProblem_;  // logged once while it lasts
+    BrowseState state_;          // what the delegate was last told
     bool tooMany_ = false;       // the services cap was logged
 };
 

@@ -148,21 +148,22 @@ DnsAnswer askFor(const std::vector<unicast::ServerAddress>& servers, const DnsNa
             break;
         case LDNS_RCODE_NXDOMAIN:
             answer.status = DnsStatus::nxdomain;
-            answer.reason = dnsNameText(name) + " does not exist (NXDOMAIN)";
+            answer.reason =
+                dnsNameText(name) + " does not exist (NXDOMAIN from " + asked.server + ")";
             answer.negativeTtl = negativeTtlOf(pkt.get());
             return answer;
         case LDNS_RCODE_SERVFAIL:
             answer.status = DnsStatus::servfail;
-            answer.reason =
-                "the DNS server failed to answer for " + dnsNameText(name) + " (SERVFAIL)";
+            answer.reason = "the DNS server " + asked.server + " failed to answer for " +
+                            dnsNameText(name) + " (SERVFAIL)";
             return answer;
         case LDNS_RCODE_REFUSED:
             answer.status = DnsStatus::refused;
-            answer.reason =
-                "the DNS server refused to answer for " + dnsNameText(name) + " (REFUSED)";
+            answer.reason = "the DNS server " + asked.server + " refused to answer for " +
+                            dnsNameText(name) + " (REFUSED)";
             return answer;
         default:
-            answer.reason = "the DNS server answered with code " +
+            answer.reason = "the DNS server " + asked.server + " answered with code " +
                             std::to_string(ldns_pkt_get_rcode(pkt.get()));
             return answer;
     }

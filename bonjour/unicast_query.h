@@ -59,6 +59,7 @@ class DnsQuestions {
 // Record types the browser asks for.
 enum : uint16_t {
     kDnsTypeA = 1,
+    kDnsTypeSOA = 6,
     kDnsTypePTR = 12,
     kDnsTypeTXT = 16,
     kDnsTypeAAAA = 28,

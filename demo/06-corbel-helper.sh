@@ -14,16 +14,19 @@ feed_serve "$D" build 120 || { echo "demo: no feed server" >&2; exit 1; }
 say "A release server on 127.0.0.1:$PORT offers kit $NEWER; this build is $OWN"
 
 echo "0%,booting,netboot" > "$D/imaging.log"
+# The machine's update server, as its administrator would set it.
+echo "server=http://127.0.0.1:$PORT" > "$D/system.conf"
+chmod 644 "$D/system.conf"
 cat > "$D/config/corbel-helper.conf" <<CONF
 [updates]
 checkInterval=604800
 checkAtStartup=true
-feedURL=$FEED_URL
 
 [status]
 path=$D/imaging.log
 CONF
-env HOME="$D" XDG_CONFIG_HOME="$D/config" DISPLAY="$DISPLAY" "$BIN/corbel-helper" > "$D/helper.log" 2>&1 &
+env KIT_CORBEL_HELPER_CONF="$D/system.conf" HOME="$D" XDG_CONFIG_HOME="$D/config" \
+    DISPLAY="$DISPLAY" "$BIN/corbel-helper" > "$D/helper.log" 2>&1 &
 LAB_BG_PIDS+=("$!")
 lab_wait 20 window_exists "Corbel Helper" || { echo "demo: corbel-helper did not open" >&2; cat "$D/helper.log" >&2; exit 1; }
 say "corbel-helper follows $D/imaging.log and checks the feed weekly"

@@ -16,25 +16,25 @@ say "Two test hosts, A (10.77.0.1) and B (10.77.0.2), each with its own avahi-da
 lab_pair a b
 
 LOG=$LAB_DIR/imaging.log
-printf 'started,0%%,restoring\n' > "$LOG"
-say "Host A: mdnspublish _imaging._tcp local. lab-12 548 $LOG \"state progress step\""
-lab_bg a "$LAB_DIR/pub.log" "$BIN/mdnspublish" _imaging._tcp local. lab-12 548 "$LOG" "state progress step"
+printf '0%%,started,disk0\n' > "$LOG"
+say "Host A: mdnspublish _imaging._tcp local. lab-12 548 $LOG \"progress phase detail\""
+lab_bg a "$LAB_DIR/pub.log" "$BIN/mdnspublish" _imaging._tcp local. lab-12 548 "$LOG" "progress phase detail"
 PUB=$LAB_PID
 lab_bg b "$LAB_DIR/probe.log" "$PROBE" browse _imaging._tcp local. "$LAB_DIR/state"
-wait_txt 'progress=0%	state=started	step=restoring'
+wait_txt 'detail=disk0	phase=started	progress=0%'
 show_b
 
 say "The imaging script appends a line to the log on host A"
-printf 'running,57%%,restoring\n' | tee -a "$LOG"
-wait_txt 'progress=57%	state=running	step=restoring'
+printf '57%%,restoring,disk0\n' | tee -a "$LOG"
+wait_txt 'detail=disk0	phase=restoring	progress=57%'
 show_b
 
 say "A half-written line counts only once its line feed is there"
-printf 'done,100%%,bless' >> "$LOG"
+printf '100%%,done,disk0 bless' >> "$LOG"
 sleep 7
 show_b
 printf 'ed\n' >> "$LOG"
-wait_txt 'progress=100%	state=done	step=blessed'
+wait_txt 'detail=disk0 blessed	phase=done	progress=100%'
 show_b
 
 say "mdnspublish ends on SIGTERM and withdraws the service"

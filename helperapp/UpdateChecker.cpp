@@ -69,7 +69,15 @@ void UpdateChecker::wake() {
 
 void UpdateChecker::checkNow() {
     if (reply_) return;
-    const QString location = settings()->value(kFeedURL, stableFeedURL()).toString();
+    // The same choice that Preferences shows; without a feed nothing goes
+    // on the network.
+    const FeedChoice choice = currentFeed();
+    if (choice.url.isEmpty()) {
+        feedURL_.clear();
+        fail(choice.problem);
+        return;
+    }
+    const QString location = choice.url;
     feedURL_ = QUrl(location, QUrl::StrictMode);
     if (!feedURL_.isValid() || feedURL_.host().isEmpty() ||
         (feedURL_.scheme() != QLatin1String("https") &&

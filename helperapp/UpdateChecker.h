@@ -1,6 +1,6 @@
 // The update checker behind UpdatePrefs' updater outlet: fetches the feed
-// that the settings name, compares its newest release with this build and
-// says what it found. It never downloads or runs a release.
+// that the machine's server and the user's settings name (currentFeed), compares its newest release
+// with this build and says what it found. It never downloads or runs a release.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>

@@ -63,9 +63,23 @@ void UpdatePrefs::setFeedURLButton(QObject* button) {
     emit outletsChanged();
 }
 
-QString UpdatePrefs::stableFeedURL() { return kit::helperapp::stableFeedURL(); }
+QString UpdatePrefs::stableFeedURL() { return kit::helperapp::updateServer().stableFeedURL(); }
 
-QString UpdatePrefs::betaFeedURL() { return kit::helperapp::betaFeedURL(); }
+QString UpdatePrefs::betaFeedURL() { return kit::helperapp::updateServer().betaFeedURL(); }
+
+QString UpdatePrefs::feedURL() { return kit::helperapp::currentFeed().url; }
+
+QString UpdatePrefs::feedProblem() { return kit::helperapp::currentFeed().problem; }
+
+bool UpdatePrefs::feedByHand() {
+    return kit::helperapp::currentFeed().kind == kit::helperapp::FeedChoice::ByHand;
+}
+
+QString UpdatePrefs::server() { return kit::helperapp::updateServer().server; }
+
+QString UpdatePrefs::serverProblem() { return kit::helperapp::updateServer().problem; }
+
+QString UpdatePrefs::systemSettingsFile() { return kit::helperapp::systemSettingsPath(); }
 
 void UpdatePrefs::awakeFromNib() {
     const auto settings = kit::helperapp::settings();
@@ -82,8 +96,10 @@ void UpdatePrefs::awakeFromNib() {
     if (!shown && !settings->contains(kit::helperapp::kCheckInterval))
         setTitle(intervalButton_, QStringLiteral("Never"));
 
-    if (settings->value(kit::helperapp::kFeedURL).toString() == betaFeedURL() && feedURLButton_)
+    // The beta location, also as an earlier build wrote it, turns the switch on.
+    if (kit::helperapp::currentFeed().kind == kit::helperapp::FeedChoice::Beta && feedURLButton_)
         feedURLButton_->setProperty("checked", true);
+    emit feedChanged();
 }
 
 void UpdatePrefs::intervalChanged(QObject* sender) {
@@ -103,9 +119,25 @@ void UpdatePrefs::intervalChanged(QObject* sender) {
 }
 
 void UpdatePrefs::toggleFeedURL(QObject* sender) {
+    // A feed set by hand is the user's to remove; without a server there
+    // is no location to store.
+    const kit::helperapp::UpdateServer machine = kit::helperapp::updateServer();
     const auto settings = kit::helperapp::settings();
+    if (machine.server.isEmpty() ||
+        kit::helperapp::chooseFeed(machine, settings->value(kit::helperapp::kFeedURL).toString())
+                .kind == kit::helperapp::FeedChoice::ByHand)
+        return;
     settings->setValue(kit::helperapp::kFeedURL,
-                       stateOf(sender) == 0 ? stableFeedURL() : betaFeedURL());
+                       stateOf(sender) == 0 ? machine.stableFeedURL() : machine.betaFeedURL());
+    emit feedChanged();
+}
+
+void UpdatePrefs::useServerFeed() {
+    const kit::helperapp::UpdateServer machine = kit::helperapp::updateServer();
+    if (machine.server.isEmpty()) return;
+    kit::helperapp::settings()->setValue(kit::helperapp::kFeedURL, machine.stableFeedURL());
+    if (feedURLButton_) feedURLButton_->setProperty("checked", false);
+    emit feedChanged();
 }
 
 // The updater is any object with scheduleChecks(seconds): the checker, or

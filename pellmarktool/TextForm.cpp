@@ -91,6 +91,15 @@ void append(const Value& value, int level, std::string& out) {
             out += ')';
             break;
         }
+        case Value::Kind::UID:
+            // As the dictionary that XML holds it as.
+            out += "{\n";
+            indent(level + 1, out);
+            appendString("CF$UID", out);
+            out += " = " + std::to_string(value.uid()->value) + ";\n";
+            indent(level, out);
+            out += '}';
+            break;
         case Value::Kind::Dict: {
             out += "{\n";
             for (const auto& [key, item] : *value.dict()) {

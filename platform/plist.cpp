@@ -3,11 +3,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -75,6 +78,81 @@ Dict DictBuilder::build(std::string* keys, Value* values, size_t count) {
     return take(std::move(entries));
 }
 
+// SipHash-1-3 under a key drawn once a process: the slots of a document's
+// keys cannot be chosen ahead, so no document makes the index probe long.
+namespace {
+
+struct HashKey {
+    uint64_t k0 = 0, k1 = 0;
+};
+
+HashKey drawHashKey() {
+    HashKey key;
+    uint64_t words[2] = {};
+    size_t have = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    while (have < sizeof words) {
+        const ssize_t n = ::getrandom(bytes + have, sizeof words - have, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        have += static_cast<size_t>(n);
+    }
+    if (have < sizeof words) {
+        // No entropy to be had: the clock and the address space's layout
+        // still differ from one run to the next.
+        words[0] ^=
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        words[1] ^= reinterpret_cast<uintptr_t>(&have) ^ static_cast<uint64_t>(::getpid());
+    }
+    key.k0 = words[0];
+    key.k1 = words[1];
+    return key;
+}
+
+inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+}
+
+}  // namespace
+
+uint64_t keyHash(std::string_view key) {
+    static const HashKey k = drawHashKey();
+    uint64_t v0 = k.k0 ^ 0x736f6d6570736575ULL, v1 = k.k1 ^ 0x646f72616e646f6dULL,
+             v2 = k.k0 ^ 0x6c7967656e657261ULL, v3 = k.k1 ^ 0x7465646279746573ULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const size_t n = key.size();
+    const size_t whole = n & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8) {
+        uint64_t m;
+        std::memcpy(&m, p + i, 8);
+        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+        v3 ^= m;
+        sipRound(v0, v1, v2, v3);
+        v0 ^= m;
+    }
+    uint64_t last = static_cast<uint64_t>(n) << 56;
+    for (size_t i = whole; i < n; ++i) last |= static_cast<uint64_t>(p[i]) << (8 * (i - whole));
+    v3 ^= last;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xff;
+    for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
 // Documents bound their values, so the index of an entry fits in 32 bits.
 static_assert(kMaxValues < std::numeric_limits<uint32_t>::max());
 
@@ -105,9 +183,8 @@ Dict DictBuilder::take(std::vector<std::pair<std::string, Value>> entries) {
     } else {
         std::vector<uint32_t> slots(std::bit_ceil(2 * count));
         const size_t mask = slots.size() - 1;
-        const std::hash<std::string_view> hash;
         for (size_t i = 0; i < count; ++i) {
-            size_t at = hash(entries[i].first) & mask;
+            size_t at = keyHash(entries[i].first) & mask;
             while (slots[at] != 0 && entries[slots[at] - 1].first != entries[i].first)
                 at = (at + 1) & mask;
             const size_t found = slots[at] != 0 ? slots[at] - 1 : kept;
@@ -123,149 +200,270 @@ Dict DictBuilder::take(std::vector<std::pair<std::string, Value>> entries) {
 
 // ---- Value
 
+// Every node starts with this; what follows depends on the kind.
+struct Value::Node {
+    std::atomic<uint32_t> refs{1};
+    Kind kind;
+    bool beyondSigned = false;  // an integer above 2^63 - 1
+    explicit Node(Kind k) : kind(k) {}
+};
+
 namespace {
 
-template <class T>
-std::unique_ptr<T> boxCopy(const std::unique_ptr<T>& p) {
-    return p ? std::make_unique<T>(*p) : nullptr;
-}
+struct TextNode : Value::Node {
+    std::string text;
+    explicit TextNode(std::string t) : Node(Value::Kind::String), text(std::move(t)) {}
+};
+struct DataNode : Value::Node {
+    Data data;
+    explicit DataNode(Data d) : Node(Value::Kind::Data), data(std::move(d)) {}
+};
+struct ArrayNode : Value::Node {
+    Array items;
+    explicit ArrayNode(Array a) : Node(Value::Kind::Array), items(std::move(a)) {}
+};
+struct DictNode : Value::Node {
+    Dict entries;
+    explicit DictNode(Dict d) : Node(Value::Kind::Dict), entries(std::move(d)) {}
+};
+// Integers beyond the word's range, reals, dates and UIDs.
+struct NumberNode : Value::Node {
+    union {
+        int64_t i;
+        uint64_t u;
+        double r;
+    };
+    explicit NumberNode(Value::Kind k) : Node(k), u(0) {}
+};
 
-// What an empty container's missing box stands for.
-const Array kNoItems;
-const Dict kNoEntries;
+// What the empty forms stand for.
+const std::string kNoText;
+const Array kNoItemsArray;
+const Dict kNoEntriesDict;
+
+// Integers in this range are held in the word itself.
+constexpr int64_t kSmallMax = (int64_t{1} << 60) - 1;
+constexpr int64_t kSmallMin = -(int64_t{1} << 60);
+
+template <class T>
+T* as(Value::Node* n) {
+    return static_cast<T*>(n);
+}
+template <class T>
+const T* as(const Value::Node* n) {
+    return static_cast<const T*>(n);
+}
 
 }  // namespace
 
-Value::Value() : v_(std::in_place_type<std::string>) {}
-Value::Value(std::string text) : v_(std::in_place_type<std::string>, std::move(text)) {}
-Value::Value(const char* text) : v_(std::in_place_type<std::string>, text) {}
-Value::Value(int64_t number) : v_(std::in_place_type<int64_t>, number) {}
-Value::Value(uint64_t number) {
-    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        v_.emplace<int64_t>(static_cast<int64_t>(number));
-    else
-        v_.emplace<uint64_t>(number);
-}
-Value::Value(double number) : v_(std::in_place_type<double>, number) {}
-Value::Value(bool flag) : v_(std::in_place_type<bool>, flag) {}
-Value::Value(Date date) : v_(std::in_place_type<Date>, date) {}
-Value::Value(Data data) : v_(std::in_place_type<Data>, std::move(data)) {}
-Value::Value(Array array)
-    : v_(std::in_place_type<std::unique_ptr<Array>>,
-         array.empty() ? nullptr : std::make_unique<Array>(std::move(array))) {}
-Value::Value(Dict dict)
-    : v_(std::in_place_type<std::unique_ptr<Dict>>,
-         dict.empty() ? nullptr : std::make_unique<Dict>(std::move(dict))) {}
+void Value::retain() const noexcept { node()->refs.fetch_add(1, std::memory_order_relaxed); }
 
-Value::Value(const Value& other)
-    : v_(std::visit(
-          [](const auto& v) -> decltype(v_) {
-              using T = std::decay_t<decltype(v)>;
-              if constexpr (std::is_same_v<T, std::unique_ptr<Array>> ||
-                            std::is_same_v<T, std::unique_ptr<Dict>>)
-                  return boxCopy(v);
-              else
-                  return v;
-          },
-          other.v_)) {}
-
-Value::Value(Value&& other) noexcept = default;
-
-Value& Value::operator=(const Value& other) {
-    if (this != &other) {
-        Value copy(other);
-        v_ = std::move(copy.v_);
+void Value::release(Node* n) noexcept {
+    if (n->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    switch (n->kind) {
+        case Kind::String:
+            delete as<TextNode>(n);
+            return;
+        case Kind::Data:
+            delete as<DataNode>(n);
+            return;
+        case Kind::Array:
+            delete as<ArrayNode>(n);
+            return;
+        case Kind::Dict:
+            delete as<DictNode>(n);
+            return;
+        default:
+            delete as<NumberNode>(n);
+            return;
     }
-    return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
-    // `other` may live inside this value (v = child): take it out before the
-    // old contents are destroyed.
-    if (this != &other) {
-        auto taken = std::move(other.v_);
-        v_ = std::move(taken);
+Value::Value(std::string text) : bits_(0) {
+    if (!text.empty()) bits_ = reinterpret_cast<uintptr_t>(new TextNode(std::move(text)));
+}
+Value::Value(const char* text) : Value(std::string(text)) {}
+Value::Value(int64_t number) : bits_(0) {
+    if (number >= kSmallMin && number <= kSmallMax) {
+        bits_ = static_cast<uintptr_t>(number) << 3 | kSmallInteger;
+        return;
     }
-    return *this;
+    auto* n = new NumberNode(Kind::Integer);
+    n->i = number;
+    bits_ = reinterpret_cast<uintptr_t>(n);
 }
-
-Value::~Value() = default;
+Value::Value(uint64_t number) : bits_(0) {
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        *this = Value(static_cast<int64_t>(number));
+        return;
+    }
+    auto* n = new NumberNode(Kind::Integer);
+    n->u = number;
+    n->beyondSigned = true;
+    bits_ = reinterpret_cast<uintptr_t>(n);
+}
+Value::Value(double number) : bits_(0) {
+    auto* n = new NumberNode(Kind::Real);
+    n->r = number;
+    bits_ = reinterpret_cast<uintptr_t>(n);
+}
+Value::Value(Date date) : bits_(0) {
+    auto* n = new NumberNode(Kind::Date);
+    n->r = date.seconds;
+    bits_ = reinterpret_cast<uintptr_t>(n);
+}
+Value::Value(UID uid) : bits_(0) {
+    auto* n = new NumberNode(Kind::UID);
+    n->u = uid.value;
+    bits_ = reinterpret_cast<uintptr_t>(n);
+}
+Value::Value(Data data) : bits_(reinterpret_cast<uintptr_t>(new DataNode(std::move(data)))) {}
+// An empty container has no node, which a document of many "<dict/>" would pay for.
+Value::Value(Array array) : bits_(kNoItems) {
+    if (!array.empty()) bits_ = reinterpret_cast<uintptr_t>(new ArrayNode(std::move(array)));
+}
+Value::Value(Dict dict) : bits_(kNoEntries) {
+    if (!dict.empty()) bits_ = reinterpret_cast<uintptr_t>(new DictNode(std::move(dict)));
+}
 
 Value::Kind Value::kind() const {
-    if (std::holds_alternative<uint64_t>(v_)) return Kind::Integer;
-    return static_cast<Kind>(v_.index());
+    switch (bits_ & kTagMask) {
+        case kNode:
+            return bits_ == 0 ? Kind::String : node()->kind;
+        case kSmallInteger:
+            return Kind::Integer;
+        case kBoolean:
+            return Kind::Boolean;
+        case kNoItems:
+            return Kind::Array;
+        default:
+            return Kind::Dict;
+    }
 }
 
-const std::string* Value::string() const { return std::get_if<std::string>(&v_); }
+const std::string* Value::string() const {
+    if (bits_ == 0) return &kNoText;
+    const Node* n = node();
+    return n && n->kind == Kind::String ? &as<TextNode>(n)->text : nullptr;
+}
 
 std::optional<int64_t> Value::integer() const {
-    if (auto p = std::get_if<int64_t>(&v_)) return *p;
+    if ((bits_ & kTagMask) == kSmallInteger) return static_cast<int64_t>(bits_) >> 3;
+    const Node* n = node();
+    if (n && n->kind == Kind::Integer && !n->beyondSigned) return as<NumberNode>(n)->i;
     return std::nullopt;
 }
 
 std::optional<uint64_t> Value::unsignedInteger() const {
-    if (auto p = std::get_if<uint64_t>(&v_)) return *p;
-    if (auto p = std::get_if<int64_t>(&v_); p && *p >= 0) return static_cast<uint64_t>(*p);
+    const Node* n = node();
+    if (n && n->kind == Kind::Integer && n->beyondSigned) return as<NumberNode>(n)->u;
+    if (auto i = integer(); i && *i >= 0) return static_cast<uint64_t>(*i);
     return std::nullopt;
 }
 
 std::string Value::integerText() const {
-    if (auto p = std::get_if<uint64_t>(&v_)) return std::to_string(*p);
-    if (auto p = std::get_if<int64_t>(&v_)) return std::to_string(*p);
+    const Node* n = node();
+    if (n && n->kind == Kind::Integer && n->beyondSigned)
+        return std::to_string(as<NumberNode>(n)->u);
+    if (auto i = integer()) return std::to_string(*i);
     return {};
 }
 
 std::optional<double> Value::real() const {
-    if (auto p = std::get_if<double>(&v_)) return *p;
-    if (auto p = std::get_if<int64_t>(&v_)) return static_cast<double>(*p);
-    if (auto p = std::get_if<uint64_t>(&v_)) return static_cast<double>(*p);
+    const Node* n = node();
+    if (n && n->kind == Kind::Real) return as<NumberNode>(n)->r;
+    if (n && n->kind == Kind::Integer && n->beyondSigned)
+        return static_cast<double>(as<NumberNode>(n)->u);
+    if (auto i = integer()) return static_cast<double>(*i);
     return std::nullopt;
 }
 
 std::optional<bool> Value::boolean() const {
-    if (auto p = std::get_if<bool>(&v_)) return *p;
+    if ((bits_ & kTagMask) == kBoolean) return (bits_ & 8) != 0;
     return std::nullopt;
 }
 
 std::optional<Date> Value::date() const {
-    if (auto p = std::get_if<Date>(&v_)) return *p;
+    const Node* n = node();
+    if (n && n->kind == Kind::Date) return Date{as<NumberNode>(n)->r};
     return std::nullopt;
 }
 
-const Data* Value::data() const { return std::get_if<Data>(&v_); }
-
-const Array* Value::array() const {
-    auto p = std::get_if<std::unique_ptr<Array>>(&v_);
-    if (!p) return nullptr;
-    return *p ? p->get() : &kNoItems;
+std::optional<UID> Value::uid() const {
+    const Node* n = node();
+    if (n && n->kind == Kind::UID) return UID{as<NumberNode>(n)->u};
+    return std::nullopt;
 }
 
-// A caller may fill what it gets: an empty container gets its box now.
+const Data* Value::data() const {
+    const Node* n = node();
+    return n && n->kind == Kind::Data ? &as<DataNode>(n)->data : nullptr;
+}
+
+const Array* Value::array() const {
+    if ((bits_ & kTagMask) == kNoItems) return &kNoItemsArray;
+    const Node* n = node();
+    return n && n->kind == Kind::Array ? &as<ArrayNode>(n)->items : nullptr;
+}
+
+// A caller may change what it gets: an empty container gets its node now,
+// and one that copies share is copied for this value alone.
 Array* Value::array() {
-    auto p = std::get_if<std::unique_ptr<Array>>(&v_);
-    if (!p) return nullptr;
-    if (!*p) *p = std::make_unique<Array>();
-    return p->get();
+    if ((bits_ & kTagMask) == kNoItems) {
+        bits_ = reinterpret_cast<uintptr_t>(new ArrayNode(Array{}));
+    } else {
+        const Node* n = node();
+        if (!n || n->kind != Kind::Array) return nullptr;
+        if (n->refs.load(std::memory_order_acquire) != 1)
+            *this = Value(static_cast<Node*>(new ArrayNode(as<ArrayNode>(n)->items)));
+    }
+    return &as<ArrayNode>(node())->items;
 }
 
 const Dict* Value::dict() const {
-    auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
-    if (!p) return nullptr;
-    return *p ? p->get() : &kNoEntries;
+    if ((bits_ & kTagMask) == kNoEntries) return &kNoEntriesDict;
+    const Node* n = node();
+    return n && n->kind == Kind::Dict ? &as<DictNode>(n)->entries : nullptr;
 }
 
 Dict* Value::dict() {
-    auto p = std::get_if<std::unique_ptr<Dict>>(&v_);
-    if (!p) return nullptr;
-    if (!*p) *p = std::make_unique<Dict>();
-    return p->get();
+    if ((bits_ & kTagMask) == kNoEntries) {
+        bits_ = reinterpret_cast<uintptr_t>(new DictNode(Dict{}));
+    } else {
+        const Node* n = node();
+        if (!n || n->kind != Kind::Dict) return nullptr;
+        if (n->refs.load(std::memory_order_acquire) != 1)
+            *this = Value(static_cast<Node*>(new DictNode(as<DictNode>(n)->entries)));
+    }
+    return &as<DictNode>(node())->entries;
 }
 
 bool Value::operator==(const Value& other) const {
-    if (v_.index() != other.v_.index()) return false;
-    if (auto a = array()) return *a == *other.array();
-    if (auto d = dict()) return *d == *other.dict();
-    return v_ == other.v_;
+    const Kind k = kind();
+    if (k != other.kind()) return false;
+    // One node is equal to itself, but for a real that is not a number.
+    if (bits_ == other.bits_ && k != Kind::Real) return true;
+    switch (k) {
+        case Kind::String:
+            return *string() == *other.string();
+        case Kind::Integer:
+            return integer() == other.integer() && unsignedInteger() == other.unsignedInteger();
+        case Kind::Real:
+            return *real() == *other.real();
+        case Kind::Boolean:
+            return false;  // the same word was equal above
+        case Kind::Date:
+            return *date() == *other.date();
+        case Kind::Data:
+            return *data() == *other.data();
+        case Kind::Array:
+            return *array() == *other.array();
+        case Kind::Dict:
+            return *dict() == *other.dict();
+        case Kind::UID:
+            return *uid() == *other.uid();
+    }
+    return false;
 }
 
 // ---- Reading
@@ -366,7 +564,7 @@ std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format) {
     std::optional<Value> value;
     if (binary) {
         auto bytes = readRest(fd, head.text(), &readError);
-        if (bytes) value = parseBinary(*bytes, &why);
+        if (bytes) value = parseBinary(*bytes, &why, true);
     } else {
         value = readXML(fd, head, readError, &why);
     }

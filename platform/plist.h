@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kit::plist {
@@ -62,17 +61,31 @@ struct Date {
     bool operator==(const Date&) const = default;
 };
 
+// A reference to another object of a keyed archive, which only the binary
+// form holds as such; XML holds it as the dictionary {"CF$UID": n}.
+struct UID {
+    uint64_t value = 0;
+    bool operator==(const UID&) const = default;
+};
+
 // Raw bytes of a <data> element.
 struct Data {
     std::string bytes;
     bool operator==(const Data&) const = default;
 };
 
+// A value is one word: small integers, booleans and empty containers are
+// held in it, everything else in a node that copies share. A copy costs a
+// reference, never the text, data or items, so a document's shared objects
+// stay one object however often they are used; a container shared by
+// copies is copied, one level deep, when it is first changed through
+// array() or dict(). A pointer those two return is valid until the value is
+// next copied, assigned or destroyed.
 class Value {
   public:
-    enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict };
+    enum class Kind { String, Integer, Real, Boolean, Date, Data, Array, Dict, UID };
 
-    Value();  // an empty string
+    Value() noexcept : bits_(0) {}  // an empty string
     Value(std::string text);
     Value(const char* text);
     Value(int64_t number);
@@ -80,16 +93,33 @@ class Value {
     // Integers from 2^63 to 2^64 - 1 are kept as such, so that they round-trip.
     Value(uint64_t number);
     Value(double number);
-    Value(bool flag);
+    Value(bool flag) noexcept : bits_(kBoolean | (flag ? 8u : 0u)) {}
     Value(Date date);
     Value(Data data);
     Value(Array array);
     Value(Dict dict);
-    Value(const Value&);
-    Value(Value&&) noexcept;
-    Value& operator=(const Value&);
-    Value& operator=(Value&&) noexcept;
-    ~Value();
+    Value(UID uid);
+    Value(const Value& other) noexcept : bits_(other.bits_) {
+        if (shared()) retain();
+    }
+    Value(Value&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+    Value& operator=(const Value& other) noexcept {
+        Value copy(other);
+        return *this = std::move(copy);
+    }
+    // `other` may live inside this value (v = child): it is taken out before
+    // the old contents are let go.
+    Value& operator=(Value&& other) noexcept {
+        const uintptr_t taken = other.bits_;
+        other.bits_ = 0;
+        const uintptr_t old = bits_;
+        bits_ = taken;
+        if (old != 0 && (old & kTagMask) == kNode) release(nodeOf(old));
+        return *this;
+    }
+    ~Value() {
+        if (shared()) release(node());
+    }
 
     Kind kind() const;
 
@@ -109,17 +139,34 @@ class Value {
     Array* array();
     const Dict* dict() const;
     Dict* dict();
+    std::optional<UID> uid() const;
 
     bool operator==(const Value& other) const;
 
+    // What copies share, defined where values are made.
+    struct Node;
+
   private:
-    // Containers are boxed so that a scalar value stays small; an empty one
-    // has no box, which a document of many "<dict/>" would pay for.
-    // uint64_t holds only integers beyond int64_t's range, so that each
-    // integer has one form.
-    std::variant<std::string, int64_t, double, bool, Date, Data, std::unique_ptr<Array>,
-                 std::unique_ptr<Dict>, uint64_t>
-        v_;
+    // The low three bits tell what the word holds; a node's address has
+    // them clear, and zero is the empty string.
+    enum : uintptr_t {
+        kNode = 0,
+        kSmallInteger = 1,  // the rest of the word, shifted by three
+        kBoolean = 2,       // bit 3
+        kNoItems = 3,
+        kNoEntries = 4,
+        kTagMask = 7,
+    };
+    bool shared() const { return bits_ != 0 && (bits_ & kTagMask) == kNode; }
+    static Node* nodeOf(uintptr_t bits) {
+        return reinterpret_cast<Node*>(bits);  // NOLINT(performance-no-int-to-ptr): a tagged word
+    }
+    Node* node() const { return shared() ? nodeOf(bits_) : nullptr; }
+    void retain() const noexcept;
+    static void release(Node* node) noexcept;
+    explicit Value(Node* node) noexcept : bits_(reinterpret_cast<uintptr_t>(node)) {}
+
+    uintptr_t bits_;
 };
 
 // The two forms of a document on disk.
@@ -149,8 +196,8 @@ struct ReadError {
 // to themselves or are shared so much that the values they stand for
 // outnumber the document's bytes four times over (and a million). A key
 // given twice keeps its first place and last value. Binary sets are read
-// as arrays, UIDs as a dictionary with the one key "CF$UID", as XML holds
-// them.
+// as arrays, binary UIDs as UIDs; XML's {"CF$UID": n} is the dictionary it
+// is written as.
 std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr);
 
 // Reads and parses a whole file; the message of `error` then starts with
@@ -162,7 +209,8 @@ std::optional<Value> readFile(const std::string& path, ReadError* error = nullpt
 // a caller that opened and checked it (openRegularFile); `error` names no path.
 std::optional<Value> readOpenFile(int fd, ReadError* error = nullptr, Format* format = nullptr);
 
-// The XML form of `value`, a complete document with its header. It is
+// The XML form of `value`, a complete document with its header, a UID as
+// the dictionary {"CF$UID": n}. It is
 // written even when XML cannot carry the value: a control character other
 // than tab, line feed and carriage return (NUL included) becomes a
 // character reference that XML 1.0 readers, this module's included,
@@ -172,8 +220,8 @@ std::string toXML(const Value& value);
 
 // The binary form of `value`. It carries every value but text that is not
 // UTF-8, which is written with each such byte as U+FFFD; writeFile refuses
-// it instead. A dictionary whose one key "CF$UID" holds a non-negative
-// integer is written as a UID, the form it was read from.
+// it instead. UIDs are written as UIDs, dictionaries as dictionaries
+// whatever their keys.
 std::string toBinary(const Value& value);
 
 // Writes the document atomically (temporary file, fsync, rename), creating

@@ -6,10 +6,14 @@
 // (indices into the table), so one object may be used many times over and
 // a hostile document can refer to itself; everything is checked against the
 // bytes before it is read.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/plist_internal.h"
@@ -149,8 +153,14 @@ class Expansion {
     // Why check() refused: a bound passed, or a malformed document.
     ReadError::Kind kind() const { return kind_; }
 
+    // For each object, after check(): whether it is used more than once,
+    // or as a key, flagged kUsedAgain.
+    std::vector<uint8_t> takeUses() { return std::move(state_); }
+    static constexpr uint8_t kUsedAgain = 4;
+
   private:
-    enum : uint8_t { kUnseen, kOnPath, kDone };
+    // The walk's state in the low two bits; kUsedAgain beside it.
+    enum : uint8_t { kUnseen, kOnPath, kDone, kWalk = 3 };
     struct Frame {
         uint64_t object;
         Layout::Children children;
@@ -181,7 +191,7 @@ class Expansion {
         f.bytes = *own;
         const unsigned k = t_.kind(object);
         f.container = k == kArray || k == kSet || k == kDict;
-        state_[object] = kOnPath;
+        state_[object] = (state_[object] & kUsedAgain) | kOnPath;
         path_.push_back(f);
         return true;
     }
@@ -192,14 +202,19 @@ class Expansion {
         const bool key = f.next < f.children.keys;
         const uint64_t child = t_.ref(f.children.first + f.next++ * t_.refSize);
         if (child >= t_.objects) return kMalformed;
-        if (key) return countKey(f, child);
-        if (state_[child] == kOnPath) return "binary property list with a reference cycle";
-        if (state_[child] == kUnseen) {
+        if (key) {
+            state_[child] |= kUsedAgain;
+            return countKey(f, child);
+        }
+        if ((state_[child] & kWalk) == kOnPath)
+            return "binary property list with a reference cycle";
+        if ((state_[child] & kWalk) == kUnseen) {
             if (path_.size() > kMaxNesting) return tooDeep();
             if (!enter(child)) return kMalformed;
             entered = true;
             return std::nullopt;
         }
+        state_[child] |= kUsedAgain;
         f.values += values_[child];
         f.bytes += bytes_[child];
         f.levels = std::max(f.levels, levels_[child]);
@@ -219,7 +234,7 @@ class Expansion {
     // The top frame is expanded: its totals are kept and added to its parent's.
     void leave() {
         const Frame done = path_.back();
-        state_[done.object] = kDone;
+        state_[done.object] = (state_[done.object] & kUsedAgain) | kDone;
         values_[done.object] = static_cast<uint32_t>(done.values);
         // A leaf's own bytes are checked once it is used: past the budget, one more is enough.
         bytes_[done.object] = static_cast<uint32_t>(std::min(done.bytes, byteBudget_ + 1));
@@ -269,20 +284,25 @@ class Expansion {
 // are refused here, so that building needs no guard of its own. `kind`
 // tells a refusal for the cost from one for the form.
 //
-// Shared objects are built once for each reference to them, so objects
-// that share children expand exponentially: a hundred bytes can stand for
-// billions of values. Without shared containers a document expands to one
+// Shared objects are built once and shared, but what the document stands
+// for is still a tree that callers walk, copy and write: objects that share
+// children expand exponentially, a hundred bytes standing for billions of
+// values. Without shared containers a document expands to one
 // value per reference plus the root, and a reference takes at least a byte,
 // so never to more values than it has bytes; shared strings and numbers,
 // which writers use freely, cost nothing more. Four values a byte, or a
-// million, leaves room for containers shared too while keeping the memory
-// in proportion to the input; kMaxValues bounds it for any input. Text and
-// data are counted in bytes as well, each time they are used, or one large
-// text shared a million times would still take a million copies.
-std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind) {
+// million, leaves room for containers shared too while keeping the work of
+// a walk in proportion to the input; kMaxValues bounds it for any input.
+// Text and data are counted in bytes as well, each time they are used, or
+// one large text shared a million times would write out as a million
+// copies.
+// `uses` tells, for each object, whether it is used again (kUsedAgain).
+std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind,
+                         std::vector<uint8_t>& uses) {
     Expansion expansion(t, size);
     std::string why = expansion.check();
     kind = expansion.kind();
+    uses = expansion.takeUses();
     return why;
 }
 
@@ -291,11 +311,29 @@ class Reader {
   public:
     // Storage for each depth a dictionary can be at, made once: the
     // storage of outer depths stays in place while inner ones are built.
-    explicit Reader(const Layout& t) : t_(t), keys_(kMaxNesting + 2), values_(kMaxNesting + 2) {}
+    Reader(const Layout& t, bool spent, std::vector<uint8_t> uses)
+        : t_(t),
+          spent_(spent),
+          keys_(kMaxNesting + 2),
+          values_(kMaxNesting + 2),
+          uses_(std::move(uses)) {}
 
     std::string error;
 
+    // An object is built once; every later reference to it shares it.
     bool build(uint64_t object, Value& out, size_t depth = 0) {
+        if (!(uses_[object] & Expansion::kUsedAgain)) return make(object, out, depth);
+        if (auto it = made_.find(object); it != made_.end()) {
+            out = it->second;
+            return true;
+        }
+        if (!make(object, out, depth)) return false;
+        made_.emplace(object, out);
+        return true;
+    }
+
+  private:
+    bool make(uint64_t object, Value& out, size_t depth) {
         const uint64_t at = t_.offset(object);
         const unsigned char marker = t_.data[at];
         switch (marker >> 4) {
@@ -321,28 +359,29 @@ class Reader {
             case kData: {
                 uint64_t count = 0, first = 0;
                 if (!t_.length(at, 1, count, first)) return malformed();
-                out =
-                    Value(Data{std::string(reinterpret_cast<const char*>(t_.data + first), count)});
+                Data data;
+                data.bytes.reserve(count);
+                forPieces(first, count, [&](uint64_t from, uint64_t n) {
+                    data.bytes.append(reinterpret_cast<const char*>(t_.data + from), n);
+                });
+                out = Value(std::move(data));
                 return true;
             }
             case kASCII:
             case kUTF16: {
                 std::string text;
-                if (!string(object, text)) return false;
+                if (!string(object, text, true)) return false;
                 out = Value(std::move(text));
                 return true;
             }
             case kUID: {
-                // Written in XML as a one-key dictionary: keep that form.
                 const size_t width = (marker & 0xF) + 1u;
                 if (!fits(at + 1, width)) return malformed();
                 uint64_t high = 0;
                 if (width > 8) high = bigEndian(t_.data + at + 1, width - 8);
                 if (high != 0) return fail("binary property list with a UID beyond 64 bits");
-                Dict dict;
-                dict.set("CF$UID", Value(bigEndian(t_.data + at + 1 + (width > 8 ? width - 8 : 0),
-                                                   std::min<size_t>(width, 8))));
-                out = Value(std::move(dict));
+                out = Value(UID{bigEndian(t_.data + at + 1 + (width > 8 ? width - 8 : 0),
+                                          std::min<size_t>(width, 8))});
                 return true;
             }
             case kArray:
@@ -363,7 +402,6 @@ class Reader {
         }
     }
 
-  private:
     bool fail(const char* why) {
         error = why;
         return false;
@@ -403,8 +441,15 @@ class Reader {
         return true;
     }
 
-    // The text of a string object, in UTF-8.
-    bool string(uint64_t object, std::string& text) {
+    // The text of a string object, in UTF-8. A key whose object was read
+    // as a value already is taken from there, as its bytes may be spent.
+    bool string(uint64_t object, std::string& text, bool asValue = false) {
+        if (!asValue && (uses_[object] & Expansion::kUsedAgain)) {
+            if (auto it = made_.find(object); it != made_.end()) {
+                text = *it->second.string();
+                return true;
+            }
+        }
         const uint64_t at = t_.offset(object);
         const bool ascii = t_.data[at] >> 4 == kASCII;
         uint64_t count = 0, first = 0;
@@ -414,11 +459,34 @@ class Reader {
             for (uint64_t i = 0; i < count; ++i)
                 if (p[i] >= 0x80)
                     return fail("binary property list with a byte beyond ASCII in text");
-            text.assign(reinterpret_cast<const char*>(p), count);
+            text.clear();
+            text.reserve(count);
+            if (asValue) {
+                forPieces(first, count, [&](uint64_t from, uint64_t n) {
+                    text.append(reinterpret_cast<const char*>(t_.data + from), n);
+                });
+            } else {
+                text.assign(reinterpret_cast<const char*>(p), count);
+            }
             return true;
         }
+        return utf16(first, count, text, asValue);
+    }
+
+    // UTF-16 text of `count` units at `first`, in UTF-8.
+    bool utf16(uint64_t first, uint64_t count, std::string& text, bool asValue) {
+        const unsigned char* p = t_.data + first;
+        // The exact size first: a large text is never grown, which would
+        // hold it twice for a moment. A surrogate pair is four bytes, two
+        // for each half.
+        size_t size = 0;
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t c = static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
+            size += c < 0x80 ? 1 : c < 0x800 || (c >= 0xD800 && c <= 0xDFFF) ? 2 : 3;
+        }
         text.clear();
-        text.reserve(count);
+        text.reserve(size);
+        uint64_t given = 0;  // units before this are spent
         for (uint64_t i = 0; i < count; ++i) {
             uint32_t c = static_cast<uint32_t>(p[2 * i]) << 8 | p[2 * i + 1];
             if (c >= 0xD800 && c <= 0xDFFF) {
@@ -430,8 +498,94 @@ class Reader {
                 ++i;
             }
             appendUTF8(text, c);
+            if (asValue && i - given >= kPiece) {
+                giveBack(first + 2 * given, first + 2 * (i + 1));
+                given = i + 1;
+            }
         }
         return true;
+    }
+
+    // Large texts and data are read in pieces of this many bytes, each
+    // given back once read when the document's bytes are spent.
+    static constexpr uint64_t kPiece = uint64_t{1} << 20;
+
+    template <class Read>
+    void forPieces(uint64_t first, uint64_t count, Read read) {
+        for (uint64_t done = 0; done < count;) {
+            const uint64_t n = std::min(kPiece, count - done);
+            read(first + done, n);
+            done += n;
+            giveBack(first + done - n, first + done);
+        }
+    }
+
+    // Gives the whole pages of bytes [from, to) back to the system, when the
+    // document is spent and no other object, nor the table of offsets,
+    // lies among them: the object they belong to is read once, as it is
+    // kept for every later use.
+    void giveBack(uint64_t from, uint64_t to) {
+        if (!spent_ || to - from < kPiece || !separate()) return;
+        static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+        const unsigned char* low = t_.data + from;
+        const unsigned char* high = t_.data + to;
+        const unsigned char* start = low + (page - reinterpret_cast<uintptr_t>(low) % page) % page;
+        const unsigned char* end = high - reinterpret_cast<uintptr_t>(high) % page;
+        if (start < end) ::madvise(const_cast<unsigned char*>(start), end - start, MADV_DONTNEED);
+    }
+
+    // Whether the objects lie one after another, each apart from every
+    // other and from the table: found once, when a large object is read.
+    bool separate() {
+        if (separate_ == kUnknown) separate_ = laidApart() ? kYes : kNo;
+        return separate_ == kYes;
+    }
+    bool laidApart() const {
+        std::vector<std::pair<uint64_t, uint64_t>> spans;  // [start, end) of each object
+        spans.reserve(t_.objects + 1);
+        for (uint64_t i = 0; i < t_.objects; ++i) {
+            const uint64_t at = t_.offset(i);
+            const auto size = extent(at);
+            if (!size) return false;
+            spans.emplace_back(at, at + *size);
+        }
+        spans.emplace_back(t_.table, t_.table + t_.objects * t_.offsetSize);
+        std::sort(spans.begin(), spans.end());
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].first < spans[i - 1].second) return false;
+        return true;
+    }
+    // The bytes of the object at `at`, marker included.
+    std::optional<uint64_t> extent(uint64_t at) const {
+        const unsigned marker = t_.data[at];
+        uint64_t count = 0, first = 0;
+        switch (marker >> 4) {
+            case kSimple:
+                return 1;
+            case kInteger:
+            case kReal:
+                return 1 + (uint64_t{1} << (marker & 0xF));
+            case kDate:
+                return 9;
+            case kUID:
+                return 2 + (marker & 0xF);
+            case kData:
+            case kASCII:
+            case kUTF16: {
+                const uint64_t unit = marker >> 4 == kUTF16 ? 2 : 1;
+                if (!t_.length(at, unit, count, first)) return std::nullopt;
+                return first - at + count * unit;
+            }
+            case kArray:
+            case kSet:
+            case kDict: {
+                const uint64_t unit = marker >> 4 == kDict ? 2 * t_.refSize : t_.refSize;
+                if (!t_.length(at, unit, count, first)) return std::nullopt;
+                return first - at + count * unit;
+            }
+            default:
+                return std::nullopt;
+        }
     }
 
     bool dict(uint64_t object, Value& out, size_t depth) {
@@ -453,13 +607,17 @@ class Reader {
     }
 
     const Layout& t_;
+    const bool spent_;
+    enum : uint8_t { kUnknown, kYes, kNo } separate_ = kUnknown;
     std::vector<std::vector<std::string>> keys_;
     std::vector<std::vector<Value>> values_;
+    std::vector<uint8_t> uses_;
+    std::unordered_map<uint64_t, Value> made_;  // the objects used again, once read
 };
 
 }  // namespace
 
-std::optional<Value> parseBinary(std::string_view bytes, ReadError* error) {
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent) {
     auto kind = ReadError::Kind::Malformed;
     auto failed = [&](std::string why) -> std::optional<Value> {
         if (error) *error = {kind, std::move(why)};
@@ -467,8 +625,10 @@ std::optional<Value> parseBinary(std::string_view bytes, ReadError* error) {
     };
     const auto t = layout(bytes);
     if (!t) return failed(kMalformed);
-    if (std::string why = unexpandable(*t, bytes.size(), kind); !why.empty()) return failed(why);
-    Reader reader(*t);
+    std::vector<uint8_t> uses;
+    if (std::string why = unexpandable(*t, bytes.size(), kind, uses); !why.empty())
+        return failed(why);
+    Reader reader(*t, spent, std::move(uses));
     Value value;
     if (!reader.build(t->root, value)) return failed(reader.error);
     return value;

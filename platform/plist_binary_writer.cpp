@@ -43,13 +43,6 @@ void appendMarker(std::string& out, unsigned kind, uint64_t length) {
     appendInteger(out, length);
 }
 
-// The value a UID was read into: {"CF$UID": n}, n from 0 to 2^64 - 1.
-std::optional<uint64_t> uidOf(const Value& v) {
-    const Dict* d = v.dict();
-    if (!d || d->size() != 1 || d->begin()->first != "CF$UID") return std::nullopt;
-    return d->begin()->second.unsignedInteger();
-}
-
 class Writer {
   public:
     std::string problem;
@@ -93,7 +86,7 @@ class Writer {
             const size_t first = refs_.size();
             refs_.resize(first + a->size());
             for (size_t i = 0; i < a->size(); ++i) refs_[first + i] = number((*a)[i]);
-        } else if (const Dict* d = v.dict(); d && !uidOf(v)) {
+        } else if (const Dict* d = v.dict()) {
             const size_t first = refs_.size(), count = d->size();
             refs_.resize(first + 2 * count);
             size_t i = 0;
@@ -147,13 +140,14 @@ class Writer {
             case Value::Kind::Array:
                 appendMarker(out, 0xA, v.array()->size());
                 break;
+            case Value::Kind::UID: {
+                const uint64_t uid = v.uid()->value;
+                const size_t width = widthOf(uid);
+                out += static_cast<char>(0x80 | (width - 1));
+                appendBigEndian(out, uid, width);
+                return;
+            }
             case Value::Kind::Dict:
-                if (auto uid = uidOf(v)) {
-                    const size_t width = widthOf(*uid);
-                    out += static_cast<char>(0x80 | (width - 1));
-                    appendBigEndian(out, *uid, width);
-                    return;
-                }
                 appendMarker(out, 0xD, v.dict()->size());
                 break;
         }

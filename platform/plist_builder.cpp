@@ -196,7 +196,7 @@ class Pipe final : public ValueSink {
         std::vector<Value> values;
     };
     static constexpr size_t kBatch = size_t{256} << 10;
-    static constexpr size_t kBatchValues = size_t{16} << 10;  // 640 KiB of values
+    static constexpr size_t kBatchValues = size_t{16} << 10;  // 128 KiB of values
     static constexpr size_t kQueued = 4;                      // bounds the memory in flight
 
     void op(char letter) {

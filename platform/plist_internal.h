@@ -1,6 +1,7 @@
 // Pieces of the property-list module shared by its source files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct DictBuilder {
     static Dict build(std::string* keys, Value* values, size_t count);
     static Dict take(std::vector<std::pair<std::string, Value>> entries);
 };
+
+// The hash that places a key in the index of a large dictionary, keyed
+// afresh in each process.
+uint64_t keyHash(std::string_view key);
 
 // The text forms of scalars in XML, without the white space around them.
 std::string_view trimmed(std::string_view s);
@@ -50,7 +55,11 @@ bool streamXML(const Value& value, std::string* problem,
 // not UTF-8, which is written as closely as it can be.
 std::string emitBinary(const Value& value, std::string* problem);
 
-std::optional<Value> parseBinary(std::string_view bytes, ReadError* error);
+// `spent`: the bytes are the caller's own copy, which may be given back to
+// the system piece by piece as large texts and data are read out of it, so
+// that a document of one huge text never holds it twice; they are of no
+// use afterwards.
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent = false);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {

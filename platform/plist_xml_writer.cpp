@@ -72,6 +72,14 @@ class Emitter {
                 out += "</array>\n";
                 return;
             }
+            case Value::Kind::UID:
+                indent(depth);
+                out += "<dict>\n";
+                element("key", "CF$UID", depth + 1);
+                element("integer", std::to_string(v.uid()->value), depth + 1);
+                indent(depth);
+                out += "</dict>\n";
+                return;
             case Value::Kind::Dict: {
                 const Dict& dict = *v.dict();
                 indent(depth);

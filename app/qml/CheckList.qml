@@ -3,13 +3,16 @@ import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import Corbel
 
-// A titled list of names to tick; `checkedNames` follows the ticks in list order.
+// A titled list of names to tick; `checkedNames` follows the ticks in list
+// order. Unusable names follow, greyed with their reason, never ticked.
 Frame {
     id: box
 
     property string title
     property bool exclusive: false
     property var names: []
+    property var unusableNames: []
+    property string unusableReason
     property var checkedNames: []
     property alias view: view
     signal toggledName(string name, bool checked)
@@ -18,6 +21,8 @@ Frame {
         const next = []
         for (let i = 0; i < entries.count; ++i) {
             const entry = entries.get(i)
+            if (!entry.usable)
+                continue
             let on = entry.on
             if (entry.name === name)
                 on = checked
@@ -31,12 +36,16 @@ Frame {
         box.toggledName(name, checked)
     }
 
-    onNamesChanged: {
+    function fill() {
         entries.clear()
         for (const name of box.names)
-            entries.append({ name: name, on: false })
+            entries.append({ name: name, on: false, usable: true })
+        for (const name of box.unusableNames)
+            entries.append({ name: name, on: false, usable: false })
         box.checkedNames = []
     }
+    onNamesChanged: fill()
+    onUnusableNamesChanged: fill()
 
     padding: 8
     ListModel { id: entries }
@@ -46,6 +55,7 @@ Frame {
         spacing: 4
         Label {
             text: box.title + (box.names.length ? "  (" + box.names.length + ")" : "")
+                  + (box.unusableNames.length ? "  " + qsTr("%n unusable", "", box.unusableNames.length) : "")
             font.bold: true
         }
         ListView {
@@ -67,18 +77,23 @@ Frame {
                 required property int index
                 required property string name
                 required property bool on
+                required property bool usable
                 width: ListView.view.width
                 height: 30
                 text: item.name
                 checked: item.on
+                // An unusable name has no box to tick.
+                checkable: item.usable
+                indicator.visible: item.usable
+                readonly property string shown: App.printable(item.text) + (item.usable ? "" : "  (" + box.unusableReason + ")")
                 // A file's name is shown as text, never as markup.
                 contentItem: Label {
                     leftPadding: item.mirrored ? item.indicator.width + item.spacing : 0
                     rightPadding: item.mirrored ? 0 : item.indicator.width + item.spacing
-                    text: App.printable(item.text)
+                    text: item.shown
                     textFormat: Text.PlainText
                     font: item.font
-                    color: item.palette.text
+                    color: item.usable ? item.palette.text : "#b71c1c"
                     elide: Text.ElideRight
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -8,8 +8,10 @@ import Corbel
 ApplicationWindow {
     id: window
     visible: true
-    width: 1100
-    height: 680
+    // Never larger than the screen's available area: a window past its
+    // edge hides its bottom rows.
+    width: Math.min(1100, Screen.desktopAvailableWidth)
+    height: Math.min(680, Screen.desktopAvailableHeight)
     minimumWidth: 800
     minimumHeight: 500
     title: "Corbel"

@@ -1,15 +1,15 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
-import QtQuick.Dialogs
 import Qt.labs.settings
-import QtCore
 import QtQml.Models
 import Corbel
 
 // Every machine being imaged, live: one row per DNS-SD service, its
 // progress, phase and detail from the TXT record; local. and any number
-// of unicast DNS domains at once, each row with its domain.
+// of unicast DNS domains at once, each row with its domain. Beside the
+// table the selected machine's details, below it the events seen; neither
+// ever moves the rows.
 Item {
     id: page
 
@@ -22,20 +22,26 @@ Item {
     property alias settings: settings
     property alias domains: domainModel
     property alias domainsPopup: domainsPopup
+    property alias domainBrowsers: domainBrowsers
+    property alias events: events
+    property alias eventList: eventList
+    property alias detailPane: detailPane
+    property alias cellTip: cellTip
     // The selection follows the machine, not the row number.
     property string selectedKey: ""
-    property string bannerText: ""
-    property bool bannerIsFailure: false
     property date now: new Date()
+    // The selected machine as the detail pane shows it.
+    property var selectedMachine: ({})
+    property var selectedDetails: ({})
 
     readonly property var columns: [
         { title: qsTr("Name"), role: "name", width: 0.17 },
-        { title: qsTr("Domain"), role: "domain", width: 0.13 },
+        { title: qsTr("Domain"), role: "domain", width: 0.12 },
         { title: qsTr("Address"), role: "address", width: 0.15 },
         { title: qsTr("Progress"), role: "progressValue", width: 0.14 },
         { title: qsTr("Phase"), role: "phase", width: 0.11 },
         { title: qsTr("Detail"), role: "detail", width: 0.19 },
-        { title: qsTr("Last changed"), role: "lastChanged", width: 0.11 }
+        { title: qsTr("Last changed"), role: "lastChanged", width: 0.12 }
     ]
 
     // A domain as the browsers take it: lower case, ending with ".";
@@ -98,6 +104,35 @@ Item {
         settings.sortDescending = shown.sortDescending
     }
 
+    // The Last changed column: the time of the last change this console
+    // saw, or for a machine found at start and unchanged since, only that
+    // it changed before the console first saw it.
+    function changedText(lastChanged, firstSeen, seenAtStart) {
+        if (lastChanged && !isNaN(lastChanged.getTime()))
+            return page.relativeTime(lastChanged)
+        if (seenAtStart && firstSeen && !isNaN(firstSeen.getTime()))
+            return qsTr("before %1").arg(firstSeen.toLocaleTimeString(Qt.locale(), "HH:mm"))
+        return "—"
+    }
+
+    function refreshSelected() {
+        const row = services.rowOfKey(page.selectedKey)
+        page.selectedMachine = row < 0 ? ({}) : services.get(row)
+        page.selectedDetails = row < 0 ? ({}) : services.details(page.selectedKey)
+    }
+
+    // The one tooltip of the table's cells: the whole text of a cut cell.
+    function showTip(item, text) {
+        cellTip.parent = item
+        cellTip.text = text
+        cellTip.open()
+    }
+
+    function hideTip(item) {
+        if (cellTip.parent === item)
+            cellTip.close()
+    }
+
     function relativeTime(when) {
         if (!when || isNaN(when.getTime()))
             return ""
@@ -123,23 +158,13 @@ Item {
         list.positionViewAtIndex(row, ListView.Contain)
     }
 
-    // A message with its %1, %2 ... filled in one pass: a chain of arg()
-    // would fill a "%2" that the first value brought in.
-    function filled(message, values) {
-        return message.replace(/%([1-9])/g, (all, n) => n <= values.length ? values[n - 1] : all)
-    }
-
-    function showBanner(text, failure) {
-        page.bannerText = text
-        page.bannerIsFailure = failure
-        bannerTimer.restart()
-    }
+    onSelectedKeyChanged: page.refreshSelected()
 
     Settings {
         id: settings
         category: "monitor"
         // A file of our own: the program sets no organisation for QSettings to go by.
-        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
+        fileName: App.settingsFile
         property string serviceType: "_imaging._tcp"
         property int stalledAfter: 600
         property string sortRole: "name"
@@ -148,6 +173,7 @@ Item {
         property string exportFolder: ""
         // Unicast DNS domains watched beside local., separated by blanks.
         property string unicastDomains: ""
+        property bool showDetails: false
     }
 
     MdnsBrowser { id: ownBrowser }
@@ -170,15 +196,22 @@ Item {
         id: services
         browser: page.browser
         stalledAfter: settings.stalledAfter
-        onMachineFinished: (key, name) => {
-            page.showBanner(qsTr("%1 finished").arg(name), false)
-            Notifier.notify(qsTr("%1 finished").arg(name), qsTr("Imaging is complete."))
+        // Only what is seen after the first listing: a console opened on a
+        // finished lab announces nothing.
+        onMachineEvent: (kind, key, name, text) => {
+            events.add(kind, key, name, text)
+            Notifier.announce(kind, name, text)
         }
-        onMachineFailed: (key, name, reason) => {
-            page.showBanner(page.filled(qsTr("%1 failed: %2"), [name, reason]), true)
-            Notifier.notify(qsTr("%1 failed").arg(name), reason)
+        onDataChanged: (from, to) => {
+            const row = services.rowOfKey(page.selectedKey)
+            if (row >= from.row && row <= to.row)
+                page.refreshSelected()
         }
+        onRowsInserted: page.refreshSelected()
+        onRowsRemoved: page.refreshSelected()
     }
+
+    EventLog { id: events }
 
     ServiceFilterModel {
         id: shown
@@ -197,10 +230,15 @@ Item {
         onTriggered: page.now = new Date()
     }
 
-    Timer {
-        id: bannerTimer
-        interval: 10000
-        onTriggered: page.bannerText = ""
+    ToolTip {
+        id: cellTip
+        delay: 500
+        timeout: 15000
+        contentItem: Label {
+            text: cellTip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+        }
     }
 
     Component.onCompleted: {
@@ -213,83 +251,16 @@ Item {
         }
     }
 
-    Popup {
+    DomainsPopup {
         id: domainsPopup
+        monitor: page
         x: domainsButton.x
         y: 48
-        width: 380
-        modal: true
-        focus: true
-        padding: 12
-        onOpened: newDomain.forceActiveFocus()
-
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: 8
-
-            Label {
-                text: qsTr("Domains watched")
-                font.bold: true
-            }
-            Label {
-                text: qsTr("local. (multicast DNS, always)")
-                color: palette.placeholderText
-            }
-            Repeater {
-                model: domainModel
-                delegate: RowLayout {
-                    id: domainRow
-                    required property string domain
-                    Layout.fillWidth: true
-                    Label {
-                        Layout.fillWidth: true
-                        text: domainRow.domain
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                    }
-                    Button {
-                        text: qsTr("Remove")
-                        objectName: "remove_" + domainRow.domain
-                        onClicked: page.removeDomain(domainRow.domain)
-                    }
-                }
-            }
-            RowLayout {
-                Layout.fillWidth: true
-                TextField {
-                    id: newDomain
-                    Layout.fillWidth: true
-                    placeholderText: qsTr("Domain, e.g. lab.example.org")
-                    selectByMouse: true
-                    onAccepted: addButton.clicked()
-                }
-                Button {
-                    id: addButton
-                    text: qsTr("Add")
-                    enabled: newDomain.text.trim() !== ""
-                    onClicked: {
-                        domainError.text = page.addDomain(newDomain.text)
-                        if (domainError.text === "")
-                            newDomain.text = ""
-                    }
-                }
-            }
-            Label {
-                id: domainError
-                Layout.fillWidth: true
-                visible: text !== ""
-                textFormat: Text.PlainText
-                color: "#b71c1c"
-                wrapMode: Text.Wrap
-            }
-        }
     }
 
-    FileDialog {
+    SaveFileDialog {
         id: exportDialog
         title: qsTr("Export the shown machines as CSV")
-        fileMode: FileDialog.SaveFile
         nameFilters: [qsTr("CSV files (*.csv)")]
         defaultSuffix: "csv"
         onAccepted: {
@@ -297,6 +268,19 @@ Item {
                 statusLabel.text = qsTr("Exported %n machine(s).", "", shown.count)
             else
                 statusLabel.text = shown.lastError
+        }
+    }
+
+    SaveFileDialog {
+        id: exportEventsDialog
+        title: qsTr("Export the events as CSV")
+        nameFilters: [qsTr("CSV files (*.csv)")]
+        defaultSuffix: "csv"
+        onAccepted: {
+            if (events.exportCsv(String(selectedFile)))
+                statusLabel.text = qsTr("Exported %n event(s).", "", events.count)
+            else
+                statusLabel.text = events.lastError
         }
     }
 
@@ -334,13 +318,25 @@ Item {
                 enabled: services.goneCount > 0
                 onClicked: services.clearGone()
             }
-            Item { Layout.fillWidth: true }
+            DomainTrouble {
+                Layout.fillWidth: true
+                browsers: domainBrowsers
+                onActivated: domainsPopup.open()
+            }
             Label {
                 id: statusLabel
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 Layout.maximumWidth: 260
                 color: palette.placeholderText
+            }
+            Button {
+                id: detailsButton
+                objectName: "detailsButton"
+                text: qsTr("Details")
+                checkable: true
+                checked: settings.showDetails
+                onToggled: settings.showDetails = checked
             }
             Button {
                 id: exportButton
@@ -350,283 +346,112 @@ Item {
             }
         }
 
-        Flow {
+        PhaseChips {
             id: chips
             Layout.fillWidth: true
-            spacing: 6
-
-            Label {
-                text: qsTr("%n machine(s)", "", page.services.count - page.services.goneCount)
-                rightPadding: 6
-                topPadding: 3
-            }
-            Repeater {
-                model: Object.keys(page.services.phaseCounts).sort()
-                delegate: Rectangle {
-                    id: chip
-                    required property string modelData
-                    height: 24
-                    width: chipText.implicitWidth + 20
-                    radius: 12
-                    color: chip.modelData.match(new RegExp(page.services.failurePattern, "i")) ? "#fbe3e3" : "#e7eef8"
-                    border.color: Qt.darker(color, 1.15)
-                    Label {
-                        id: chipText
-                        anchors.centerIn: parent
-                        text: chip.modelData + "  " + page.services.phaseCounts[chip.modelData]
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                    }
-                }
-            }
+            services: page.services
+            shown: page.shown
         }
 
-        Rectangle {
-            id: banner
-            Layout.fillWidth: true
-            visible: page.bannerText !== ""
-            height: 34
-            radius: 4
-            color: page.bannerIsFailure ? "#c62828" : "#2e7d32"
-            Label {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.right: dismiss.left
-                anchors.leftMargin: 12
-                text: page.bannerText
-                textFormat: Text.PlainText
-                color: "white"
-                font.bold: true
-                elide: Text.ElideRight
-            }
-            ToolButton {
-                id: dismiss
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                text: "✕"
-                palette.buttonText: "white"
-                onClicked: page.bannerText = ""
-            }
-        }
-
-        Rectangle {
-            id: headerRow
-            Layout.fillWidth: true
-            height: 30
-            color: palette.alternateBase
-            border.color: palette.mid
-
-            Row {
-                x: 4
-                anchors.verticalCenter: parent.verticalCenter
-                Repeater {
-                    model: page.columns.length
-                    delegate: ItemDelegate {
-                        id: headerCell
-                        required property int index
-                        readonly property var column: page.columns[index]
-                        readonly property bool sorted: page.shown.sortRoleName === column.role
-                                                       || (column.role === "progressValue" && page.shown.sortRoleName === "progress")
-                        width: page.columnWidth(index)
-                        height: 28
-                        padding: 6
-                        focusPolicy: Qt.NoFocus
-                        objectName: "header_" + column.role
-                        contentItem: Label {
-                            text: headerCell.column.title + (headerCell.sorted ? (page.shown.sortDescending ? "  ▼" : "  ▲") : "")
-                            font.bold: true
-                            elide: Text.ElideRight
-                            verticalAlignment: Text.AlignVCenter
-                        }
-                        onClicked: page.sortBy(column.role)
-                    }
-                }
-            }
-        }
-
-        ListView {
-            id: list
+        RowLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: shown
-            reuseItems: true
-            boundsBehavior: Flickable.StopAtBounds
-            // The selection is a key, so the view never moves to follow an index.
-            currentIndex: -1
-            keyNavigationEnabled: false
-            activeFocusOnTab: true
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            spacing: 8
 
-            Keys.onUpPressed: page.moveSelection(-1)
-            Keys.onDownPressed: page.moveSelection(1)
-            Keys.onPressed: event => {
-                if (event.key === Qt.Key_PageDown) { page.moveSelection(10); event.accepted = true }
-                else if (event.key === Qt.Key_PageUp) { page.moveSelection(-10); event.accepted = true }
-            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                spacing: 8
 
-            Label {
-                anchors.centerIn: parent
-                visible: list.count === 0
-                text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
-                                           : qsTr("No machine matches the filter.")
-                textFormat: Text.PlainText
-                color: palette.placeholderText
-            }
+                Rectangle {
+                    id: headerRow
+                    Layout.fillWidth: true
+                    height: 30
+                    color: palette.alternateBase
+                    border.color: palette.mid
 
-            delegate: Rectangle {
-                id: row
-                required property int index
-                required property string key
-                required property string name
-                required property string domain
-                required property string address
-                required property int port
-                required property string progress
-                required property real progressValue
-                required property string phase
-                required property string detail
-                required property date lastChanged
-                required property bool gone
-                required property bool stalled
-                required property bool failed
-                required property bool finished
-                readonly property bool selected: key === page.selectedKey
-                readonly property color textColor: gone ? "#8a8a8a" : (failed ? "#b71c1c" : palette.text)
-
-                width: ListView.view.width
-                height: 34
-                color: selected ? palette.highlight
-                                : failed ? "#fdecea"
-                                : (index % 2 ? palette.alternateBase : palette.base)
-                opacity: gone ? 0.75 : 1
-
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: {
-                        page.selectedKey = row.key
-                        list.forceActiveFocus()
-                    }
-                }
-
-                Row {
-                    x: 4
-                    height: parent.height
-
-                    Item {
-                        width: page.columnWidth(0); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.name
-                            textFormat: Text.PlainText
-                            font.bold: true
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(1); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.domain
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(2); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.address === "" ? qsTr("resolving…")
-                                                     : row.address + (row.port >= 0 ? ":" + row.port : "")
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.family: "monospace"
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(3); height: parent.height
-                        ProgressBar {
-                            anchors.left: parent.left; anchors.right: percent.left
-                            anchors.leftMargin: 6; anchors.rightMargin: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: row.progressValue >= 0
-                            from: 0; to: 100
-                            value: Math.max(0, row.progressValue)
-                        }
-                        Label {
-                            id: percent
-                            anchors.right: parent.right; anchors.rightMargin: 6
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: row.progressValue >= 0 ? 44 : parent.width - 12
-                            horizontalAlignment: row.progressValue >= 0 ? Text.AlignRight : Text.AlignLeft
-                            text: row.progressValue >= 0 ? Math.round(row.progressValue) + "%" : row.progress
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(4); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: row.phase
-                            textFormat: Text.PlainText
-                            font.bold: row.failed || row.finished
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText
-                                                : row.finished && !row.gone ? "#2e7d32" : row.textColor
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(5); height: parent.height
-                        RowLayout {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            spacing: 6
-                            Rectangle {
-                                visible: row.gone || row.stalled
-                                Layout.preferredWidth: badge.implicitWidth + 12
-                                Layout.preferredHeight: 20
-                                radius: 10
-                                color: row.gone ? "#9e9e9e" : "#f0a500"
-                                Label {
-                                    id: badge
-                                    anchors.centerIn: parent
-                                    text: row.gone ? qsTr("gone") : qsTr("stalled")
-                                    textFormat: Text.PlainText
-                                    color: row.gone ? "white" : "#3a2a00"
-                                    font.pixelSize: 11
+                    Row {
+                        x: 4
+                        anchors.verticalCenter: parent.verticalCenter
+                        Repeater {
+                            model: page.columns.length
+                            delegate: ItemDelegate {
+                                id: headerCell
+                                required property int index
+                                readonly property var column: page.columns[index]
+                                readonly property bool sorted: page.shown.sortRoleName === column.role
+                                                               || (column.role === "progressValue" && page.shown.sortRoleName === "progress")
+                                width: page.columnWidth(index)
+                                height: 28
+                                padding: 6
+                                focusPolicy: Qt.NoFocus
+                                objectName: "header_" + column.role
+                                contentItem: Label {
+                                    text: headerCell.column.title + (headerCell.sorted ? (page.shown.sortDescending ? "  ▼" : "  ▲") : "")
                                     font.bold: true
+                                    elide: Text.ElideRight
+                                    verticalAlignment: Text.AlignVCenter
                                 }
+                                onClicked: page.sortBy(column.role)
                             }
-                            Label {
-                                Layout.fillWidth: true
-                                text: row.failed ? qsTr("Failed: %1").arg(row.detail || row.phase) : row.detail
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                color: row.selected ? palette.highlightedText : row.textColor
-                            }
-                        }
-                    }
-                    Item {
-                        width: page.columnWidth(6); height: parent.height
-                        Label {
-                            anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
-                            verticalAlignment: Text.AlignVCenter
-                            text: page.relativeTime(row.lastChanged)
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            color: row.selected ? palette.highlightedText : palette.placeholderText
                         }
                     }
                 }
+
+                ListView {
+                    id: list
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    model: shown
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    // The selection is a key, so the view never moves to follow an index.
+                    currentIndex: -1
+                    keyNavigationEnabled: false
+                    activeFocusOnTab: true
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    Keys.onReturnPressed: settings.showDetails = true
+                    Keys.onEnterPressed: settings.showDetails = true
+                    Keys.onUpPressed: page.moveSelection(-1)
+                    Keys.onDownPressed: page.moveSelection(1)
+                    Keys.onPressed: event => {
+                        if (event.key === Qt.Key_PageDown) { page.moveSelection(10); event.accepted = true }
+                        else if (event.key === Qt.Key_PageUp) { page.moveSelection(-10); event.accepted = true }
+                    }
+
+                    Label {
+                        anchors.centerIn: parent
+                        visible: list.count === 0
+                        text: page.services.count === 0 ? qsTr("Looking for %1 services…").arg(settings.serviceType)
+                                                   : qsTr("No machine matches the filter.")
+                        textFormat: Text.PlainText
+                        color: palette.placeholderText
+                    }
+
+                    delegate: MachineRow { monitor: page }
+                }
             }
+
+            DetailPane {
+                id: detailPane
+                Layout.preferredWidth: 320
+                Layout.fillHeight: true
+                visible: settings.showDetails
+                monitor: page
+                machine: page.selectedMachine
+                details: page.selectedDetails
+                onCloseRequested: settings.showDetails = false
+            }
+        }
+
+        EventList {
+            id: eventList
+            Layout.fillWidth: true
+            Layout.preferredHeight: 150
+            events: events
+            onExportRequested: exportEventsDialog.open()
         }
     }
 }

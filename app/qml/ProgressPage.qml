@@ -2,51 +2,45 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import Qt.labs.settings
-import QtCore
 import Corbel
 
 // This machine's own imaging status: the last line of a status file,
-// read once a second.
+// read once a second; the default file unless another is chosen.
 Item {
     id: page
 
     property alias pathField: pathField
     property alias detailsButton: detailsButton
-    property alias readTimer: readTimer
-    property var fields: []
-    property date lastUpdate
-    property bool hasUpdate: false
+    property alias reader: reader
+    readonly property alias fields: reader.fields
+    readonly property alias percent: reader.percent
     readonly property int detailsHeight: 150
-    readonly property real percent: {
-        if (page.fields.length !== 3)
-            return -1
-        const match = /^\s*(\d{1,3}(?:\.\d+)?)\s*%?\s*$/.exec(page.fields[0])
-        return match && Number(match[1]) <= 100 ? Number(match[1]) : -1
-    }
+    // What "Details" added to the window, taken off again when they go.
+    property int grownBy: 0
+    readonly property bool troubled: reader.state === StatusReader.Missing || reader.state === StatusReader.Unreadable
 
-    function readStatus() {
-        const next = App.cbStatus(pathField.text)
-        if (JSON.stringify(next) === JSON.stringify(page.fields))
+    function toggleDetails(shown) {
+        const window = page.Window.window
+        if (!window)
             return
-        page.fields = next
-        page.lastUpdate = new Date()
-        page.hasUpdate = true
+        if (shown) {
+            const size = App.animatedResize(window, window.width, window.height + page.detailsHeight)
+            page.grownBy = Math.max(0, size.height - window.height)
+        } else {
+            App.animatedResize(window, window.width, window.height - page.grownBy)
+            page.grownBy = 0
+        }
     }
 
     Settings {
         category: "progress"
-        // A file of our own: the program sets no organisation for QSettings to go by.
-        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
+        fileName: App.settingsFile
         property alias statusPath: pathField.text
     }
 
-    Timer {
-        id: readTimer
-        interval: 1000
-        repeat: true
-        running: pathField.text !== ""
-        triggeredOnStart: true
-        onTriggered: page.readStatus()
+    StatusReader {
+        id: reader
+        path: pathField.text
     }
 
     ColumnLayout {
@@ -61,12 +55,10 @@ Item {
             TextField {
                 id: pathField
                 Layout.fillWidth: true
-                placeholderText: qsTr("/var/log/imaging.log")
+                text: reader.defaultPath
+                // An empty field reads the default file, which it shows greyed.
+                placeholderText: reader.defaultPath
                 selectByMouse: true
-                onTextChanged: {
-                    page.fields = []
-                    page.hasUpdate = false
-                }
             }
         }
 
@@ -87,27 +79,43 @@ Item {
                     ProgressBar {
                         id: bar
                         Layout.fillWidth: true
-                        visible: page.percent >= 0
+                        visible: reader.percent >= 0
                         from: 0
                         to: 100
-                        value: Math.max(0, page.percent)
+                        value: Math.max(0, reader.percent)
                     }
                     Label {
                         id: progressText
-                        text: page.fields.length === 3 ? (page.percent >= 0 ? Math.round(page.percent) + "%" : App.printable(page.fields[0]))
-                                                       : qsTr("no status yet")
+                        text: reader.hasStatus ? (reader.percent >= 0 ? Math.round(reader.percent) + "%" : App.printable(reader.fields[0]))
+                                               : reader.state === StatusReader.Missing ? qsTr("missing")
+                                               : reader.state === StatusReader.Unreadable ? qsTr("unreadable")
+                                               : qsTr("no status yet")
                         textFormat: Text.PlainText
                         font.pixelSize: 18
-                        font.bold: page.fields.length === 3
-                        color: page.fields.length === 3 ? palette.text : palette.placeholderText
+                        font.bold: reader.hasStatus || page.troubled
+                        color: reader.hasStatus ? palette.text : page.troubled ? "#b71c1c" : palette.placeholderText
                     }
+                }
+
+                Item { visible: problemText.visible; implicitWidth: 1; implicitHeight: 1 }
+                Label {
+                    id: problemText
+                    objectName: "problemText"
+                    Layout.fillWidth: true
+                    visible: !reader.hasStatus && reader.reason !== ""
+                    text: reader.state === StatusReader.Missing ? qsTr("%1 is missing: %2").arg(App.printable(reader.filePath)).arg(reader.reason)
+                        : reader.state === StatusReader.Unreadable ? qsTr("%1 is unreadable: %2").arg(App.printable(reader.filePath)).arg(reader.reason)
+                        : qsTr("No status line: %1").arg(reader.reason)
+                    textFormat: Text.PlainText
+                    color: page.troubled ? "#b71c1c" : palette.placeholderText
+                    wrapMode: Text.Wrap
                 }
 
                 Label { text: qsTr("Phase"); color: palette.placeholderText }
                 Label {
                     id: phaseText
                     Layout.fillWidth: true
-                    text: page.fields.length === 3 ? App.printable(page.fields[1]) : ""
+                    text: reader.hasStatus ? App.printable(reader.fields[1]) : ""
                     textFormat: Text.PlainText
                     font.pixelSize: 16
                     elide: Text.ElideRight
@@ -117,7 +125,7 @@ Item {
                 Label {
                     id: detailText
                     Layout.fillWidth: true
-                    text: page.fields.length === 3 ? App.printable(page.fields[2]) : ""
+                    text: reader.hasStatus ? App.printable(reader.fields[2]) : ""
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                 }
@@ -129,11 +137,7 @@ Item {
                 id: detailsButton
                 text: checked ? qsTr("Hide details") : qsTr("Details")
                 checkable: true
-                onToggled: {
-                    const window = page.Window.window
-                    if (window)
-                        App.animatedResize(window, window.width, window.height + (checked ? page.detailsHeight : -page.detailsHeight))
-                }
+                onToggled: page.toggleDetails(checked)
             }
             Item { Layout.fillWidth: true }
         }
@@ -149,21 +153,23 @@ Item {
                 columnSpacing: 16
                 Label { text: qsTr("File"); color: palette.placeholderText }
                 Label {
-                    text: App.printable(pathField.text)
+                    text: App.printable(reader.filePath)
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     Layout.fillWidth: true
                 }
-                Label { text: qsTr("Last update"); color: palette.placeholderText }
+                Label { text: qsTr("Changed"); color: palette.placeholderText }
                 Label {
                     id: lastUpdateText
-                    text: page.hasUpdate ? page.lastUpdate.toLocaleTimeString(Qt.locale(), Locale.LongFormat) : qsTr("never")
+                    text: !reader.hasStatus ? qsTr("never")
+                        : reader.seenChanging ? reader.since.toLocaleTimeString(Qt.locale(), Locale.LongFormat)
+                        : qsTr("before %1").arg(reader.readingSince.toLocaleTimeString(Qt.locale(), Locale.LongFormat))
                 }
                 Label { text: qsTr("Fields"); color: palette.placeholderText }
                 Label {
                     id: rawText
                     Layout.fillWidth: true
-                    text: page.fields.length ? App.printable(page.fields.map(f => JSON.stringify(f)).join("  ")) : qsTr("none")
+                    text: reader.hasStatus ? App.printable(Array.from(reader.fields, f => JSON.stringify(f)).join("  ")) : qsTr("none")
                     textFormat: Text.PlainText
                     font.family: "monospace"
                     elide: Text.ElideRight

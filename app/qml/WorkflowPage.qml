@@ -3,7 +3,6 @@ import QtQuick.Layouts
 import QtQuick.Controls.Fusion
 import QtQuick.Dialogs
 import Qt.labs.settings
-import QtCore
 import Corbel
 
 // Assembles an imaging workflow from a source folder's disk images,
@@ -19,6 +18,12 @@ Item {
     property alias scripts: scripts
     property alias models: models
     property alias jsonArea: jsonArea
+    property alias folderStatus: folderStatus
+    property alias folderDialog: folderDialog
+    property alias modelsDialog: modelsDialog
+    // A folder listing stops after this many entries (0: its own bound, a million).
+    property int maxEntries: 0
+    readonly property string unusableReason: qsTr("unusable: not UTF-8")
     // The workflow record, edited in place through the App helpers.
     property var record: App.NewDict("", "name")
     property string recordText: JSON.stringify(page.record ?? {}, null, 2)
@@ -30,17 +35,29 @@ Item {
 
     function loadFolder() {
         const folder = folderField.text.replace(/\/+$/, "")
-        if (folder === "" || !App.pathIsDirectory(folder)) {
-            images.names = []
-            packages.names = []
-            scripts.names = []
-            folderStatus.text = folder === "" ? "" : qsTr("Not a folder")
-        } else {
-            images.names = App.returnSortedList(App.dimagesInDir(folder + "/").map(p => p.substring(folder.length + 1)))
-            packages.names = App.returnSortedList(App.contentsOfDirWithProperties(folder, false, true))
-            scripts.names = App.returnSortedList(App.contentsOfDirWithProperties(folder, true, false))
-            folderStatus.text = ""
+        const notes = []
+        let listing = { images: [], packages: [], scripts: [],
+                        unusableImages: [], unusablePackages: [], unusableScripts: [] }
+        if (folder !== "" && !App.pathIsDirectory(folder)) {
+            notes.push(qsTr("Not a folder"))
+        } else if (folder !== "") {
+            listing = App.folderListing(folder, page.maxEntries)
+            if (listing.error !== "")
+                notes.push(qsTr("The folder could not be read whole: %1").arg(listing.error))
+            if (listing.truncated)
+                notes.push(qsTr("Only the first %1 entries of the folder were read: the lists may miss files.")
+                           .arg(Number(page.maxEntries > 0 ? page.maxEntries : 1000000).toLocaleString(Qt.locale("en_US"), "f", 0)))
+            const unusable = listing.unusableImages.length + listing.unusablePackages.length + listing.unusableScripts.length
+            if (unusable > 0)
+                notes.push(qsTr("%n file(s) cannot be used: a name that is not UTF-8 text cannot be named in the record.", "", unusable))
         }
+        images.unusableNames = listing.unusableImages
+        packages.unusableNames = listing.unusablePackages
+        scripts.unusableNames = listing.unusableScripts
+        images.names = listing.images
+        packages.names = listing.packages
+        scripts.names = listing.scripts
+        folderStatus.text = notes.join("\n")
         page.setEntry("image", "")
         page.setEntry("packages", [])
         page.setEntry("scripts", [])
@@ -75,8 +92,7 @@ Item {
     Settings {
         id: settings
         category: "workflow"
-        // A file of our own: the program sets no organisation for QSettings to go by.
-        fileName: String(StandardPaths.writableLocation(StandardPaths.ConfigLocation)).replace(/^file:\/\//, "") + "/corbel.conf"
+        fileName: App.settingsFile
         property alias folder: folderField.text
         property alias modelsFile: modelsField.text
     }
@@ -140,7 +156,13 @@ Item {
                 selectByMouse: true
                 onAccepted: page.loadFolder()
             }
-            Button { text: qsTr("Browse…"); onClicked: folderDialog.open() }
+            Button {
+                text: qsTr("Browse…")
+                onClicked: {
+                    folderDialog.currentFolder = App.startFolder(folderField.text, true)
+                    folderDialog.open()
+                }
+            }
             Button { text: qsTr("Load"); onClicked: page.loadFolder() }
 
             Label { text: qsTr("Models file") }
@@ -151,13 +173,22 @@ Item {
                 selectByMouse: true
                 onAccepted: page.loadModels()
             }
-            Button { text: qsTr("Browse…"); onClicked: modelsDialog.open() }
+            Button {
+                text: qsTr("Browse…")
+                onClicked: {
+                    modelsDialog.currentFolder = App.startFolder(modelsField.text, false)
+                    modelsDialog.open()
+                }
+            }
             Button { text: qsTr("Load"); onClicked: page.loadModels() }
         }
 
         Label {
             id: folderStatus
+            Layout.fillWidth: true
             visible: text !== ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
             color: "#b71c1c"
         }
 
@@ -177,6 +208,7 @@ Item {
                 CheckList {
                     id: images
                     title: qsTr("Disk image")
+                    unusableReason: page.unusableReason
                     exclusive: true
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -185,6 +217,7 @@ Item {
                 CheckList {
                     id: packages
                     title: qsTr("Installer packages")
+                    unusableReason: page.unusableReason
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     onCheckedNamesChanged: page.setEntry("packages", checkedNames.map(n => page.fullPath(n)))
@@ -192,6 +225,7 @@ Item {
                 CheckList {
                     id: scripts
                     title: qsTr("Post-install scripts")
+                    unusableReason: page.unusableReason
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     onCheckedNamesChanged: page.setEntry("scripts", checkedNames.map(n => page.fullPath(n)))
@@ -223,11 +257,12 @@ Item {
                         id: jsonArea
                         readOnly: true
                         selectByMouse: true
-                        // Shown escaped line by line; copied as it is.
+                        // Shown escaped line by line; copied as it is. A long
+                        // path wraps rather than run past the edge.
                         text: App.printable(page.recordText, true)
                         textFormat: TextEdit.PlainText
                         font.family: "monospace"
-                        wrapMode: TextEdit.NoWrap
+                        wrapMode: TextEdit.WrapAnywhere
                         background: Rectangle { color: palette.alternateBase; border.color: palette.mid }
                     }
                 }

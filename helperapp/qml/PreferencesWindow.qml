@@ -16,7 +16,8 @@ ApplicationWindow {
     property alias feedURLButton: feedURLButton
 
     width: 540
-    height: 250
+    // As tall as the reasons shown need.
+    height: Math.max(300, content.implicitHeight + 32)
     minimumWidth: 480
     minimumHeight: 240
     title: qsTr("Corbel Helper Preferences")
@@ -32,8 +33,11 @@ ApplicationWindow {
 
     // The outlets are connected once every object of this file exists.
     Component.onCompleted: controller.awakeFromNib()
+    // The machine's file or the user's may have changed since.
+    onVisibleChanged: if (visible) controller.refresh()
 
     ColumnLayout {
+        id: content
         anchors.fill: parent
         anchors.margins: 16
         spacing: 12
@@ -59,21 +63,65 @@ ApplicationWindow {
                 Item { Layout.fillWidth: true }
 
                 Label { text: qsTr("Beta releases") }
+                // Between the machine's two feeds only: a feed set by hand
+                // is not the switch's to replace.
                 Switch {
                     id: feedURLButton
+                    objectName: "feedURLButton"
+                    enabled: controller.server !== "" && !controller.feedByHand
                     text: checked ? qsTr("included") : qsTr("not included")
                     onToggled: controller.toggleFeedURL(feedURLButton)
                 }
                 Item { Layout.fillWidth: true }
 
-                Label {
+                // The feed a check fetches, read from the same files the
+                // checker reads, or why there is none; the whole width,
+                // so that an address rarely wraps.
+                ColumnLayout {
                     Layout.columnSpan: 3
                     Layout.fillWidth: true
-                    text: qsTr("Feed: %1").arg(App.printable(feedURLButton.checked ? controller.betaFeedURL : controller.stableFeedURL))
-                    font.pixelSize: 12
-                    textFormat: Text.PlainText
-                    color: palette.placeholderText
-                    elide: Text.ElideMiddle
+                    spacing: 4
+                    Label {
+                        text: qsTr("Feed")
+                    }
+                    Label {
+                        id: feedText
+                        objectName: "feedText"
+                        Layout.fillWidth: true
+                        text: controller.feedURL !== "" ? App.printable(controller.feedURL) : qsTr("none: nothing is fetched")
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.pixelSize: 13
+                        font.bold: controller.feedURL === ""
+                    }
+                    Label {
+                        objectName: "feedByHandText"
+                        Layout.fillWidth: true
+                        visible: controller.feedByHand
+                        text: qsTr("Set by hand (feedURL in %1); the beta switch leaves it.").arg(App.printable(HelperInfo.settingsFile))
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.pixelSize: 12
+                        color: palette.placeholderText
+                    }
+                    // Why the machine gives no feed: no server, or its file refused.
+                    Label {
+                        id: serverProblemText
+                        objectName: "serverProblemText"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        readonly property string problem: controller.feedProblem !== "" ? controller.feedProblem : controller.serverProblem
+                        text: App.printable(problem.charAt(0).toUpperCase() + problem.slice(1))
+                        textFormat: Text.PlainText
+                        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+                        font.pixelSize: 12
+                        color: "#b3261e"
+                    }
+                    Button {
+                        visible: controller.feedByHand && controller.server !== ""
+                        text: qsTr("Use %1").arg(App.printable(controller.server))
+                        onClicked: controller.useServerFeed()
+                    }
                 }
             }
         }

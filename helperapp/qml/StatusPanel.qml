@@ -10,37 +10,22 @@ Frame {
 
     property alias statusPath: pathField.text
     property alias pathField: pathField
-    property alias readTimer: readTimer
-    property var fields: []
-    property date lastChange
-    property bool changed: false
-    readonly property bool hasStatus: fields.length === 3
-    readonly property real percent: {
-        if (!panel.hasStatus)
-            return -1
-        const match = /^\s*(\d{1,3}(?:\.\d+)?)\s*%?\s*$/.exec(panel.fields[0])
-        return match && Number(match[1]) <= 100 ? Number(match[1]) : -1
-    }
-    readonly property bool failed: hasStatus && /^\s*(fail|error)/i.test(fields[1])
+    property alias reader: reader
+    readonly property alias fields: reader.fields
+    readonly property alias hasStatus: reader.hasStatus
+    readonly property alias percent: reader.percent
+    readonly property alias failed: reader.failed
+    readonly property bool troubled: reader.state === StatusReader.Missing || reader.state === StatusReader.Unreadable
 
     function readStatus() {
-        const next = App.cbStatus(pathField.text)
-        if (JSON.stringify(next) === JSON.stringify(panel.fields))
-            return
-        panel.fields = next
-        panel.lastChange = new Date()
-        panel.changed = true
+        reader.read()
     }
 
     padding: 16
 
-    Timer {
-        id: readTimer
-        interval: 1000
-        repeat: true
-        running: pathField.text !== ""
-        triggeredOnStart: true
-        onTriggered: panel.readStatus()
+    StatusReader {
+        id: reader
+        path: pathField.text
     }
 
     ColumnLayout {
@@ -60,12 +45,9 @@ Frame {
             TextField {
                 id: pathField
                 Layout.fillWidth: true
-                placeholderText: "/var/log/imaging.log"
+                // An empty field reads the default file, which it shows greyed.
+                placeholderText: reader.defaultPath
                 selectByMouse: true
-                onTextChanged: {
-                    panel.fields = []
-                    panel.changed = false
-                }
             }
         }
 
@@ -101,24 +83,35 @@ Frame {
             Label {
                 id: phaseText
                 Layout.fillWidth: true
-                text: panel.hasStatus ? App.printable(panel.fields[1]) : qsTr("no status yet")
+                text: panel.hasStatus ? App.printable(panel.fields[1])
+                    : reader.state === StatusReader.Missing ? qsTr("missing")
+                    : reader.state === StatusReader.Unreadable ? qsTr("unreadable")
+                    : qsTr("no status yet")
                 textFormat: Text.PlainText
-                font.bold: panel.hasStatus
-                color: panel.failed ? "#b3261e" : panel.hasStatus ? palette.text : palette.placeholderText
+                font.bold: panel.hasStatus || panel.troubled
+                color: panel.failed || panel.troubled ? "#b3261e" : panel.hasStatus ? palette.text : palette.placeholderText
                 elide: Text.ElideRight
             }
             Label { text: qsTr("Detail"); color: palette.placeholderText }
             Label {
                 id: detailText
                 Layout.fillWidth: true
-                text: panel.hasStatus ? App.printable(panel.fields[2]) : ""
+                text: panel.hasStatus ? App.printable(panel.fields[2])
+                    : reader.state === StatusReader.Missing ? qsTr("%1 is missing: %2").arg(App.printable(reader.filePath)).arg(reader.reason)
+                    : reader.state === StatusReader.Unreadable ? qsTr("%1 is unreadable: %2").arg(App.printable(reader.filePath)).arg(reader.reason)
+                    : reader.reason !== "" ? qsTr("No status line: %1").arg(reader.reason) : ""
                 textFormat: Text.PlainText
+                color: panel.troubled ? "#b3261e" : palette.text
+                // A reason is read whole; a status file's detail stays on its line.
+                wrapMode: panel.hasStatus ? Text.NoWrap : Text.Wrap
                 elide: Text.ElideRight
             }
             Label { text: qsTr("Changed"); color: palette.placeholderText }
             Label {
                 Layout.fillWidth: true
-                text: panel.changed ? panel.lastChange.toLocaleTimeString(Qt.locale(), Locale.LongFormat) : qsTr("not yet")
+                text: !panel.hasStatus ? qsTr("not yet")
+                    : reader.seenChanging ? reader.since.toLocaleTimeString(Qt.locale(), Locale.LongFormat)
+                    : qsTr("before %1").arg(reader.readingSince.toLocaleTimeString(Qt.locale(), Locale.LongFormat))
                 textFormat: Text.PlainText
                 color: palette.placeholderText
             }

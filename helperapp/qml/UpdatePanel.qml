@@ -35,8 +35,12 @@ Frame {
         }
     }
 
+    // This machine's local time with its zone named, as the status's
+    // "Changed" shows it.
     function when(date) {
-        return date && !isNaN(date.getTime()) ? date.toLocaleString(Qt.locale(), Locale.ShortFormat) : qsTr("never")
+        if (!date || isNaN(date.getTime()))
+            return qsTr("never")
+        return date.toLocaleDateString(Qt.locale(), Locale.ShortFormat) + " " + date.toLocaleTimeString(Qt.locale(), Locale.LongFormat)
     }
 
     ColumnLayout {
@@ -85,16 +89,21 @@ Frame {
             }
         }
 
+        // The whole reason, however long: wrapped (a long address anywhere),
+        // and again in a tooltip.
         Label {
             id: problemText
+            objectName: "problemText"
             Layout.fillWidth: true
             visible: text !== ""
             text: panel.checker ? App.printable(panel.checker.problem) : ""
             textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            maximumLineCount: 3
-            elide: Text.ElideRight
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             color: "#b3261e"
+            HoverHandler { id: problemHover }
+            ToolTip.visible: problemHover.hovered && problemText.text !== ""
+            ToolTip.text: problemText.text
+            ToolTip.delay: 500
         }
 
         GridLayout {
@@ -146,6 +155,7 @@ Frame {
         }
 
         Label {
+            objectName: "lastCheckedText"
             Layout.fillWidth: true
             text: qsTr("Last checked: %1").arg(panel.checker ? panel.when(panel.checker.lastCheck) : qsTr("never"))
             textFormat: Text.PlainText

@@ -49,6 +49,9 @@ lab_bg b "$D/probe.log" env QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS= 
     XDG_RUNTIME_DIR="$D/probe" HOME="$D/probe" XDG_CONFIG_HOME="$D/probe/.config" \
     "$QML" -I "$BIN/../qml" "$SRC/tests/app/view_probe.qml" -- "$D/shown.csv"
 check "corbel opened its window" lab_wait 20 window_exists Corbel
+# What comes after the console's first listing (over once the network has
+# been quiet for 3 s) is news, announced and notified.
+sleep 4
 
 # Over mDNS: markup, a direction override, a line feed.
 lab_bg b "$D/pub1.log" avahi-publish -s "<img src=\"http://$WEB/name.png\">" $T 548 \
@@ -77,13 +80,13 @@ check "the progress as text" lab_wait 10 shows 'plain|<b>99</b>'
 check "the phase as text" shows "plain|<img src=\"http://$WEB/phase.png\">fail"
 check "the failure's detail as text" \
     shows "plain|Failed: <a href=\"http://$WEB/link\">click</a><img src=\"file:///etc/hostname\">"
-check "the phase's chip as text" shows "plain|<img src=\"http://$WEB/phase.png\">fail  1"
-banner="shown plain|<img src=\"http://$WEB/name.png\"> failed: <a href=\"http://$WEB/link\">click</a><img src=\"file:///etc/hostname\">"
-check "the failure's banner as text" eval 'probe_lines | grep -qxF -- "$banner"'
+check "the phase's chip as text" lab_wait 10 shows "plain|<img src=\"http://$WEB/phase.png\">fail  1"
+event="shown plain|<a href=\"http://$WEB/link\">click</a><img src=\"file:///etc/hostname\">"
+check "the failure's event as text" eval 'probe_lines | grep -qxF -- "$event"'
 check "the direction override escaped" lab_wait 30 shows 'plain|\xe2\x80\xae=rtl'
 check "the line feed escaped" shows 'plain|line one\nline two'
 check "a name that is not UTF-8, escaped" lab_wait 30 shows 'plain|bad\xff\xfeutf8'
-check "and its twin on a row of its own" shows 'plain|bad\xfe\xffutf8'
+check "and its twin on a row of its own" lab_wait 10 shows 'plain|bad\xfe\xffutf8'
 check "each resolved to its machine" lab_wait 30 shows "plain|${LAB_DNS_ADDR[p1]}:560"
 check "the twin too" lab_wait 10 shows "plain|${LAB_DNS_ADDR[p1]}:561"
 check_not "no text from outside drawn as markup" \

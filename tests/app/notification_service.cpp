@@ -7,9 +7,13 @@ bool NotificationService::serve(QDBusConnection bus) {
 }
 
 uint NotificationService::Notify(const QString&, uint, const QString&, const QString& summary,
-                                 const QString& body, const QStringList&, const QVariantMap&, int) {
-    received_.append({summary, body});
-    emit notified(summary, body);
+                                 const QString& body, const QStringList&, const QVariantMap& hints,
+                                 int) {
+    const QVariant urgency = hints.value(QStringLiteral("urgency"));
+    // The specification's type for it is a byte; anything else is no urgency.
+    const int level = urgency.metaType().id() == QMetaType::UChar ? urgency.toInt() : -1;
+    received_.append({summary, body, level});
+    emit notified(summary, body, level);
     return uint(received_.size());
 }
 

@@ -1,7 +1,7 @@
 // A notification service for the tests, on whatever bus it is given: it
 // owns org.freedesktop.Notifications, says it renders body markup, as
 // desktop services do, and keeps each notification's texts exactly as they
-// arrived.
+// arrived, with its urgency.
 #pragma once
 
 #include <QDBusConnection>
@@ -16,6 +16,7 @@ class NotificationService : public QObject {
   public:
     struct Received {
         QString summary, body;
+        int urgency = -1;  // the hint's level, -1 without one
     };
 
     // False when the name or the object cannot be had on `bus`.
@@ -29,7 +30,7 @@ class NotificationService : public QObject {
     QStringList GetCapabilities() const;
 
   signals:
-    void notified(const QString& summary, const QString& body);
+    void notified(const QString& summary, const QString& body, int urgency);
 
   private:
     QList<Received> received_;

@@ -9,7 +9,8 @@
 //     and step, following LOGFILE.
 //   qtprobe notifications
 //     serves desktop notifications on the session bus and prints each one
-//     as it arrived: "notify SUMMARY|BODY".
+//     as it arrived: "notify SUMMARY|BODY", then "urgency LEVEL|SUMMARY"
+//     (LEVEL -1 without the hint).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QTimer>
@@ -54,9 +55,10 @@ int main(int argc, char** argv) {
     if (args.size() == 2 && args[1] == "notifications") {
         NotificationService service;
         QObject::connect(&service, &NotificationService::notified,
-                         [](const QString& summary, const QString& body) {
-                             std::printf("notify %s|%s\n", summary.toUtf8().constData(),
-                                         body.toUtf8().constData());
+                         [](const QString& summary, const QString& body, int urgency) {
+                             std::printf("notify %s|%s\nurgency %d|%s\n",
+                                         summary.toUtf8().constData(), body.toUtf8().constData(),
+                                         urgency, summary.toUtf8().constData());
                              std::fflush(stdout);
                          });
         if (!service.serve(QDBusConnection::sessionBus())) {

@@ -116,6 +116,48 @@ TEST_F(CorbelFiles, ListsDiskImagesJoiningFolderAndNameWithoutSeparator) {
     EXPECT_EQ(kit::app::dimagesInDir(path("Missing/")), Strings{});
 }
 
+// A workflow record is UTF-8 text: a name that is not UTF-8 cannot be named
+// in it, so it is listed apart, as read, never changed into another name.
+TEST_F(CorbelFiles, FolderListingKeepsNamesThatAreNotUTF8Apart) {
+    file("Src/good.dmg", "");
+    file("Src/bad\xFF.dmg", "");
+    folder("Src/caf\xE9.pkg");
+    folder("Src/Tools.pkg");
+    file("Src/run\xFE.sh", "#!/bin/sh\n", 0755);
+    file("Src/setup.sh", "#!/bin/sh\n", 0755);
+    file("Src/notes\xFF.txt", "", 0644);  // listed nowhere, usable or not
+    const auto listing = kit::app::listFolder(path("Src"));
+    EXPECT_EQ(listing.images, Strings{"good.dmg"});
+    EXPECT_EQ(listing.unusableImages, Strings{"bad\xFF.dmg"});
+    EXPECT_EQ(listing.packages, Strings{"Tools.pkg"});
+    EXPECT_EQ(listing.unusablePackages, Strings{"caf\xE9.pkg"});
+    EXPECT_EQ(listing.scripts, Strings{"setup.sh"});
+    EXPECT_EQ(listing.unusableScripts, Strings{"run\xFE.sh"});
+    EXPECT_FALSE(listing.truncated);
+    EXPECT_EQ(listing.error, "");
+}
+
+TEST_F(CorbelFiles, FolderListingSaysWhenItStopsAtItsBound) {
+    for (int i = 0; i < 5; ++i) file("Five/t" + std::to_string(i) + ".dmg", "");
+    const struct Case {
+        size_t bound;
+        bool truncated;
+        size_t listed;
+    } cases[] = {{3, true, 3}, {4, true, 4}, {5, false, 5}, {6, false, 5}};
+    for (const auto& c : cases) {
+        const auto listing = kit::app::listFolder(path("Five"), c.bound);
+        EXPECT_EQ(listing.truncated, c.truncated) << c.bound;
+        EXPECT_EQ(listing.images.size(), c.listed) << c.bound;
+    }
+    EXPECT_EQ(kit::app::kMaxFolderEntries, 1'000'000u);
+}
+
+TEST_F(CorbelFiles, FolderListingSaysWhyAFolderCannotBeRead) {
+    file("plain", "");
+    EXPECT_EQ(kit::app::listFolder(path("missing")).error, "No such file or directory");
+    EXPECT_EQ(kit::app::listFolder(path("plain")).error, "Not a directory");
+}
+
 TEST_F(CorbelFiles, PathIsDirectoryFollowsLinks) {
     folder("dir");
     file("plain", "");
@@ -199,6 +241,38 @@ TEST_F(CorbelFiles, StatusIsTheThreeFieldsOfTheLineBeforeTheLast) {
     EXPECT_EQ(kit::app::cbStatus(path("missing.log")), Strings{});
     folder("folder.log");
     EXPECT_EQ(kit::app::cbStatus(path("folder.log")), Strings{});
+}
+
+// Why a status file gives no status: missing, unreadable, or read but
+// without a status line; the fields and state of a good one.
+TEST_F(CorbelFiles, StatusReadSaysWhyThereIsNoStatus) {
+    using State = kit::app::StatusRead::State;
+    file("good.log", "10,Copying,disk\n");
+    file("two.log", "10,Copying\n");
+    file("one.log", "waiting\n");
+    file("open.log", "10,Copying,disk");
+    file("latin1.log", "caf\xE9,b,c\n");
+    folder("folder.log");
+    const struct Case {
+        const char* name;
+        State state;
+        const char* reason;
+    } cases[] = {
+        {"good.log", State::Status, ""},
+        {"missing.log", State::Missing, "No such file or directory"},
+        {"good.log/inside", State::Missing, "Not a directory"},
+        {"folder.log", State::Unreadable, "Is a directory"},
+        {"two.log", State::NoStatus, "its last complete line has 2 fields, not 3"},
+        {"one.log", State::NoStatus, "its last complete line has 1 field, not 3"},
+        {"open.log", State::NoStatus, "no complete line yet"},
+        {"latin1.log", State::NoStatus, "its last lines are not well-formed text"},
+    };
+    for (const auto& c : cases) {
+        const auto read = kit::app::readStatus(path(c.name));
+        EXPECT_EQ(read.state, c.state) << c.name;
+        EXPECT_EQ(read.reason, c.reason) << c.name;
+        EXPECT_EQ(read.fields, kit::app::cbStatus(path(c.name))) << c.name;
+    }
 }
 
 TEST_F(CorbelFiles, StatusOfAHugeFileIsReadFromItsEnd) {

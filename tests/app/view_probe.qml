@@ -1,8 +1,9 @@
 // corbel's monitor page in a window of its own, read from outside as a user
 // would read it: every half second a block of lines "shown FORMAT|TEXT", one
-// for each text drawn (FORMAT: plain, rich, auto, markdown or styled),
-// between "dump N" and "end"; the shown rows are exported as CSV to the path
-// given after "--" each time.
+// for each text drawn (FORMAT: plain, rich, auto, markdown or styled), and
+// "table Y HEIGHT", where the table lies in the page, between "dump N" and
+// "end"; the shown rows are exported as CSV to the path given after "--"
+// each time.
 import QtQuick
 import Corbel
 import "../support/shown_texts.js" as Shown
@@ -36,6 +37,8 @@ Window {
         onTriggered: {
             probe.dumps++
             console.info("dump " + probe.dumps + " rows " + page.services.count)
+            console.info("table " + Math.round(page.list.mapToItem(page, 0, 0).y) + " "
+                         + Math.round(page.list.height))
             for (const shown of Shown.under(page))
                 console.info("shown " + probe.formats[shown.format] + "|" + shown.text)
             console.info("end")

@@ -9,7 +9,7 @@ T=_kitcache._tcp
 
 lab_pair a
 D=$LAB_DIR
-LAB_AVAHI_SERVER="cache-entries-max=150" lab_avahi_start b
+LAB_AVAHI_SERVER_OPTIONS="cache-entries-max=150" lab_avahi_start b
 printf 'imaging,42%%,lab-12\n' > "$D/log"
 lab_bg a "$D/pub.log" "$PROBE" publish-many $T m 80 548 "$D/log"
 listed_on_a() { [ "$(lab_run a avahi-browse -tp $T 2>/dev/null | grep -c '^+;eth0;IPv4;')" -eq 80 ]; }

@@ -68,7 +68,7 @@ check "a deleted service is removed" lab_wait $((TTL + 10)) lab_has "$D/state.ev
 check "the other stays" lab_has "$D/state" "list lab-1.$Z."
 
 check "a type the zone lacks is refused with its reason" lab_wait 10 grep -q \
-    "No services of _none._tcp. in $Z.: _none._tcp.$Z. does not exist (NXDOMAIN)" "$D/none.log"
+    "No services of _none._tcp. in $Z.: _none._tcp.$Z. does not exist (NXDOMAIN from " "$D/none.log"
 check "and lists nothing" lab_wait 5 test -f "$D/none"
 expect_eq "nothing listed for it" "empty" "$(cat "$D/none")"
 

@@ -103,7 +103,8 @@ class Zone : public DnsQuestions {
     std::vector<Asked> asked;
     std::map<std::pair<std::string, uint16_t>, std::vector<DnsRecord>> records;
     bool unreachable = false;
-    std::set<uint16_t> unanswered;  // types the server gives no answer for
+    std::set<uint16_t> unanswered;      // types the server gives no answer for
+    DnsStatus refusal = DnsStatus::ok;  // else every question gets it
 
   private:
     struct Pending {
@@ -125,6 +126,11 @@ class Zone : public DnsQuestions {
         if (unreachable || unanswered.count(type)) {
             a.status = DnsStatus::unreachable;
             a.reason = "no answer from the DNS server";
+            return a;
+        }
+        if (refusal != DnsStatus::ok) {
+            a.status = refusal;
+            a.reason = "the DNS server 192.0.2.53 port 53 said no for " + owner;
             return a;
         }
         const auto found = records.find({owner, type});
@@ -468,6 +474,91 @@ TEST_F(UnicastBrowsing, FailuresReachTheFailureCallbackWithTheirReason) {
         EXPECT_TRUE(b.services().empty());
         EXPECT_TRUE(b.getServers().empty());
     }
+}
+
+// Counts what the browser's owner is told of the domain's state.
+struct StateWatch : mdnsBrowserObserver {
+    int told = 0;
+    void browserDidChangeState() override { ++told; }
+};
+
+TEST_F(UnicastBrowsing, TellsWhetherTheDomainIsFollowedOrWhyNot) {
+    using Kind = BrowseState::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(Zone&)> stage;
+        Kind kind;
+        const char* error;  // in the last error; "" for none
+    };
+    const Case cases[] = {
+        {"services listed", [](Zone& z) { z.put(kType, kDnsTypePTR, ptr("lab-1")); },
+         Kind::following, ""},
+        {"a domain without services",
+         [](Zone& z) { z.put("lab.example.org.", kDnsTypeSOA, bytes("")); }, Kind::following, ""},
+        {"no such domain", [](Zone&) {}, Kind::notFound,
+         "lab.example.org. does not exist (NXDOMAIN)"},
+        {"refused", [](Zone& z) { z.refusal = DnsStatus::refused; }, Kind::refused,
+         "192.0.2.53 port 53 said no for _kit._tcp.lab.example.org."},
+        {"server failure", [](Zone& z) { z.refusal = DnsStatus::servfail; }, Kind::failing,
+         "192.0.2.53 port 53 said no"},
+        {"no answer", [](Zone& z) { z.unreachable = true; }, Kind::unreachable,
+         "no answer from the DNS server"},
+    };
+    const std::map<Kind, std::string> words{{Kind::following, "following"},
+                                            {Kind::notFound, "not found"},
+                                            {Kind::refused, "refused"},
+                                            {Kind::failing, "failing"},
+                                            {Kind::unreachable, "unreachable"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lab lab;
+        StateWatch watch;
+        lab.browser.setObserver(&watch);
+        EXPECT_EQ("starting", lab.browser.state().word());
+        lab.browser.initBrowser("_kit._tcp", "lab.example.org.", true);
+        c.stage(*lab.zone);
+        const double started = lab.poll.now();
+        lab.poll.advance(0.5);
+        const BrowseState& state = lab.browser.state();
+        EXPECT_EQ(c.kind, state.kind);
+        EXPECT_EQ(words.at(c.kind), state.word());
+        EXPECT_EQ(c.kind != Kind::following, state.trouble());
+        EXPECT_NE(std::string::npos, state.lastError.find(c.error)) << state.lastError;
+        EXPECT_EQ(*c.error == 0, state.lastError.empty()) << state.lastError;
+        EXPECT_EQ(started, state.since);
+        EXPECT_EQ(*c.error == 0 ? 0 : started, state.lastErrorAt);
+        EXPECT_GE(watch.told, 1);
+        lab.browser.setObserver(nullptr);
+    }
+}
+
+TEST_F(UnicastBrowsing, AServerBackAgainIsFollowedAndItsLastErrorKept) {
+    StateWatch watch;
+    browser.setObserver(&watch);
+    start();
+    zone->unreachable = true;
+    poll.advance(0.5);
+    ASSERT_EQ(BrowseState::Kind::unreachable, browser.state().kind);
+    const double failedAt = browser.state().lastErrorAt;
+    // Asked again at its back-off; each failure is the last one met.
+    poll.advance(20);
+    EXPECT_EQ(BrowseState::Kind::unreachable, browser.state().kind);
+    const double lastFailure = browser.state().lastErrorAt;
+    EXPECT_GT(lastFailure, failedAt);
+    zone->unreachable = false;
+    machine("lab-1", "h1", 548, "\x09state=one");
+    const int told = watch.told;
+    poll.advance(UnicastBrowserBackend::kRetryLast + 1);
+    const BrowseState& state = browser.state();
+    EXPECT_EQ(BrowseState::Kind::following, state.kind);
+    EXPECT_FALSE(state.trouble());
+    EXPECT_GT(state.since, lastFailure);
+    EXPECT_EQ(lastFailure, state.lastErrorAt);
+    EXPECT_EQ("no answer from the DNS server", state.lastError);
+    EXPECT_EQ(1u, browser.getServers().count("lab-1.lab.example.org."));
+    // Told once of being followed again, not at every listing since.
+    EXPECT_EQ(told + 1, watch.told);
+    browser.setObserver(nullptr);
 }
 
 TEST(UnicastNames, LabelsSurviveTheLibrarysParser) {

@@ -120,6 +120,7 @@ class HelperChecker : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(config.isValid() && www->isValid());
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qunsetenv("KIT_CORBEL_HELPER_CONF");
         ASSERT_GT(server->port(), 0) << "the feed server did not start";
         server->forget();
     }
@@ -426,6 +427,62 @@ TEST_F(HelperChecker, StartsAsTheSettingsSay) {
         EXPECT_EQ(checker->wakeInterval(), c.wakeMs) << c.what;
         ASSERT_TRUE(waitFor([&] { return !checker->checking(); })) << c.what << ": never ended";
     }
+}
+
+// The machine's file names the server of both feeds; without it, a check
+// asked for goes nowhere and says why.
+TEST_F(HelperChecker, FetchesFromTheMachinesServerAndWithoutOneNothing) {
+    serve(QStringLiteral("/software/updates/corbel.xml"), feedWith({"0.2.0"}, "https://h/a"));
+    serve(QStringLiteral("/software/updates/corbel-beta.xml"), feedWith({"0.3.0"}, "https://h/a"));
+    const QString machine = config.filePath(QStringLiteral("machine.conf"));
+    {
+        QFile file(machine);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("server=http://127.0.0.1:%1\n").arg(server->port()).toUtf8());
+    }
+    qputenv("KIT_CORBEL_HELPER_CONF", machine.toUtf8());
+    struct Case {
+        const char* what;
+        QString stored;
+        const char* fetched;
+        const char* latest;
+    };
+    const Case cases[] = {
+        {"nothing stored: the stable feed", {}, "/software/updates/corbel.xml", "0.2.0"},
+        {"the beta switch's choice", server->url("/software/updates/corbel-beta.xml"),
+         "/software/updates/corbel-beta.xml", "0.3.0"},
+        {"the placeholder's beta location",
+         "https://updates.invalid/software/updates/corbel-beta.xml",
+         "/software/updates/corbel-beta.xml", "0.3.0"},
+    };
+    for (const Case& c : cases) {
+        settings()->clear();
+        if (!c.stored.isEmpty()) setFeedLocation(c.stored);
+        server->forget();
+        auto checker = makeChecker();
+        check(*checker);
+        EXPECT_EQ(checker->latestVersion(), c.latest)
+            << c.what << ": " << checker->problem().toStdString();
+        EXPECT_EQ(checker->feedURL(), QUrl(server->url(c.fetched))) << c.what;
+        EXPECT_EQ(server->requests(c.fetched), 1) << c.what;
+    }
+
+    QFile::remove(machine);
+    server->forget();
+    settings()->setValue(kit::helperapp::kCheckAtStartup, true);
+    auto checker = makeChecker();
+    checker->start();
+    checker->checkNow();
+    EXPECT_FALSE(checker->checking()) << "a check went on the network";
+    EXPECT_EQ(checker->status(), UpdateChecker::Failed);
+    EXPECT_TRUE(checker->problem().startsWith("no update server is configured"))
+        << checker->problem().toStdString();
+    EXPECT_TRUE(checker->feedURL().isEmpty());
+    waitFor([] { return false; }, 500);
+    EXPECT_EQ(server->requests(QStringLiteral("/software/updates/corbel.xml")) +
+                  server->requests(QStringLiteral("/software/updates/corbel-beta.xml")),
+              0)
+        << "a feed was fetched";
 }
 
 TEST_F(HelperChecker, ScheduleZeroStopsTheChecks) {

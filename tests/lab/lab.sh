@@ -9,6 +9,9 @@
 #   lab_avahi_start a; lab_avahi_start b
 #   lab_run b avahi-browse -rtp _x._tcp
 #
+# LAB_AVAHI_SERVER_OPTIONS, when set, holds lines added to the daemons'
+# [server] section (a benchmark's objects-per-client-max, say).
+#
 # Names carry the test's process number, so tests can run side by side.
 # Routed subnets and a DNS server for unicast DNS-SD: tests/lab/dnslab.sh.
 
@@ -111,7 +114,6 @@ lab_bg() {
 
 # lab_avahi_start NAME: an avahi-daemon on host NAME that sees only eth0, with
 # private /run and an empty static services folder; waits until it runs.
-# LAB_AVAHI_SERVER holds further lines of its [server] section.
 lab_avahi_start() {
     local name=$1 dir="$LAB_DIR/$1"
     cat > "$dir/avahi.conf" <<CONF
@@ -124,7 +126,7 @@ allow-interfaces=eth0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000
-${LAB_AVAHI_SERVER:-}
+${LAB_AVAHI_SERVER_OPTIONS:-}
 [wide-area]
 enable-wide-area=no
 [publish]

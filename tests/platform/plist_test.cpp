@@ -14,9 +14,11 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "platform/file.h"
+#include "platform/plist_internal.h"
 #include "tests/support/scratch.h"
 
 namespace kit::plist {
@@ -93,6 +95,9 @@ elif what in ("cases", "check-cases"):
         "texts": {"": "", "nul": "c\0d", "\0": "key", "bell": "\x07\x1b", "long": "x" * 300,
                   "accents": "\u00e9" * 20, "emoji": "\U0001F389", "noncharacter": "\ufffe"},
         "uids": [plistlib.UID(0), plistlib.UID(7), plistlib.UID(2**16), plistlib.UID(2**64 - 1)],
+        # A dictionary that looks like a UID's XML form is a dictionary.
+        "uidlike": [{"CF$UID": 5}, plistlib.UID(5), {"CF$UID": plistlib.UID(5)},
+                    {"a": [{"CF$UID": 0}, plistlib.UID(0)]}, {"CF$UID": 5, "x": 1}],
         "wide": {"list": list(range(1000)), "bytes": bytes(70000), "keys": {str(i): i for i in range(300)}},
     }
     for name, value in cases.items():
@@ -104,6 +109,55 @@ elif what in ("cases", "check-cases"):
             got = plistlib.load(f)
         if got != value:
             print(name, "differs:", repr(got)[:300])
+            sys.exit(1)
+elif what == "reused":
+    # One text of a megabyte, one data and one dictionary, each used 255 times.
+    text, blob, common = "t" * (1 << 20), bytes(1000), {"k": "v", "n": [1, 2]}
+    with open(path, "wb") as f:
+        plistlib.dump([{"text": text, "blob": blob, "common": common} for _ in range(255)], f,
+                      fmt=plistlib.FMT_BINARY, sort_keys=False)
+elif what == "large":
+    # Large texts and data, used again as values and as a key.
+    wide, ascii, blob = "\u65e5\u672c" * 600000, "a" * (3 << 20), bytes(range(256)) * 12000
+    with open(path, "wb") as f:
+        plistlib.dump({"wide": wide, "list": [wide, ascii, blob, blob], "inner": {wide: "key"},
+                       "ascii": ascii}, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+elif what in ("random", "check-random"):
+    # Random documents of every kind of value, the same ones for a seed;
+    # "check-random" compares each PATH.N.back with its document.
+    import random
+    rng = random.Random(20240501)
+    def text():
+        alphabet = "abcXYZ09 <&>\t\n$\u00e9\u65e5\U0001F389\0"
+        return "".join(rng.choice(alphabet) for _ in range(rng.randrange(0, 20)))
+    def value(depth):
+        kind = rng.randrange(12 if depth < 4 else 8)
+        if kind == 0: return text()
+        if kind == 1: return rng.choice([0, 1, -1, 255, 2**31, -2**63, 2**63 - 1, 2**64 - 1,
+                                         rng.randrange(-2**63, 2**64)])
+        if kind == 2: return rng.choice([0.0, -0.0, 0.5, 1e300, -2.5e-300, rng.random()])
+        if kind == 3: return rng.random() < 0.5
+        if kind == 4: return datetime.datetime(rng.randrange(1, 9999), rng.randrange(1, 13),
+                                               rng.randrange(1, 29), rng.randrange(24))
+        if kind == 5: return bytes(rng.randrange(256) for _ in range(rng.randrange(0, 40)))
+        if kind in (6, 7): return plistlib.UID(rng.choice([0, 5, 255, 2**32, 2**64 - 1]))
+        if kind in (8, 9):
+            return [value(depth + 1) for _ in range(rng.randrange(0, 5))]
+        d = {text(): value(depth + 1) for _ in range(rng.randrange(0, 5))}
+        if rng.random() < 0.3:
+            d = {"CF$UID": rng.choice([5, 0, plistlib.UID(3), "x"])} if rng.random() < 0.5 else \
+                dict(d, **{"CF$UID": 7})
+        return d
+    for n in range(1500):
+        doc = {"root": value(0)} if n % 2 else [value(0), value(1)]
+        if what == "random":
+            with open("%s.%d" % (path, n), "wb") as f:
+                plistlib.dump(doc, f, fmt=plistlib.FMT_BINARY, sort_keys=False)
+            continue
+        with open("%s.%d.back" % (path, n), "rb") as f:
+            got = plistlib.load(f)
+        if got != doc:
+            print(n, "differs:", repr(got)[:300], "from", repr(doc)[:300])
             sys.exit(1)
 elif what == "shared":
     # Equal strings and numbers become one object; so does the one dict
@@ -271,14 +325,22 @@ TEST_F(PlistPeer, BinaryRoundTripsWithThePeer) {
     EXPECT_EQ(*texts.dict()->find("emoji"), Value("\U0001F389"));
 
     Array uids;
-    for (uint64_t uid : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 16, kTop}) {
-        Dict d;
-        d.set("CF$UID", Value(uid));
-        uids.push_back(Value(d));
-    }
+    for (uint64_t uid : {uint64_t{0}, uint64_t{7}, uint64_t{1} << 16, kTop})
+        uids.push_back(Value(UID{uid}));
     EXPECT_EQ(read("uids"), Value(uids));
 
-    for (const char* name : {"dates", "integers", "texts", "uids", "wide"}) {
+    // UIDs are a kind of their own; a dictionary keyed "CF$UID" stays one.
+    const Value uidlike = read("uidlike");
+    ASSERT_TRUE(uidlike.array());
+    ASSERT_EQ(uidlike.array()->size(), 5u);
+    const Array& like = *uidlike.array();
+    EXPECT_EQ(like[0].kind(), Value::Kind::Dict);
+    EXPECT_EQ(like[0].dict()->find("CF$UID")->integer(), 5);
+    EXPECT_EQ(like[1].uid(), UID{5});
+    EXPECT_EQ(like[2].dict()->find("CF$UID")->uid(), UID{5});
+    EXPECT_FALSE(like[0] == like[1]);
+
+    for (const char* name : {"dates", "integers", "texts", "uids", "uidlike", "wide"}) {
         const std::string back = dir_ + "/c." + name + ".back";
         ASSERT_TRUE(writeFile(back, read(name), &error, Format::Binary)) << error;
         ReadError readError;
@@ -293,6 +355,21 @@ TEST_F(PlistPeer, BinaryRoundTripsWithThePeer) {
     // in XML and writes them in binary.
     EXPECT_FALSE(writeFile(dir_ + "/texts.xml", texts, &error));
     EXPECT_NE(error.find("control character 0"), std::string::npos) << error;
+}
+
+// Random documents of every kind, UIDs and dictionaries keyed "CF$UID"
+// among them, come back from the binary writer as the peer wrote them.
+TEST_F(PlistPeer, RandomBinaryDocumentsRoundTrip) {
+    ASSERT_EQ(peer("random", dir_ + "/r"), 0);
+    for (int n = 0; n < 1500; ++n) {
+        const std::string path = dir_ + "/r." + std::to_string(n);
+        ReadError readError;
+        auto value = readFile(path, &readError);
+        ASSERT_TRUE(value) << path << ": " << readError;
+        std::ofstream(path + ".back", std::ios::binary) << toBinary(*value);
+    }
+    std::string out;
+    EXPECT_EQ(peer("check-random", dir_ + "/r", &out), 0) << out;
 }
 
 TEST(Plist, EmitsTheUsualForm) {
@@ -556,11 +633,18 @@ TEST_F(PlistPeer, PeerBinaryEdgeCases) {
 
     auto uid = readFile(dir_ + "/b.uid", &error);
     ASSERT_TRUE(uid) << error;
-    Dict ref;
-    ref.set("CF$UID", 7);
     Dict expected;
-    expected.set("u", ref);
+    expected.set("u", UID{7});
     EXPECT_EQ(*uid, Value(expected));
+    // XML holds a UID as a dictionary, and reads it back as one.
+    const std::string xml = toXML(*uid);
+    EXPECT_NE(xml.find("<dict>\n\t\t<key>CF$UID</key>\n\t\t<integer>7</integer>\n\t</dict>"),
+              std::string::npos)
+        << xml;
+    auto fromXML = parse(xml, &error);
+    ASSERT_TRUE(fromXML) << error;
+    EXPECT_EQ(fromXML->dict()->find("u")->kind(), Value::Kind::Dict);
+    EXPECT_EQ(fromXML->dict()->find("u")->dict()->find("CF$UID")->integer(), 7);
 
     // Text with a NUL character, in a value and in a key, is read whole.
     Dict nul;
@@ -684,7 +768,7 @@ TEST(Plist, BinaryRefusesWhatItCannotHoldOrAfford) {
     ReadError error;
     EXPECT_TRUE(parse(nested(kMaxNesting), &error)) << error;
 
-    // Under the bound, shared objects are read as copies.
+    // Under the bound, shared objects are read, and stand for every use.
     auto value = parse(doubling(18), &error);
     ASSERT_TRUE(value) << error;
     const Value* v = &*value;
@@ -712,6 +796,61 @@ TEST_F(PlistPeer, PeerBinaryWithSharedObjectsReads) {
     last.set("tags", Array{Value("a"), Value("b")});
     last.set("defaults", common);
     EXPECT_EQ(value->array()->back(), Value(last));
+}
+
+// An object used many times is one value that the uses share, however
+// large; changing one use changes no other.
+TEST_F(PlistPeer, SharedObjectsAreReadOnceAndCopiedOnChange) {
+    static_assert(sizeof(Value) <= 16, "a value is a word or two");
+    ASSERT_EQ(peer("reused", dir_ + "/reused.bplist"), 0);
+    ReadError error;
+    auto value = readFile(dir_ + "/reused.bplist", &error);
+    ASSERT_TRUE(value) << error;
+    const Value& doc = *value;
+    ASSERT_EQ(doc.array()->size(), 255u);
+    const Dict& first = *(*doc.array())[0].dict();
+    for (const Value& record : *doc.array()) {
+        const Dict& d = *record.dict();
+        ASSERT_EQ(d.find("text")->string(), first.find("text")->string());
+        ASSERT_EQ(d.find("blob")->data(), first.find("blob")->data());
+        ASSERT_EQ(d.find("common")->dict(), first.find("common")->dict());
+    }
+    EXPECT_EQ(first.find("text")->string()->size(), size_t{1} << 20);
+
+    Value copy = doc;
+    Value* common = (*copy.array())[7].dict()->find("common");
+    common->dict()->set("k", "changed");
+    (*common->dict()->find("n")->array())[0] = 5;
+    const Dict& changed = *(*copy.array())[7].dict()->find("common")->dict();
+    EXPECT_EQ(*changed.find("k")->string(), "changed");
+    EXPECT_EQ(changed.find("n")->array()->front(), Value(5));
+    for (const Value* v : {&doc, &std::as_const(copy)}) {
+        for (size_t i = 0; i < 255; ++i) {
+            if (v == &copy && i == 7) continue;
+            const Dict& other = *(*v->array())[i].dict()->find("common")->dict();
+            ASSERT_EQ(*other.find("k")->string(), "v") << i;
+            ASSERT_EQ(other.find("n")->array()->front(), Value(1)) << i;
+        }
+    }
+
+    // Large objects read from a file, whose bytes are given back as they
+    // are read, come out as they do from the same bytes in memory.
+    ASSERT_EQ(peer("large", dir_ + "/large.bplist"), 0);
+    auto large = readFile(dir_ + "/large.bplist", &error);
+    ASSERT_TRUE(large) << error;
+    auto inMemory = parse(read(dir_ + "/large.bplist"), &error);
+    ASSERT_TRUE(inMemory) << error;
+    EXPECT_TRUE(*large == *inMemory);
+    const std::string& wide = *large->dict()->find("wide")->string();
+    std::string expected;
+    for (int i = 0; i < 600000; ++i) expected += "\u65e5\u672c";
+    EXPECT_TRUE(wide == expected);
+    EXPECT_EQ(*large->dict()->find("inner")->dict()->find(wide)->string(), "key");
+    const Array& list = *large->dict()->find("list")->array();
+    EXPECT_EQ(list[0].string(), &wide);
+    EXPECT_EQ(list[1].string()->size(), size_t{3} << 20);
+    EXPECT_EQ(list[2].data()->bytes.size(), size_t{256 * 12000});
+    EXPECT_EQ(list[2].data()->bytes[256 * 11999 + 7], '\x07');
 }
 
 // Every cut of a document, and random damage to it, ends in a value or a
@@ -766,6 +905,30 @@ TEST(Plist, RepeatedKeyTakesTheLastValueInTheFirstPlace) {
             EXPECT_EQ(d.find("k39")->integer(), 39);
         }
     }
+}
+
+// Keys whose standard hashes agree in the low bits all fall on one slot of
+// an index keyed by that hash; the index's own hash spreads them, and the
+// dictionary reads whole.
+TEST(Plist, KeysChosenToCollideAreSpreadOverTheIndex) {
+    constexpr size_t kKeys = 2000, kMask = 4095;  // the index of 2000 entries has 4096 slots
+    const std::hash<std::string_view> fixed;
+    std::vector<std::string> keys;
+    for (uint64_t i = 0; keys.size() < kKeys; ++i) {
+        std::string key = "key" + std::to_string(i);
+        if ((fixed(key) & kMask) == 0) keys.push_back(std::move(key));
+    }
+    std::set<uint64_t> slots;
+    for (const auto& key : keys) slots.insert(keyHash(key) & kMask);
+    EXPECT_GT(slots.size(), kKeys / 2);
+
+    std::string body = "<dict>";
+    for (size_t i = 0; i < kKeys; ++i)
+        body += "<key>" + keys[i] + "</key><integer>" + std::to_string(i) + "</integer>";
+    auto value = parse(doc(body + "</dict>"));
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->dict()->size(), kKeys);
+    EXPECT_EQ(value->dict()->find(keys[1234])->integer(), 1234);
 }
 
 // Long containers are gathered in pieces while they are read.

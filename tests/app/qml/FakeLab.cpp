@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
+#include <filesystem>
+#include <fstream>
 
 #include "app/OutsideText.h"
 #include "tests/support/qml_lab.h"
@@ -97,22 +99,22 @@ QString FakeLab::tempFolder() {
 }
 
 bool FakeLab::stage(const QString& folder, const QVariantMap& entries) {
+    namespace fs = std::filesystem;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        const QString path = folder + u'/' + it.key();
+        // The name's exact bytes: "\uDCFF" stands for the byte 0xFF.
+        const fs::path path = kit::app::keyBytes(folder + u'/' + it.key());
         const QString kind = it.value().toString();
+        std::error_code error;
         if (kind == QLatin1String("dir")) {
-            if (!QDir().mkpath(path)) return false;
+            fs::create_directories(path, error);
+            if (error) return false;
             continue;
         }
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) return false;
-        file.write("#!/bin/sh\n");
-        file.close();
-        auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-        if (kind == QLatin1String("exec"))
-            mode |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
-        if (!file.setPermissions(mode)) return false;
+        fs::create_directories(path.parent_path(), error);
+        if (!(std::ofstream(path, std::ios::binary) << "#!/bin/sh\n")) return false;
+        fs::permissions(path, kind == QLatin1String("exec") ? fs::perms(0755) : fs::perms(0644),
+                        error);
+        if (error) return false;
     }
     return true;
 }

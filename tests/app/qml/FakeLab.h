@@ -38,7 +38,8 @@ class FakeLab : public QObject {
     // A new empty folder that lives as long as the lab.
     Q_INVOKABLE QString tempFolder();
     // Files in `folder`: name to "exec", "file" or "dir" (a name with "/"
-    // makes its folders). False when one cannot be made.
+    // makes its folders; "\uDCFF" in a name stands for the byte 0xFF).
+    // False when one cannot be made.
     Q_INVOKABLE bool stage(const QString& folder, const QVariantMap& entries);
     // Appends `text` to the file, creating it.
     Q_INVOKABLE bool append(const QString& path, const QString& text);

@@ -18,9 +18,12 @@ TestCase {
     Component { id: labComponent; FakeLab { } }
     Component { id: pageComponent; MonitorPage { width: 1000; height: 600 } }
 
+    // A page whose first listing holds `count` machines and is over when
+    // this returns: what the lab does next is seen live.
     function makePage(count) {
         const lab = createTemporaryObject(labComponent, testCase)
         const page = createTemporaryObject(pageComponent, stage, { browser: lab.browser })
+        page.services.listingQuiet = 50
         for (let i = 0; i < count; ++i) {
             const name = "lab-" + String(i).padStart(3, "0")
             lab.find(name)
@@ -30,7 +33,9 @@ TestCase {
         page.settings.sortRole = "name"
         page.settings.sortDescending = false
         page.settings.showGone = true
+        page.settings.showDetails = false
         waitForRendering(page)
+        tryCompare(page.services, "listing", false)
         return { lab: lab, page: page }
     }
 
@@ -149,14 +154,15 @@ TestCase {
         })
         f.lab.setTxt("bad\uDCFF\uDCFEutf8", { progress: "2%", phase: "failed", detail: "%2" })
         tryCompare(f.page.list, "count", 3)
-        waitForRendering(f.page)
+        // The phase chips follow within a quarter of a second.
+        tryVerify(() => Shown.under(f.page).some(t => t.text === '<img src="http://127.0.0.1:9/phase.png">fail  1'))
         const texts = Shown.under(f.page)
         const expected = [
             '<img src="http://127.0.0.1:9/name.png">', "<b>99</b>", '<img src="http://127.0.0.1:9/phase.png">fail',
             'Failed: <a href="http://127.0.0.1:9/">click</a><img src="file:///etc/hostname">',
             '<img src="http://127.0.0.1:9/phase.png">fail  1',
             "\\xe2\\x80\\xae=rtl", "line one\\nline two", "bad\\xff\\xfeutf8", "10.0.0.3:548",
-            "bad\\xff\\xfeutf8 failed: %2"
+            "%2"
         ]
         for (const text of expected)
             verify(texts.some(t => t.text === text), "shown: " + text)
@@ -167,17 +173,152 @@ TestCase {
         }
     }
 
-    function test_failedMachineShowsABanner() {
-        const f = makePage(3)
+    // The events listed, once those just added have joined the list.
+    function eventsOf(page) {
+        wait(0)
+        const list = []
+        for (let i = 0; i < page.events.count; ++i) {
+            const e = page.events.get(i)
+            list.push([e.name, e.kind, e.text].join("|"))
+        }
+        return list
+    }
+
+    function test_eventsListWhatHappenedNewestFirst() {
+        const f = makePage(4)
         f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: "disk full" })
-        compare(f.page.bannerText, "lab-001 failed: disk full")
-        verify(f.page.bannerIsFailure)
         f.lab.setTxt("lab-002", { progress: "100%", phase: "done", detail: "" })
-        compare(f.page.bannerText, "lab-002 finished")
+        f.lab.remove("lab-003")
+        f.lab.find("lab-003")
         // A name's own "%2" is no place for the reason.
         f.lab.find("lab-%2")
         f.lab.setTxt("lab-%2", { progress: "40%", phase: "failed", detail: "disk full" })
-        compare(f.page.bannerText, "lab-%2 failed: disk full")
+        compare(eventsOf(f.page), ["lab-%2|failed|disk full", "lab-003|back|", "lab-003|gone|",
+                                   "lab-002|finished|", "lab-001|failed|disk full"])
+        // A later finish hides no failure.
+        f.lab.setTxt("lab-000", { progress: "100%", phase: "done", detail: "" })
+        tryCompare(f.page.events, "count", 6)
+        compare(f.page.events.get(5).kind, "failed")
+        mouseClick(findChild(f.page.eventList, "clearEvents"))
+        compare(f.page.events.count, 0)
+    }
+
+    // The pane below the table has its place from the start: nothing that
+    // happens moves a row under the pointer.
+    function test_eventsNeverMoveTheTable() {
+        const f = makePage(5)
+        const list = f.page.list
+        const top = list.mapToItem(f.page, 0, 0).y
+        const height = list.height
+        f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: "disk full" })
+        f.lab.setTxt("lab-002", { progress: "100%", phase: "done", detail: "" })
+        waitForRendering(f.page)
+        compare(list.mapToItem(f.page, 0, 0).y, top)
+        compare(list.height, height)
+    }
+
+    function test_machinesOfTheFirstListingAreNoEvents() {
+        const lab = createTemporaryObject(labComponent, testCase)
+        const page = createTemporaryObject(pageComponent, stage, { browser: lab.browser })
+        page.services.listingQuiet = 200
+        for (const [name, phase] of [["a", "done"], ["b", "failed"], ["c", "restoring"]]) {
+            lab.find(name)
+            lab.resolve(name, "10.0.0.1", 548)
+            lab.setTxt(name, { progress: "1%", phase: phase, detail: "" })
+        }
+        tryCompare(page.services, "listing", false)
+        compare(page.events.count, 0)
+        lab.setTxt("c", { progress: "100%", phase: "done", detail: "" })
+        compare(eventsOf(page), ["c|finished|"])
+    }
+
+    function test_eventsExportAsCsv() {
+        const f = makePage(2)
+        f.lab.setTxt("lab-000", { progress: "40%", phase: "failed", detail: "=cmd|' /C calc'!A0, \"x\"" })
+        f.lab.setTxt("lab-001", { progress: "100%", phase: "done", detail: "" })
+        tryCompare(f.page.events, "count", 2)
+        const path = f.lab.tempFolder() + "/events.csv"
+        verify(f.page.events.exportCsv("file://" + path), f.page.events.lastError)
+        const lines = f.lab.readFile(path).split("\r\n")
+        compare(lines[0], "time,machine,event,detail")
+        compare(lines.length, 4)
+        verify(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d,lab-001,finished,$/.test(lines[1]), lines[1])
+        verify(lines[2].endsWith(",lab-000,failed,\"'=cmd|' /C calc'!A0, \"\"x\"\"\""), lines[2])
+    }
+
+    function test_lastChangedTellsOnlyWhatWasSeen() {
+        const f = makePage(2)
+        const started = Qt.formatTime(f.page.services.get(0).firstSeen, "HH:mm")
+        const changed = key => {
+            const row = f.page.shown.get(f.page.shown.rowOfKey(key))
+            return f.page.changedText(row.lastChanged, row.firstSeen, row.seenAtStart)
+        }
+        compare(changed("lab-000.local."), "before " + started)
+        verify(Shown.under(f.page.list).some(t => t.text === "before " + started))
+        f.lab.setTxt("lab-001", { progress: "2%", phase: "restoring", detail: "image 1" })
+        compare(changed("lab-001.local."), "just now")
+        // Gone and back, unchanged: still only "before".
+        f.lab.remove("lab-000")
+        f.lab.find("lab-000")
+        f.lab.resolve("lab-000", "10.0.0.1", 548)
+        f.lab.setTxt("lab-000", { progress: "0%", phase: "restoring", detail: "image 0" })
+        compare(changed("lab-000.local."), "before " + started)
+    }
+
+    function test_detailPaneShowsTheWholeMachine() {
+        const f = makePage(3)
+        const reason = "disk0: write error at block 81920 of 1048576 (medium error, sense 03/11/00)"
+        f.lab.setTxt("lab-001", { progress: "40%", phase: "restoring", detail: "image 1" })
+        f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: reason, "<b>x</b>": "y\nz" })
+        f.page.selectedKey = "lab-001.local."
+        f.page.list.forceActiveFocus()
+        keyClick(Qt.Key_Return)
+        verify(f.page.detailPane.visible)
+        tryVerify(() => Shown.under(f.page.detailPane).some(t => t.text === reason))
+        const texts = Shown.under(f.page.detailPane).map(t => t.text)
+        for (const text of ["lab-001", "Failed: " + reason, "10.0.0.2:548", "local.", "<b>x</b>", "y\\nz",
+                            "detail", reason, "phase", "failed", "progress", "40%"])
+            verify(texts.indexOf(text) >= 0, "shown: " + text + " in " + JSON.stringify(texts))
+        // The phases seen: the first since before the console saw it.
+        const phases = f.page.selectedDetails.phases
+        compare(phases.map(p => p.phase), ["restoring", "failed"])
+        verify(phases[0].seenAtStart)
+        verify(!phases[1].seenAtStart)
+        verify(texts.some(t => t.startsWith("before ") && t.indexOf("≥") > 0), JSON.stringify(texts))
+        for (const t of Shown.under(f.page.detailPane))
+            if (/[<\\]/.test(t.text))
+                compare(t.format, Text.PlainText, t.text)
+        // Gone: when.
+        f.lab.remove("lab-001")
+        tryVerify(() => Shown.under(f.page.detailPane).some(t => t.text === "Gone"))
+    }
+
+    function test_aCutCellShowsItsTextInATooltip() {
+        const f = makePage(2)
+        const reason = "disk0: write error at block 81920 of 1048576 (medium error, sense 03/11/00) " + "x".repeat(80)
+        f.lab.setTxt("lab-001", { progress: "40%", phase: "failed", detail: reason })
+        waitForRendering(f.page)
+        const row = delegateOf(f.page.list, "lab-001.local.")
+        verify(row)
+        // The detail column's cell: from its left edge, a little in.
+        const x = 4 + f.page.columnWidth(0) + f.page.columnWidth(1) + f.page.columnWidth(2)
+                + f.page.columnWidth(3) + f.page.columnWidth(4) + 40
+        mouseMove(row, x, row.height / 2)
+        tryCompare(f.page.cellTip, "visible", true)
+        compare(f.page.cellTip.text, "Failed: " + reason)
+        compare(f.page.cellTip.contentItem.textFormat, Text.PlainText)
+        // A cell that is not cut has none.
+        mouseMove(row, 20, row.height / 2)
+        tryCompare(f.page.cellTip, "visible", false)
+    }
+
+    function test_machineCountSaysHowManyTheFilterShows() {
+        const f = makePage(19)
+        const count = findChild(f.page, "machineCount")
+        compare(count.text, "19 machines")
+        f.page.filterField.text = "lab-01"
+        tryCompare(f.page.list, "count", 9)
+        compare(count.text, "9 of 19 machines")
     }
 }
 }

@@ -16,12 +16,15 @@ TestCase {
             property alias model: model
             property alias shown: shown
             property var changes: []
+            property var events: []
             property int resets: 0
             property int inserts: 0
             FakeLab { id: lab }
             ServiceModel {
                 id: model
                 browser: lab.browser
+                listingQuiet: 50
+                onMachineEvent: (kind, key, name, text) => fixture.events.push([name, kind, text].join("|"))
                 onDataChanged: (from, to, roles) => fixture.changes.push({ from: from.row, to: to.row, roles: roles })
                 onModelReset: fixture.resets++
                 onLayoutChanged: fixture.resets++
@@ -32,15 +35,22 @@ TestCase {
         }
     }
 
+    // A lab whose first listing holds `machines` and is over when this
+    // returns: what the test does next is seen live.
     function makeLab(machines) {
         const fixture = createTemporaryObject(labComponent, testCase)
+        addMachines(fixture, machines)
+        tryCompare(fixture.model, "listing", false)
+        return fixture
+    }
+
+    function addMachines(fixture, machines) {
         for (const m of machines) {
             fixture.lab.find(m.name)
             fixture.lab.resolve(m.name, m.ip, 548)
             if (m.txt)
                 fixture.lab.setTxt(m.name, m.txt)
         }
-        return fixture
     }
 
     function namesShown(shown) {
@@ -346,5 +356,110 @@ TestCase {
         verify(f.lab.append(blocker, "x"))
         verify(!f.shown.exportCsv(blocker + "/lab.csv"))
         verify(f.shown.lastError.indexOf(blocker) >= 0, f.shown.lastError)
+    }
+
+    function test_phasesAreCountedWithoutRegardToCase() {
+        const f = makeLab([
+            { name: "a", ip: "10.0.0.1", txt: { progress: "1%", phase: "Failed", detail: "" } },
+            { name: "b", ip: "10.0.0.2", txt: { progress: "1%", phase: "failed", detail: "" } },
+            { name: "c", ip: "10.0.0.3", txt: { progress: "1%", phase: "Restoring", detail: "" } }
+        ])
+        tryCompare(f.model, "phaseCounts", { failed: 2, restoring: 1 })
+        f.lab.setTxt("a", { progress: "1%", phase: "RESTORING", detail: "" })
+        tryCompare(f.model, "phaseCounts", { failed: 1, restoring: 2 })
+    }
+
+    function test_filterSearchesEveryShownColumn_data() {
+        return [
+            { tag: "the detail as shown of a failure", text: "failed: disk", names: ["Lab-10"] },
+            { tag: "progress", text: "57%", names: ["lab-02"] },
+            { tag: "address with port", text: "10.0.0.9:548", names: ["Lab-10"] },
+            { tag: "a machine without status keys", text: "no status keys", names: ["other"] },
+            { tag: "the gone badge", text: "gone", names: ["lab-01"] }
+        ]
+    }
+
+    function test_filterSearchesEveryShownColumn(data) {
+        const f = makeLab(machines.concat([{ name: "other", ip: "10.0.0.50", txt: { state: "running" } }]))
+        f.lab.setTxt("Lab-10", { progress: "40%", phase: "ERROR", detail: "disk full" })
+        f.lab.remove("lab-01")
+        f.shown.filterText = data.text
+        compare(namesShown(f.shown), data.names)
+    }
+
+    // Another publisher's keys, or a mistyped key list: the row says so and
+    // its keys are there to read.
+    function test_aMachineWithoutStatusKeys() {
+        const f = makeLab([{ name: "other", ip: "10.0.0.50", txt: { state: "running", step: "restoring" } }])
+        const row = () => f.model.get(0)
+        compare(row().hasStatusKeys, false)
+        compare(row().shownDetail, "no status keys: see details")
+        compare(f.model.details("other.local.").txt, [{ key: "state", value: "running" }, { key: "step", value: "restoring" }])
+        tryCompare(f.model, "phaseCounts", {})
+        f.lab.setTxt("other", { state: "running", phase: "restoring" })
+        compare(row().hasStatusKeys, true)
+        compare(row().shownDetail, "")
+        // Before any TXT record a machine is not said to lack keys.
+        f.lab.find("new")
+        compare(f.model.get(f.model.rowOfKey("new.local.")).hasStatusKeys, true)
+    }
+
+    function test_timesAreWhatThisConsoleSaw() {
+        const f = makeLab(machines)
+        const at = key => f.model.get(f.model.rowOfKey(key))
+        const first = at("lab-02.local.")
+        verify(first.seenAtStart)
+        verify(isNaN(first.lastChanged.getTime()), "no change seen yet")
+        verify(!isNaN(first.firstSeen.getTime()))
+        f.lab.setTxt("Lab-10", { progress: "60%", phase: "copying", detail: "packages" })
+        verify(!isNaN(at("Lab-10.local.").lastChanged.getTime()))
+        const changed = at("Lab-10.local.").lastChanged.getTime()
+        wait(20)
+        // Gone and back unchanged: the times stay.
+        f.lab.remove("Lab-10")
+        f.lab.find("Lab-10")
+        f.lab.setTxt("Lab-10", { progress: "60%", phase: "copying", detail: "packages" })
+        compare(at("Lab-10.local.").lastChanged.getTime(), changed)
+        f.lab.remove("lab-02")
+        f.lab.find("lab-02")
+        verify(isNaN(at("lab-02.local.").lastChanged.getTime()))
+        // A machine that comes after the first listing is seen coming.
+        f.lab.find("late")
+        verify(!at("late.local.").seenAtStart)
+        compare(at("late.local.").lastChanged.getTime(), at("late.local.").firstSeen.getTime())
+        compare(f.events, ["Lab-10|gone|", "Lab-10|back|", "lab-02|gone|", "lab-02|back|"])
+    }
+
+    function test_stalledCountsFromTheFirstSightAndSaysSo() {
+        const f = makeLab(machines)
+        f.lab.setTxt("Lab-10", { progress: "60%", phase: "copying", detail: "packages" })
+        f.model.stalledAfter = 0.3
+        tryVerify(() => f.events.length === 3, 5000)
+        const firstSeen = Qt.formatTime(f.model.get(0).firstSeen, "HH:mm")
+        const changed = Qt.formatTime(f.model.get(f.model.rowOfKey("Lab-10.local.")).lastChanged, "HH:mm")
+        compare(f.events.slice().sort(), ["Lab-10|stalled|no change since " + changed,
+                                          "lab-01|stalled|no change seen since first seen at " + firstSeen,
+                                          "lab-02|stalled|no change seen since first seen at " + firstSeen])
+        verify(!isNaN(f.model.details("lab-01.local.").stalledAt.getTime()))
+    }
+
+    function test_theFirstListingIsNoNews() {
+        const f = createTemporaryObject(labComponent, testCase)
+        finishedSpy.clear()
+        failedSpy.clear()
+        finishedSpy.target = f.model
+        failedSpy.target = f.model
+        addMachines(f, [
+            { name: "a", ip: "10.0.0.1", txt: { progress: "100%", phase: "done", detail: "" } },
+            { name: "b", ip: "10.0.0.2", txt: { progress: "5%", phase: "failed", detail: "disk" } }
+        ])
+        verify(f.model.listing)
+        tryCompare(f.model, "listing", false)
+        compare(finishedSpy.count, 0)
+        compare(failedSpy.count, 0)
+        compare(f.events, [])
+        addMachines(f, [{ name: "c", ip: "10.0.0.3", txt: { progress: "100%", phase: "done", detail: "" } }])
+        compare(finishedSpy.count, 1)
+        compare(f.events, ["c|finished|"])
     }
 }

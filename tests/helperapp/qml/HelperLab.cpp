@@ -31,4 +31,17 @@ void HelperLab::setSetting(const QString& key, const QVariant& value) {
 
 void HelperLab::clearSettings() { kit::helperapp::settings()->clear(); }
 
+void HelperLab::setSystemFile(const QVariant& text) {
+    if (systemFolder_.isEmpty()) systemFolder_ = tempFolder();
+    const QString path = systemFolder_ + QStringLiteral("/corbel-helper.conf");
+    QFile::remove(path);
+    if (text.isValid() && !text.isNull()) {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) file.write(text.toString().toUtf8());
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                            QFile::ReadOther);
+    }
+    qputenv("KIT_CORBEL_HELPER_CONF", path.toLocal8Bit());
+}
+
 void kit_test::registerLab() { qmlRegisterType<HelperLab>("CorbelHelperTest", 1, 0, "HelperLab"); }

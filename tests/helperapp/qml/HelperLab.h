@@ -27,7 +27,11 @@ class HelperLab : public QObject {
     Q_INVOKABLE bool hasSetting(const QString& key) const;
     Q_INVOKABLE void setSetting(const QString& key, const QVariant& value);
     Q_INVOKABLE void clearSettings();
+    // The machine's file: `text` in a file of root's with mode 0644, which
+    // the application is pointed to; with `undefined`, no file at all.
+    Q_INVOKABLE void setSystemFile(const QVariant& text);
 
   private:
     std::vector<std::unique_ptr<QTemporaryDir>> folders_;
+    QString systemFolder_;
 };

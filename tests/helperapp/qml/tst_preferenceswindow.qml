@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Fusion
 import QtTest
 import CorbelHelper
 import CorbelHelperTest
@@ -25,6 +26,10 @@ Item {
         }
     }
 
+    // A real checker: what Preferences shows is what it fetches. Its
+    // server is a closed port of 127.0.0.1, so a check ends at once.
+    UpdateChecker { id: checker }
+
     Component {
         id: windowComponent
         PreferencesWindow { updater: recorder; visible: true }
@@ -36,6 +41,7 @@ Item {
 
         function init() {
             lab.clearSettings()
+            lab.setSystemFile("server=http://127.0.0.1:9\n")
             recorder.calls = []
             recorder.checks = 0
         }
@@ -91,9 +97,66 @@ Item {
 
             mouseClick(window.feedURLButton)
             compare(lab.setting("updates/feedURL"), window.controller.betaFeedURL)
-            const shown = findChild(window.contentItem, item => typeof item.text === "string" && item.text.indexOf("Feed: ") === 0)
-            verify(shown)
-            compare(shown.text, "Feed: " + window.controller.betaFeedURL)
+            compare(named(window, "feedText").text, window.controller.betaFeedURL)
+        }
+
+        function named(window, name) {
+            const found = findChild(window.contentItem, item => item.objectName === name)
+            verify(found, "no " + name)
+            return found
+        }
+
+        function test_showsTheFeedThatIsFetched_data() {
+            return [
+                { tag: "the machine's stable feed", stored: undefined, shown: "http://127.0.0.1:9/software/updates/corbel.xml", switchable: true },
+                { tag: "the machine's beta feed", stored: "http://127.0.0.1:9/software/updates/corbel-beta.xml",
+                  shown: "http://127.0.0.1:9/software/updates/corbel-beta.xml", switchable: true },
+                { tag: "the placeholder's beta: the machine's", stored: "https://updates.invalid/software/updates/corbel-beta.xml",
+                  shown: "http://127.0.0.1:9/software/updates/corbel-beta.xml", switchable: true },
+                { tag: "a feed set by hand", stored: "http://127.0.0.1:9/lab/feed.xml", shown: "http://127.0.0.1:9/lab/feed.xml", switchable: false },
+            ]
+        }
+        function test_showsTheFeedThatIsFetched(data) {
+            if (data.stored !== undefined)
+                lab.setSetting("updates/feedURL", data.stored)
+            const window = open()
+            compare(named(window, "feedText").text, data.shown)
+            compare(window.feedURLButton.enabled, data.switchable)
+            compare(named(window, "feedByHandText").visible, !data.switchable)
+            checker.checkNow()
+            tryCompare(checker, "checking", false, 30000)
+            compare(checker.feedURL.toString(), data.shown)
+        }
+
+        function test_withoutAServerItSaysSo_data() {
+            return [
+                { tag: "no file", file: undefined, problem: "No update server is configured: the administrator sets one in " },
+                { tag: "a file without a server", file: "# none yet\n", problem: "No update server is configured: the administrator sets one in " },
+                { tag: "a server refused", file: "server=ftp://updates.lab.example\n",
+                  problem: "The update server in " },
+            ]
+        }
+        function test_withoutAServerItSaysSo(data) {
+            lab.setSystemFile(data.file)
+            const window = open()
+            compare(named(window, "feedText").text, "none: nothing is fetched")
+            const problem = named(window, "serverProblemText")
+            verify(problem.visible)
+            verify(problem.text.indexOf(data.problem) === 0, problem.text)
+            compare(window.feedURLButton.enabled, false)
+            checker.checkNow()
+            compare(checker.checking, false)
+            compare(checker.feedURL.toString(), "")
+            verify(checker.problem.length > 0)
+        }
+
+        function test_aFeedSetByHandIsGivenUpOnlyOnRequest() {
+            lab.setSetting("updates/feedURL", "http://127.0.0.1:9/lab/feed.xml")
+            const window = open()
+            mouseClick(button(window, "Use http://127.0.0.1:9"))
+            compare(lab.setting("updates/feedURL"), "http://127.0.0.1:9/software/updates/corbel.xml")
+            compare(named(window, "feedText").text, "http://127.0.0.1:9/software/updates/corbel.xml")
+            compare(window.feedURLButton.enabled, true)
         }
 
         function test_checkNowAsksTheUpdater() {

@@ -68,6 +68,7 @@ Item {
 
         function init() {
             lab.clearSettings()
+            lab.setSystemFile("server=https://updates.lab.example\n")
         }
 
         // A pane loaded and woken as the platform would do it.
@@ -124,6 +125,7 @@ Item {
                 { tag: "another text leaves it", stored: "https://elsewhere.invalid/feed.xml", loadedOn: false, on: false },
                 { tag: "letter case counts", stored: String(locations.betaFeedURL).toUpperCase(), loadedOn: false, on: false },
                 { tag: "none leaves it", stored: undefined, loadedOn: false, on: false },
+                { tag: "the placeholder's beta turns it on", stored: "https://updates.invalid/software/updates/corbel-beta.xml", loadedOn: false, on: true },
             ]
         }
         function test_awakeShowsTheBetaFeed(data) {
@@ -199,6 +201,34 @@ Item {
             mouseClick(pane.feedSwitch)
             compare(lab.setting(stage.feed), locations.betaFeedURL)
             compare(pane.updater.calls, [])
+        }
+
+        function test_theFeedLocationsAreTheMachineServers() {
+            compare(locations.stableFeedURL, "https://updates.lab.example/software/updates/corbel.xml")
+            compare(locations.betaFeedURL, "https://updates.lab.example/software/updates/corbel-beta.xml")
+            lab.setSystemFile("server=https://mirror.lab.example:8443\n")
+            compare(locations.betaFeedURL, "https://mirror.lab.example:8443/software/updates/corbel-beta.xml")
+        }
+
+        // A feedURL set by hand is the user's: the switch never replaces it.
+        function test_theSwitchLeavesAFeedSetByHand() {
+            const byHand = "http://127.0.0.1:9/software/updates/corbel.xml"
+            lab.setSetting(stage.feed, byHand)
+            const pane = load("week")
+            mouseClick(pane.feedSwitch)
+            compare(lab.setting(stage.feed), byHand)
+            compare(pane.prefs.feedURL, byHand)
+            verify(pane.prefs.feedByHand)
+        }
+
+        // Without a server there is nothing to choose between, and nothing stored.
+        function test_withoutAServerTheSwitchStoresNothing() {
+            lab.setSystemFile(undefined)
+            const pane = load("week")
+            mouseClick(pane.feedSwitch)
+            compare(lab.hasSetting(stage.feed), false)
+            compare(pane.prefs.feedURL, "")
+            verify(pane.prefs.feedProblem.indexOf("no update server is configured") === 0, pane.prefs.feedProblem)
         }
 
         function test_theFeedLocationsKeepTheirPaths() {
