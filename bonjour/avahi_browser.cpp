@@ -9,7 +9,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "bonjour/address_block.h"
 #include "platform/log.h"
@@ -75,6 +78,7 @@ struct AvahiBrowserBackend::Entry {
     std::set<Instance> queued;    // waiting for a free resolver
     std::map<Instance, std::unique_ptr<Resolver>> resolvers;
     int lastError = AVAHI_ERR_TIMEOUT;
+    bool ipv4Failed = false;  // this resolution: IPv6 instances are asked too
     AvahiTimeout* deadline = nullptr;
     AvahiTimeout* retry = nullptr;
     std::unique_ptr<Timer> deadlineTimer, retryTimer;
@@ -88,12 +92,59 @@ struct AvahiBrowserBackend::Entry {
 
 AvahiBrowserBackend::AvahiBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
                                          double resolveCap, size_t maxResolvers,
-                                         size_t objectsPerConnection)
+                                         size_t objectsPerConnection, std::string daemonConfig)
     : poll_(poll),
       delegate_(delegate),
       resolveCap_(resolveCap),
       maxResolvers_(maxResolvers),
-      objectsPerConnection_(objectsPerConnection) {}
+      objectsPerConnection_(objectsPerConnection),
+      daemonConfig_(std::move(daemonConfig)) {}
+
+size_t AvahiBrowserBackend::cacheEntriesMax(const std::string& configPath) {
+    std::ifstream in(configPath);
+    std::string line, section;
+    size_t value = kDefaultCacheEntries;
+    for (int lines = 0; lines < 10000 && std::getline(in, line); ++lines) {
+        std::erase_if(line, [](unsigned char c) { return std::isspace(c); });
+        if (!line.empty() && line.front() == '[') {
+            section = line;
+        } else if (section == "[server]" && line.rfind("cache-entries-max=", 0) == 0) {
+            const std::string number = line.substr(18);
+            char* end = nullptr;
+            const unsigned long long n = std::strtoull(number.c_str(), &end, 10);
+            if (!number.empty() && *end == '\0' && n > 0 && n < (1ULL << 32)) value = n;
+        }
+    }
+    return value;
+}
+
+void AvahiBrowserBackend::countInstance(const Instance& instance, int change) {
+    auto& n = perCache_[instance];
+    n = change > 0 ? n + 1 : (n > 0 ? n - 1 : 0);
+    bool full = false;
+    for (const auto& [where, count] : perCache_)
+        if (3 * count + hosts_.size() + 3 > cacheMax_) full = true;
+    setShortfall(shortfall_.objectsRefused, full);
+}
+
+void AvahiBrowserBackend::setShortfall(bool refused, bool full) {
+    const BrowserDelegate::Shortfall now{refused, full};
+    if (now == shortfall_) return;
+    if (full != shortfall_.cacheFull) {
+        if (full)
+            systemLog("The daemon's cache is full (cache-entries-max " + std::to_string(cacheMax_) +
+                          " in " + daemonConfig_ +
+                          ", about three entries a service): services of " + type_ +
+                          " beyond about " + std::to_string((cacheMax_ - 3) / 3) +
+                          " on one link are not seen. Raise cache-entries-max and restart "
+                          "avahi-daemon.",
+                      LogPriority::warning);
+        else
+            systemLog("The daemon's cache has room again for the services of " + type_ + ".");
+    }
+    shortfall_ = now;
+    delegate_.netServiceBrowserDidChangeShortfall(shortfall_);
+}
 
 AvahiBrowserBackend::~AvahiBrowserBackend() {
     // Freeing a client frees its objects after closing the connection: no
@@ -112,6 +163,7 @@ void AvahiBrowserBackend::searchForServices(const std::string& type, const std::
     type_ = type;
     domain_ = domain;
     searching_ = true;
+    cacheMax_ = cacheEntriesMax(daemonConfig_);
     scheduleRestore(0);
 }
 
@@ -163,6 +215,7 @@ AvahiBrowserBackend::Link* AvahiBrowserBackend::makeObject(
                           "; trying again in a second.",
                       LogPriority::warning);
             held_ = true;
+            setShortfall(true, shortfall_.cacheFull);
             scheduleRestore(1.0);
             return nullptr;
         }
@@ -175,6 +228,7 @@ AvahiBrowserBackend::Link* AvahiBrowserBackend::makeObject(
                   " daemon connections are full; trying again in a second.",
               LogPriority::warning);
     held_ = true;
+    setShortfall(true, shortfall_.cacheFull);
     scheduleRestore(1.0);
     return nullptr;
 }
@@ -247,6 +301,10 @@ void AvahiBrowserBackend::restore() {
         if (held_) return;
         if (entry->resolving) startResolvers(key);
     }
+    if (!held_ && shortfall_.objectsRefused) {
+        systemLog("The daemon took every object that the browser of " + type_ + " had waiting.");
+        setShortfall(false, shortfall_.cacheFull);
+    }
 }
 
 // ---- the service browser
@@ -279,6 +337,8 @@ void AvahiBrowserBackend::markStale() {
         entry->stale = true;
         entry->instances.clear();  // the next daemon names its own
     }
+    perCache_.clear();
+    hosts_.clear();
     sweepDue_ = true;
     if (sweep_) poll_->timeout_update(sweep_, nullptr);
 }
@@ -345,6 +405,7 @@ void AvahiBrowserBackend::browseCallback(AvahiServiceBrowser*, AvahiIfIndex inte
             entry->service = std::make_shared<NetService>(
                 NetService{name, qualified(type), qualified(domain), {}});
             entry->instances.insert(instance);
+            p->countInstance(instance, +1);
             const NetServicePtr service = entry->service;
             p->keys_[service.get()] = key;
             p->entries_.emplace(key, std::move(entry));
@@ -352,14 +413,18 @@ void AvahiBrowserBackend::browseCallback(AvahiServiceBrowser*, AvahiIfIndex inte
             return;
         }
         found->second->stale = false;  // known before the daemon went: kept as it is
-        found->second->instances.insert(instance);
-        if (found->second->resolving) p->startResolvers(key);
+        if (found->second->instances.insert(instance).second) p->countInstance(instance, +1);
+        if (found->second->resolving) {
+            p->startResolvers(key);
+            p->pumpQueue();  // an IPv6 resolver may have made room
+        }
         return;
     }
     if (found == p->entries_.end()) return;
     Entry& entry = *found->second;
-    entry.instances.erase(instance);
+    if (entry.instances.erase(instance)) p->countInstance(instance, -1);
     p->freeResolver(entry, instance);
+    if (entry.resolving && !entry.instances.empty()) p->startResolvers(key);  // IPv6 may be left
     p->pumpQueue();
     if (!entry.instances.empty()) return;  // still there on another interface or protocol
     const NetServicePtr service = entry.service;
@@ -383,11 +448,26 @@ void AvahiBrowserBackend::resolveWithTimeout(const NetServicePtr& service, doubl
     startResolvers(keys_[service.get()]);
 }
 
+// The browser's owner takes an IPv4 address only: where the service is seen
+// over IPv4, its IPv6 instances are not resolved (half the daemon's
+// resolvers in a dual-stack lab, and one of them would hold a resolver's
+// place while the IPv4 answer waits behind it) unless resolving over IPv4
+// failed; a service seen over IPv6 alone is resolved there.
+bool AvahiBrowserBackend::wanted(const Entry& entry, const Instance& instance) {
+    if (instance.second == AVAHI_PROTO_INET || entry.ipv4Failed) return true;
+    return std::none_of(entry.instances.begin(), entry.instances.end(),
+                        [](const Instance& i) { return i.second == AVAHI_PROTO_INET; });
+}
+
 void AvahiBrowserBackend::startResolvers(const Key& key) {
     Entry& entry = *entries_.at(key);
+    for (auto r = entry.resolvers.begin(); r != entry.resolvers.end();) {
+        const Instance instance = (r++)->first;
+        if (!wanted(entry, instance)) freeResolver(entry, instance);
+    }
     for (const Instance& instance : entry.instances) {
         if (entry.resolvers.count(instance) || entry.answered.count(instance) ||
-            entry.queued.count(instance))
+            entry.queued.count(instance) || !wanted(entry, instance))
             continue;
         if (runningResolvers_ >= maxResolvers_) {
             queue_.emplace_back(key, instance);
@@ -434,6 +514,7 @@ void AvahiBrowserBackend::freeResolver(Entry& entry, const Instance& instance) {
 
 void AvahiBrowserBackend::endResolving(Entry& entry) {
     entry.resolving = false;
+    entry.ipv4Failed = false;
     entry.answered.clear();
     entry.queued.clear();
     while (!entry.resolvers.empty()) freeResolver(entry, entry.resolvers.begin()->first);
@@ -444,7 +525,7 @@ void AvahiBrowserBackend::endResolving(Entry& entry) {
 
 void AvahiBrowserBackend::resolveCallback(AvahiServiceResolver*, AvahiIfIndex interface,
                                           AvahiProtocol, AvahiResolverEvent event, const char*,
-                                          const char*, const char*, const char*,
+                                          const char*, const char*, const char* host,
                                           const AvahiAddress* address, uint16_t port,
                                           AvahiStringList* txt, AvahiLookupResultFlags,
                                           void* self) {
@@ -455,6 +536,7 @@ void AvahiBrowserBackend::resolveCallback(AvahiServiceResolver*, AvahiIfIndex in
     Entry& entry = *p->entries_.at(key);
     if (event == AVAHI_RESOLVER_FAILURE) {
         entry.lastError = avahi_client_errno(r->link->client());
+        if (instance.second == AVAHI_PROTO_INET) entry.ipv4Failed = true;
         p->freeResolver(entry, instance);  // frees r
         p->pumpQueue();
         // Asked again shortly, until the resolution's time is up.
@@ -475,6 +557,7 @@ void AvahiBrowserBackend::resolveCallback(AvahiServiceResolver*, AvahiIfIndex in
     record.resize(avahi_string_list_serialize(ordered, record.data(), record.size()));
     avahi_string_list_free(ordered);
     entry.answered.insert(instance);
+    if (host && p->hosts_.size() < p->cacheMax_) p->hosts_.insert(host);
     p->freeResolver(entry, instance);  // frees r
     p->pumpQueue();
     const NetServicePtr service = entry.service;
@@ -513,8 +596,13 @@ void AvahiBrowserBackend::timerCallback(AvahiTimeout*, void* self) {
     const int error = entry.lastError;
     p->endResolving(entry);
     p->pumpQueue();  // its resolvers are free now: nothing else may come to start the waiting
-    if (service->addresses.empty())
+    if (service->addresses.empty()) {
+        systemLog("The browser is missing " + service->name +
+                      ": the network lists it but it did not resolve (" + avahi_strerror(error) +
+                      "); it is shown again when the network lists it anew.",
+                  LogPriority::warning);
         p->delegate_.netServiceDidNotResolve(service, netServiceErrorFromAvahi(error));
+    }
 }
 
 void AvahiBrowserBackend::stop(const NetServicePtr& service) {
@@ -561,9 +649,16 @@ void AvahiBrowserBackend::makeRecordBrowser(Entry& entry) {
         return;
     }
     if (!entry.txtContext) entry.txtContext = std::make_unique<Timer>(Timer{this, key, false});
+    // Over IPv4 alone where the service is seen over IPv4 (its server entry
+    // is): a publisher announces a change over both, and one query a
+    // protocol is half the daemon's traffic for this record.
+    const bool overIPv4 =
+        std::any_of(entry.instances.begin(), entry.instances.end(),
+                    [](const Instance& i) { return i.second == AVAHI_PROTO_INET; });
     AvahiRecordBrowser* made = nullptr;
     Link* link = makeObject("the TXT record browser of " + std::get<0>(key), [&](AvahiClient* c) {
-        made = avahi_record_browser_new(c, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, full,
+        made = avahi_record_browser_new(c, AVAHI_IF_UNSPEC,
+                                        overIPv4 ? AVAHI_PROTO_INET : AVAHI_PROTO_UNSPEC, full,
                                         AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT, AvahiLookupFlags(0),
                                         recordCallback, entry.txtContext.get());
         return made != nullptr;

@@ -27,7 +27,8 @@ class AvahiBrowserBackend : public BrowserBackend {
     AvahiBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
                         double resolveCap = std::numeric_limits<double>::infinity(),
                         size_t maxResolvers = kMaxResolvers,
-                        size_t objectsPerConnection = kObjectsPerConnection);
+                        size_t objectsPerConnection = kObjectsPerConnection,
+                        std::string daemonConfig = kDaemonConfig);
     ~AvahiBrowserBackend() override;
 
     void searchForServices(const std::string& type, const std::string& domain) override;
@@ -45,6 +46,13 @@ class AvahiBrowserBackend : public BrowserBackend {
     // Seconds after a returning daemon's "all for now" before a service it
     // has not reported again counts as gone (see sweepCallback).
     static constexpr double kRemovalGrace = 2.0;
+
+    // Where the daemon's cache-entries-max is read (4,096 where unset): each
+    // service takes about three entries of the cache of each interface and
+    // protocol it is seen on, and the daemon drops, unsaid, what is beyond.
+    static constexpr const char* kDaemonConfig = "/etc/avahi/avahi-daemon.conf";
+    static constexpr size_t kDefaultCacheEntries = 4096;
+    static size_t cacheEntriesMax(const std::string& configPath);
 
     // Daemon connections open now (tests of the pool).
     size_t connectionCount() const { return links_.size(); }
@@ -72,6 +80,8 @@ class AvahiBrowserBackend : public BrowserBackend {
     static void sweepCallback(AvahiTimeout*, void*);
     void makeRecordBrowser(Entry& entry);
     void makeWaitingRecordBrowsers();
+    void countInstance(const Instance& instance, int change);
+    void setShortfall(bool refused, bool full);
     bool resolversIdle() const { return queue_.empty() && runningResolvers_ == 0; }
     void deliverTXT(Entry& entry, const std::string& record);
 
@@ -88,6 +98,7 @@ class AvahiBrowserBackend : public BrowserBackend {
     static void timerCallback(AvahiTimeout*, void*);
 
     Entry* entryOf(const NetService* service);
+    static bool wanted(const Entry& entry, const Instance& instance);
     void startResolvers(const Key& key);
     void freeResolver(Entry& entry, const Instance& instance);
     void endResolving(Entry& entry);
@@ -115,6 +126,11 @@ class AvahiBrowserBackend : public BrowserBackend {
     std::deque<std::pair<Key, Instance>> queue_;
     size_t runningResolvers_ = 0;
     bool monitorsWait_ = false;  // record browsers wait for the resolvers to end
+    std::string daemonConfig_;
+    size_t cacheMax_ = 0;                   // read when the search starts
+    std::map<Instance, size_t> perCache_;   // services seen on each interface and protocol
+    std::set<std::string> hosts_;           // their hosts: address records in the same caches
+    BrowserDelegate::Shortfall shortfall_;  // as last told
 };
 
 }  // namespace kit::avahi

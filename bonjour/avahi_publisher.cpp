@@ -5,6 +5,7 @@
 #include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 
@@ -82,6 +83,7 @@ class AvahiPublishedService : public PublishedService {
     ~AvahiPublishedService() override {
         hub_->services().erase(this);
         if (failure_) hub_->poll()->timeout_free(failure_);
+        if (retry_) hub_->poll()->timeout_free(retry_);
         if (group_) avahi_entry_group_free(group_);
     }
 
@@ -102,6 +104,9 @@ class AvahiPublishedService : public PublishedService {
     }
 
     bool setTXTRecordData(const std::string& record) override {
+        // The log is read every few seconds and mostly says the same: the
+        // daemon hears of a change only.
+        if (added_ && record == registeredTXT_) return true;
         record_ = record;
         if (!group_ || !added_) return true;  // goes out with the next registration
         AvahiStringList* list = toList(record_);
@@ -109,14 +114,16 @@ class AvahiPublishedService : public PublishedService {
             group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
             type_.c_str(), orNull(domain_), list);
         avahi_string_list_free(list);
-        return result == AVAHI_OK;
+        if (result != AVAHI_OK) return false;
+        registeredTXT_ = record_;
+        return true;
     }
 
     // The daemon runs: fill the group (once) and commit it.
     void add(AvahiClient* client) {
         if (!wanted_) return;
         if (!group_) group_ = avahi_entry_group_new(client, groupCallback, this);
-        if (!group_) return fail(avahi_client_errno(client));
+        if (!group_) return failOrRetry(avahi_client_errno(client));
         if (!avahi_entry_group_is_empty(group_)) return;
         AvahiStringList* list = toList(record_);
         int result = avahi_entry_group_add_service_strlst(
@@ -124,8 +131,10 @@ class AvahiPublishedService : public PublishedService {
             type_.c_str(), orNull(domain_), nullptr, port_, list);
         avahi_string_list_free(list);
         if (result == AVAHI_OK) result = avahi_entry_group_commit(group_);
-        if (result != AVAHI_OK) return fail(result);
+        if (result != AVAHI_OK) return failOrRetry(result);
         added_ = true;
+        registeredTXT_ = record_;
+        retryDelay_ = 0;
     }
 
     // The daemon renames its host: the group is filled again once it runs.
@@ -147,6 +156,40 @@ class AvahiPublishedService : public PublishedService {
         if (avahi_string_list_parse(record.data(), record.size(), &list) != 0) return nullptr;
         return avahi_string_list_reverse(list);  // parsing reverses the order
     }
+
+    // A daemon too busy to answer within D-Bus's time limit (25 s) fails
+    // the call with a D-Bus error, although the service is fine: it is
+    // registered again from the start a little later, the waits doubling
+    // up to a minute. Whatever the daemon made of the late call goes with
+    // the group.
+    void failOrRetry(int avahiError) {
+        if (avahiError != AVAHI_ERR_DBUS_ERROR && avahiError != AVAHI_ERR_TIMEOUT &&
+            avahiError != AVAHI_ERR_NO_MEMORY)
+            return fail(avahiError);
+        if (group_) avahi_entry_group_free(group_);
+        group_ = nullptr;
+        added_ = false;
+        retryDelay_ = std::clamp(retryDelay_ * 2, 1.0, kMaxRetryDelay);
+        systemLog("The daemon did not take " + name_ + " (" + avahi_strerror(avahiError) +
+                      "); trying again in " + std::to_string(static_cast<int>(retryDelay_)) + " s.",
+                  LogPriority::warning);
+        const struct timeval tv = after(retryDelay_);
+        const AvahiPoll* poll = hub_->poll();
+        if (retry_)
+            poll->timeout_update(retry_, &tv);
+        else
+            retry_ = poll->timeout_new(poll, &tv, retryCallback, this);
+    }
+
+    static void retryCallback(AvahiTimeout* timeout, void* self) {
+        auto* s = static_cast<AvahiPublishedService*>(self);
+        s->hub_->poll()->timeout_update(timeout, nullptr);
+        AvahiConnection& connection = s->hub_->connection();
+        // Else the connection's return registers it.
+        if (connection.running()) s->add(connection.client());
+    }
+
+    static constexpr double kMaxRetryDelay = 60.0;
 
     // A failure met during a call is delivered later, never inside it.
     void fail(int avahiError) {
@@ -195,12 +238,15 @@ class AvahiPublishedService : public PublishedService {
     std::string domain_, type_, name_;
     uint16_t port_;
     std::string record_;
+    std::string registeredTXT_;  // what the daemon was last given, while added_
     PublisherDelegate* delegate_ = nullptr;
     AvahiEntryGroup* group_ = nullptr;
     bool wanted_ = false;
     bool added_ = false;
     AvahiTimeout* failure_ = nullptr;
     NetServiceError pendingError_;
+    AvahiTimeout* retry_ = nullptr;
+    double retryDelay_ = 0;  // seconds before the last retry; 0 while none is due
 };
 
 std::shared_ptr<AvahiPublisherHub> AvahiPublisherHub::forPoll(const AvahiPoll* poll) {

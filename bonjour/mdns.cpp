@@ -178,6 +178,8 @@ void mdnsBrowser::initBrowser(const std::string& type, const std::string& domain
     bServices.clear();
     bServers.emplace();
     bServersTXT.emplace();
+    bUnresolved.clear();
+    bShortfall = {};
     monitorTXT = monitor;
     bBrowser->searchForServices(type, domain);
 }
@@ -218,6 +220,7 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
         static_cast<unsigned char>((*chosen)[2]) << 8 | static_cast<unsigned char>((*chosen)[3]);
     if (monitorTXT) bBrowser->startMonitoring(service);
     const std::string key = serviceKey(*service);
+    if (bUnresolved.erase(key) && observer_) observer_->browserDidChangeShortfall();
     getServers()[key] = {{"ip_address", text},
                          {"port", std::to_string(port)},
                          {"domain", service->domain},
@@ -230,6 +233,9 @@ void mdnsBrowser::netServiceDidResolveAddress(const NetServicePtr& service) {
 void mdnsBrowser::netServiceDidNotResolve(const NetServicePtr& service,
                                           const NetServiceError& error) {
     handleError(error.code, service);
+    // The back end has said why in the log; the count is for the console.
+    if (bUnresolved.insert(serviceKey(*service)).second && observer_)
+        observer_->browserDidChangeShortfall();
     // The list may hold the last reference.
     const NetServicePtr hold = service;  // NOLINT(performance-unnecessary-copy-initialization)
     removeFromList(*hold);
@@ -256,6 +262,12 @@ void mdnsBrowser::netServiceBrowserDidRemoveService(BrowserBackend&, const NetSe
         bServiceBeingResolved.reset();
     }
     if (observer_) observer_->browserDidRemoveService(key);
+    if (bUnresolved.erase(key) && observer_) observer_->browserDidChangeShortfall();
+}
+
+void mdnsBrowser::netServiceBrowserDidChangeShortfall(const Shortfall& shortfall) {
+    bShortfall = shortfall;
+    if (observer_) observer_->browserDidChangeShortfall();
 }
 
 void mdnsBrowser::netServiceBrowserDidChangeState(BrowserBackend&, const BrowseState& state) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ class mdnsBrowserObserver {
     virtual void browserDidNotResolveService(const std::string& /*key*/) {}
     // The service and both its entries are gone.
     virtual void browserDidRemoveService(const std::string& /*key*/) {}
+    // missingCount() or shortfall() changed.
+    virtual void browserDidChangeShortfall() {}
     // What the browser can tell of its domain changed (state()).
     virtual void browserDidChangeState() {}
 };
@@ -108,6 +111,14 @@ class mdnsBrowser : public BrowserDelegate {
     void handleError(int code, const NetServicePtr& service);
     void netServiceBrowserDidRemoveService(BrowserBackend& browser, const NetServicePtr& service,
                                            bool moreComing) override;
+    void netServiceBrowserDidChangeShortfall(const Shortfall& shortfall) override;
+
+    // Services the network lists that have no table entry because their
+    // resolution failed (until the network drops them), and what the back
+    // end knows it cannot see: a console shows these rather than a table
+    // that looks complete.
+    size_t missingCount() const { return bUnresolved.size(); }
+    const Shortfall& shortfall() const { return bShortfall; }
     void netServiceBrowserDidChangeState(BrowserBackend& browser,
                                          const BrowseState& state) override;
 
@@ -135,6 +146,8 @@ class mdnsBrowser : public BrowserDelegate {
     std::optional<Table> bServersTXT;
     bool monitorTXT = false;
     mdnsBrowserObserver* observer_ = nullptr;
+    std::set<std::string> bUnresolved;  // keys of services whose resolution failed
+    Shortfall bShortfall;
     BrowseState bState;
 };
 

@@ -117,6 +117,15 @@ class BrowserDelegate {
     virtual void netServiceBrowserDidRemoveService(BrowserBackend& browser,
                                                    const NetServicePtr& service,
                                                    bool moreComing) = 0;
+    // What the back end knows it cannot see: objects the daemon refused
+    // (made again when it allows), a daemon cache at its limit (services
+    // beyond it are never reported). Told when it changes.
+    struct Shortfall {
+        bool objectsRefused = false;
+        bool cacheFull = false;
+        bool operator==(const Shortfall&) const = default;
+    };
+    virtual void netServiceBrowserDidChangeShortfall(const Shortfall& /*shortfall*/) {}
     // What the browser can tell of its domain changed (a unicast domain's
     // browser tells; multicast DNS has no server to refuse or fail).
     virtual void netServiceBrowserDidChangeState(BrowserBackend& /*browser*/,

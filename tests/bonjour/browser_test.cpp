@@ -198,6 +198,34 @@ TEST_F(Browser, FailedResolutionLogsOneLineAndLeavesNoEntry) {
     EXPECT_EQ(nullptr, browser.serviceBeingResolved());
 }
 
+// A console shows how many listed services have no entry: one that failed
+// to resolve counts until it resolves after all or the network drops it.
+TEST_F(Browser, UnresolvedServicesCountAsMissingUntilResolvedOrRemoved) {
+    struct Counter : mdnsBrowserObserver {
+        void browserDidChangeShortfall() override { ++told; }
+        int told = 0;
+    } counter;
+    browser.setObserver(&counter);
+    start();
+    auto a = service("a"), b = service("b");
+    find(a);
+    find(b);
+    browser.netServiceDidNotResolve(a, {kNetServicesTimeoutError, ""});
+    browser.netServiceDidNotResolve(a, {kNetServicesTimeoutError, ""});
+    browser.netServiceDidNotResolve(b, {kNetServicesTimeoutError, ""});
+    EXPECT_EQ(2u, browser.missingCount());
+    remove(a);
+    EXPECT_EQ(1u, browser.missingCount());
+    find(b);
+    b->addresses = {ipv4("192.0.2.12", 548)};
+    browser.netServiceDidResolveAddress(b);
+    EXPECT_EQ(0u, browser.missingCount());
+    EXPECT_EQ(4, counter.told);
+    browser.netServiceBrowserDidChangeShortfall({false, true});
+    EXPECT_TRUE(browser.shortfall().cacheFull);
+    EXPECT_EQ(5, counter.told);
+}
+
 TEST_F(Browser, RemovalStopsTheResolutionOfTheLastFound) {
     start();
     auto lab = service("Lab 12");

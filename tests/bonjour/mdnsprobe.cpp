@@ -11,10 +11,13 @@
 //     entries, then prints the seconds that took and ends; ended early (a
 //     signal), it says on standard error how far it got and ends with 1.
 //     Standard error also tells the number of daemon connections used (or,
-//     for a unicast domain, of DNS questions sent).
+//     for a unicast domain, of DNS questions sent) and what the browser
+//     knows it is missing; MDNSPROBE_DAEMON_CONF names the daemon's
+//     configuration file.
 //   mdnsprobe publish-many TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     publishes COUNT services PREFIX-1 ... with the TXT keys k1 k2 k3 (or
-//     those given).
+//     those given); with MDNSPROBE_GATE=FILE, all but the first wait until
+//     FILE exists.
 //   mdnsprobe publish-in DOMAINS TYPE PREFIX COUNT PORT LOGFILE [K1 K2 K3]
 //     the same in each domain of DOMAINS (comma-separated: "local.,zone."),
 //     all from this one process; SIGTERM withdraws them all and waits until
@@ -29,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,7 +222,13 @@ int countVerb(char** argv, const AvahiPoll* api) {
                 unicast = made.get();
                 return made;
             }
-            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(api, delegate);
+            // MDNSPROBE_DAEMON_CONF: the lab daemon's configuration.
+            const char* conf = std::getenv("MDNSPROBE_DAEMON_CONF");
+            auto made = std::make_unique<kit::avahi::AvahiBrowserBackend>(
+                api, delegate, std::numeric_limits<double>::infinity(),
+                kit::avahi::AvahiBrowserBackend::kMaxResolvers,
+                kit::avahi::AvahiBrowserBackend::kObjectsPerConnection,
+                conf ? conf : kit::avahi::AvahiBrowserBackend::kDaemonConfig);
             backend = made.get();
             return made;
         });
@@ -233,6 +244,9 @@ int countVerb(char** argv, const AvahiPoll* api) {
     if (backend)
         std::fprintf(stderr, "mdnsprobe: %zu daemon connections\n", backend->connectionCount());
     if (unicast) std::fprintf(stderr, "mdnsprobe: %zu DNS questions\n", unicast->questionsSent());
+    std::fprintf(stderr, "mdnsprobe: missing %zu unresolved%s%s\n", browser.missingCount(),
+                 browser.shortfall().cacheFull ? ", cache full" : "",
+                 browser.shortfall().objectsRefused ? ", objects refused" : "");
     auto* txt = browser.getServersTXT();
     if (browser.getServers().size() < c.target || !txt || txt->size() < c.target) {
         std::fprintf(stderr, "mdnsprobe: %zu listed, %zu servers, %zu TXT entries of %zu\n",
@@ -248,15 +262,49 @@ int publishManyVerb(int argc, char** argv, const AvahiPoll* api) {
     const std::vector<std::string> keys = argc == 10
                                               ? std::vector<std::string>{argv[7], argv[8], argv[9]}
                                               : std::vector<std::string>{"k1", "k2", "k3"};
-    const int count = std::atoi(argv[4]);
+    int count = std::atoi(argv[4]);
     std::vector<std::unique_ptr<kit::mdnsService>> services;
-    for (int i = 1; i <= count; ++i) {
-        services.push_back(std::make_unique<kit::mdnsService>(api));
-        services.back()->publishNewService(argv[2], "",
-                                           std::string(argv[3]) + "-" + std::to_string(i),
-                                           std::atoi(argv[5]), argv[6], keys);
+    struct Rest {
+        std::function<void()> publish;
+        std::string gate;
+        const AvahiPoll* api;
+    } rest{[&, i = 1]() mutable {
+               for (; i <= count; ++i) {
+                   services.push_back(std::make_unique<kit::mdnsService>(api));
+                   services.back()->publishNewService(
+                       argv[2], "", std::string(argv[3]) + "-" + std::to_string(i),
+                       std::atoi(argv[5]), argv[6], keys);
+               }
+           },
+           std::getenv("MDNSPROBE_GATE") ? std::getenv("MDNSPROBE_GATE") : "", api};
+    // With MDNSPROBE_GATE set, the first service goes out at once and the
+    // rest once that file exists: a test can stop the daemon in between.
+    AvahiTimeout* gate = nullptr;
+    if (rest.gate.empty()) {
+        rest.publish();
+    } else {
+        const int all = count;
+        count = 1;
+        rest.publish();
+        count = all;
+        struct timeval tv {};
+        gate = api->timeout_new(
+            api, &tv,
+            [](AvahiTimeout* t, void* data) {
+                auto* r = static_cast<Rest*>(data);
+                if (access(r->gate.c_str(), F_OK) == 0) {
+                    r->api->timeout_update(t, nullptr);
+                    r->publish();
+                    return;
+                }
+                struct timeval next {};
+                avahi_elapse_time(&next, 100, 0);
+                r->api->timeout_update(t, &next);
+            },
+            &rest);
     }
     avahi_simple_poll_loop(gPoll);
+    if (gate) api->timeout_free(gate);
     return 0;
 }
 

@@ -18,14 +18,20 @@ done
 listed_on_a() {
     [ "$(lab_run a avahi-browse -tp $T 2>/dev/null | grep -c '^+;eth0;IPv4;')" -eq $N ]
 }
-check "all published" lab_wait 90 listed_on_a
+# One daemon does the work of 1,000 machines here, probing and answering
+# for all of them: on a loaded machine that alone takes minutes, and calls
+# to it run past D-Bus's 25 s (the publishers register those again).
+check "all published" lab_wait 300 listed_on_a
+check_not "no publisher gave a service up" grep -q 'publishing of an mDNS service to fail' \
+    "$D"/pub*.log
 # A fresh daemon on host B: a cold cache, as in a lab browsed after a reboot.
 lab_avahi_stop b
 lab_avahi_start b
 
-# count ends once all N have both entries; 90 s bounds the wait, not a speed.
+# count ends once all N have both entries; 150 s bounds the wait, not a
+# speed (host A's answers may come tens of seconds late under load).
 set +e
-lab_run b timeout 90 "$PROBE" count $T local. $N > "$D/count.out" 2> "$D/count.log"
+lab_run b timeout 150 "$PROBE" count $T local. $N > "$D/count.out" 2> "$D/count.log"
 rc=$?
 set -e
 expect_eq "every service resolved with its TXT entry" 0 "$rc"
