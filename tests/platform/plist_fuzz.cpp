@@ -16,9 +16,46 @@ using namespace kit::plist;
 
 namespace {
 
+// Two numbers alike: NaN to NaN, zero to zero of the same sign.
+bool sameNumber(double x, double y) {
+    return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
+}
+
+// Containers of the same size whose items are alike as `leaf` says of
+// what is not a container.
+template <class Leaf>
+bool alike(const Value& a, const Value& b, Leaf leaf) {
+    if (a.kind() != b.kind()) return false;
+    if (const Array* items = a.array()) {
+        const Array& others = *b.array();
+        if (items->size() != others.size()) return false;
+        for (size_t i = 0; i < items->size(); ++i)
+            if (!leaf((*items)[i], others[i])) return false;
+        return true;
+    }
+    if (const Dict* entries = a.dict()) {
+        const Dict& others = *b.dict();
+        if (entries->size() != others.size()) return false;
+        for (const auto& [key, item] : *entries) {
+            const Value* other = others.find(key);
+            if (!other || !leaf(item, *other)) return false;
+        }
+        return true;
+    }
+    if (a.kind() == Value::Kind::Real) return sameNumber(*a.real(), *b.real());
+    return false;
+}
+
+// Equal, NaN to NaN (a date's too) and zero to zero of the same sign.
+bool exact(const Value& a, const Value& b) {
+    if (a.kind() == b.kind() && a.kind() == Value::Kind::Date)
+        return sameNumber(a.date()->seconds, b.date()->seconds);
+    if (a.array() || a.dict() || a.kind() == Value::Kind::Real) return alike(a, b, exact);
+    return a == b;
+}
+
 // Equal, but for what the XML form cannot keep: a date's fraction of a
-// second, and a UID, which it holds as the dictionary {"CF$UID": n}. NaN
-// equals NaN here.
+// second, and a UID, which it holds as the dictionary {"CF$UID": n}.
 bool same(const Value& a, const Value& b) {
     if (b.uid() && a.dict()) return same(b, a);
     if (auto uid = a.uid(); uid && b.dict()) {
@@ -26,58 +63,11 @@ bool same(const Value& a, const Value& b) {
         return d.size() == 1 && d.begin()->first == "CF$UID" &&
                d.begin()->second.unsignedInteger() == uid->value;
     }
-    if (a.kind() != b.kind()) return false;
-    if (a.kind() == Value::Kind::Real) {
-        const double x = *a.real(), y = *b.real();
-        return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
-    }
-    if (a.kind() == Value::Kind::Date) {
+    if (a.kind() == b.kind() && a.kind() == Value::Kind::Date) {
         const double x = a.date()->seconds, y = b.date()->seconds;
         return std::isnan(x) ? std::isnan(y) : std::floor(x) == std::floor(y);
     }
-    if (const Array* items = a.array()) {
-        const Array& others = *b.array();
-        if (items->size() != others.size()) return false;
-        for (size_t i = 0; i < items->size(); ++i)
-            if (!same((*items)[i], others[i])) return false;
-        return true;
-    }
-    if (const Dict* entries = a.dict()) {
-        const Dict& others = *b.dict();
-        if (entries->size() != others.size()) return false;
-        for (const auto& [key, item] : *entries) {
-            const Value* other = others.find(key);
-            if (!other || !same(item, *other)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
-// Equal, NaN to NaN (a date's too) and zero to zero of the same sign.
-bool exact(const Value& a, const Value& b) {
-    if (a.kind() != b.kind()) return false;
-    if (a.kind() == Value::Kind::Real || a.kind() == Value::Kind::Date) {
-        const double x = a.kind() == Value::Kind::Real ? *a.real() : a.date()->seconds;
-        const double y = a.kind() == Value::Kind::Real ? *b.real() : b.date()->seconds;
-        return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
-    }
-    if (const Array* items = a.array()) {
-        const Array& others = *b.array();
-        if (items->size() != others.size()) return false;
-        for (size_t i = 0; i < items->size(); ++i)
-            if (!exact((*items)[i], others[i])) return false;
-        return true;
-    }
-    if (const Dict* entries = a.dict()) {
-        const Dict& others = *b.dict();
-        if (entries->size() != others.size()) return false;
-        for (const auto& [key, item] : *entries) {
-            const Value* other = others.find(key);
-            if (!other || !exact(item, *other)) return false;
-        }
-        return true;
-    }
+    if (a.array() || a.dict() || a.kind() == Value::Kind::Real) return alike(a, b, same);
     return a == b;
 }
 
