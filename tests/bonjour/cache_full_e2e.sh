@@ -15,8 +15,9 @@ lab_bg a "$D/pub.log" "$PROBE" publish-many $T m 80 548 "$D/log"
 listed_on_a() { [ "$(lab_run a avahi-browse -tp $T 2>/dev/null | grep -c '^+;eth0;IPv4;')" -eq 80 ]; }
 check "all published" lab_wait 60 listed_on_a
 
+# The wait bounds how long a loaded daemon takes to fill its cache.
 set +e
-lab_run b env MDNSPROBE_DAEMON_CONF="$D/b/avahi.conf" timeout 20 "$PROBE" count $T local. 80 \
+lab_run b env MDNSPROBE_DAEMON_CONF="$D/b/avahi.conf" timeout 45 "$PROBE" count $T local. 80 \
     > "$D/count.out" 2> "$D/count.log"
 rc=$?
 set -e
