@@ -243,6 +243,18 @@ Loaded PellmarkTool::loadSettings() {
     return SettingsSources(*this, system_, paths_).loadSettings();
 }
 
+// Only a dictionary whose "MAC" is this computer's address can be applied;
+// every other record is skipped, silently but in verbose mode.
+std::optional<kit::plist::Pruning> PellmarkTool::recordPruning() const {
+    if (_verbose || _debug || !_macAddress) return std::nullopt;
+    return kit::plist::Pruning{"map", [mine = *_macAddress](const Value& item) {
+                                   const Dict* record = item.dict();
+                                   const Value* mac = record ? record->find(MACAddrKey) : nullptr;
+                                   return mac && mac->string() &&
+                                          MACAddressMatches(*mac->string(), mine);
+                               }};
+}
+
 // ---- Names ----
 
 void PellmarkTool::setComputerName(const std::optional<std::string>& computerName,

@@ -86,6 +86,10 @@ class PellmarkTool {
     // The settings document, a property list whose top level is a
     // dictionary, from one source (SettingsSources).
     Loaded loadSettings();
+    // What of a document's "map" the reader may leave out: the records this
+    // run could never apply, when no message is to tell of them; nothing in
+    // verbose and debug mode, which tell of every record.
+    std::optional<kit::plist::Pruning> recordPruning() const;
 
     // Names in the system configuration store.
     void setComputerName(const std::optional<std::string>& computerName,

@@ -108,11 +108,12 @@ ReadError transferError(std::string why) {
 // The settings document in the open regular file `fd`, read from its start.
 // It streams through the file's /proc name, so that a large document never
 // sits whole in memory; without /proc it is read whole, within the cap.
-std::optional<Value> readDocument(int fd, ReadError* error) {
+std::optional<Value> readDocument(int fd, ReadError* error,
+                                  const kit::plist::Pruning* pruning) {
     ReadError why;
     std::optional<Value> value;
     if (const auto name = procName(fd)) {
-        value = kit::plist::readFile(*name, &why);
+        value = kit::plist::readFile(*name, &why, nullptr, pruning);
         why.message = kit::withoutPath(why.message, *name);
     } else {
         errno = 0;
@@ -120,7 +121,7 @@ std::optional<Value> readDocument(int fd, ReadError* error) {
                          ? kit::readAll(fd, static_cast<size_t>(kit::kMaxDocumentBytes))
                          : std::nullopt;
         if (bytes)
-            value = kit::plist::parse(*bytes, &why);
+            value = kit::plist::parse(*bytes, &why, pruning);
         else
             why = {ReadError::Kind::Unreadable,
                    errno ? strerror(errno) : kit::tooLargeReason(kit::kMaxDocumentBytes)};
@@ -237,7 +238,8 @@ Answer SettingsSources::readFromFile(const std::string& path, const std::string&
     answer.file = kit::UniqueFd(kit::openLocalDocument(path, kit::kMaxDocumentBytes, &why));
     if (!answer.file) return failed(std::move(answer), source, transferError(std::move(why)));
     ReadError error;
-    answer.document = readDocument(answer.file.get(), &error);
+    const auto pruning = tool_.recordPruning();
+    answer.document = readDocument(answer.file.get(), &error, pruning ? &*pruning : nullptr);
     if (!answer.document) return failed(std::move(answer), source, error);
     return answer;
 }
@@ -276,7 +278,8 @@ Answer SettingsSources::download(const std::string& url) {
     if (std::string failure; !system_.fetch(url, answer.download->fd(), &failure))
         return failed(std::move(answer), url, transferError(std::move(failure)));
     ReadError why;
-    answer.document = readDocument(answer.download->fd(), &why);
+    const auto pruning = tool_.recordPruning();
+    answer.document = readDocument(answer.download->fd(), &why, pruning ? &*pruning : nullptr);
     if (!answer.document) return failed(std::move(answer), url, why);
     return answer;
 }

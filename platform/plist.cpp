@@ -518,11 +518,12 @@ void readHead(int fd, Head& head, std::string& error) {
 // An XML document streams through the parser, read straight into its own
 // buffer, so that only the values it holds take memory, never the whole
 // text. A failed read is `readError`; a document that does not parse, `why`.
-std::optional<Value> readXML(int fd, const Head& head, std::string& readError, ReadError* why) {
+std::optional<Value> readXML(int fd, const Head& head, std::string& readError, ReadError* why,
+                             const Pruning* pruning) {
     if (!readError.empty()) return std::nullopt;
     constexpr size_t kPiece = (size_t{1} << 20) - 4096;
     struct stat st {};
-    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside);
+    XMLReader reader(::fstat(fd, &st) == 0 && st.st_size >= kBuildBeside, pruning);
     bool more = reader.feed(head.bytes, head.have, !head.full()) && head.full();
     while (more) {
         char* room = reader.buffer(kPiece);
@@ -540,9 +541,9 @@ std::optional<Value> readXML(int fd, const Head& head, std::string& readError, R
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view bytes, ReadError* error) {
-    if (isBinary(bytes)) return parseBinary(bytes, error);
-    XMLReader reader(bytes.size() >= kBuildBeside);
+std::optional<Value> parse(std::string_view bytes, ReadError* error, const Pruning* pruning) {
+    if (isBinary(bytes)) return parseBinary(bytes, error, false, pruning);
+    XMLReader reader(bytes.size() >= kBuildBeside, pruning);
     // Expat takes lengths as int: hand it a large document in pieces.
     constexpr size_t kPiece = size_t{1} << 30;
     do {
@@ -553,7 +554,8 @@ std::optional<Value> parse(std::string_view bytes, ReadError* error) {
     return reader.finish(error);
 }
 
-std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format) {
+std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format,
+                                  const Pruning* pruning) {
     // The first bytes tell a binary document, which is read whole, from XML.
     Head head;
     std::string readError;
@@ -564,20 +566,21 @@ std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format) {
     std::optional<Value> value;
     if (binary) {
         auto bytes = readRest(fd, head.text(), &readError);
-        if (bytes) value = parseBinary(*bytes, &why, true);
+        if (bytes) value = parseBinary(*bytes, &why, true, pruning);
     } else {
-        value = readXML(fd, head, readError, &why);
+        value = readXML(fd, head, readError, &why, pruning);
     }
     if (!readError.empty()) why = {ReadError::Kind::Unreadable, readError};
     if (!value && error) *error = why;
     return value;
 }
 
-std::optional<Value> readFile(const std::string& path, ReadError* error, Format* format) {
+std::optional<Value> readFile(const std::string& path, ReadError* error, Format* format,
+                              const Pruning* pruning) {
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     ReadError why{ReadError::Kind::Unreadable, fd ? "" : strerror(errno)};
     std::optional<Value> value;
-    if (fd) value = readOpenFile(fd.get(), &why, format);
+    if (fd) value = readOpenFile(fd.get(), &why, format, pruning);
     if (!value && error) *error = {why.kind, path + ": " + why.message};
     return value;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +188,17 @@ struct ReadError {
     std::string message;
 };
 
+// What a reader may leave out of a large document for a caller that uses
+// only some items of one list: each item of the array that the top-level
+// dictionary holds under `key` is read and checked as every value is, then
+// offered to `keep`; one not kept stands as an empty dictionary, so that
+// the others keep their places and the document costs the memory of the
+// items kept. `keep` may be called on another thread than the reader's.
+struct Pruning {
+    std::string key;
+    std::function<bool(const Value& item)> keep;
+};
+
 // Parses a whole document: binary when it starts with "bplist00", else XML.
 // On failure returns nothing and sets `error`.
 // Refused: malformed or truncated input, integers beyond 64 bits (signed
@@ -198,16 +210,18 @@ struct ReadError {
 // given twice keeps its first place and last value. Binary sets are read
 // as arrays, binary UIDs as UIDs; XML's {"CF$UID": n} is the dictionary it
 // is written as.
-std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr);
+std::optional<Value> parse(std::string_view bytes, ReadError* error = nullptr,
+                           const Pruning* pruning = nullptr);
 
 // Reads and parses a whole file; the message of `error` then starts with
 // the path. `format` tells the form found, also when the document is refused.
 std::optional<Value> readFile(const std::string& path, ReadError* error = nullptr,
-                              Format* format = nullptr);
+                              Format* format = nullptr, const Pruning* pruning = nullptr);
 
 // The same for the file open at `fd`, from where it stands to its end, for
 // a caller that opened and checked it (openRegularFile); `error` names no path.
-std::optional<Value> readOpenFile(int fd, ReadError* error = nullptr, Format* format = nullptr);
+std::optional<Value> readOpenFile(int fd, ReadError* error = nullptr, Format* format = nullptr,
+                                  const Pruning* pruning = nullptr);
 
 // The XML form of `value`, a complete document with its header, a UID as
 // the dictionary {"CF$UID": n}. It is

@@ -311,9 +311,10 @@ class Reader {
   public:
     // Storage for each depth a dictionary can be at, made once: the
     // storage of outer depths stays in place while inner ones are built.
-    Reader(const Layout& t, bool spent, std::vector<uint8_t> uses)
+    Reader(const Layout& t, bool spent, std::vector<uint8_t> uses, const Pruning* pruning)
         : t_(t),
           spent_(spent),
+          pruning_(pruning),
           keys_(kMaxNesting + 2),
           values_(kMaxNesting + 2),
           uses_(std::move(uses)) {}
@@ -599,15 +600,35 @@ class Reader {
         values.resize(c.keys);
         for (uint64_t i = 0; i < c.keys; ++i)
             if (!string(t_.ref(c.first + i * t_.refSize), keys[i])) return false;
-        for (uint64_t i = 0; i < c.keys; ++i)
-            if (!build(t_.ref(c.first + (c.keys + i) * t_.refSize), values[i], depth + 1))
+        for (uint64_t i = 0; i < c.keys; ++i) {
+            const uint64_t child = t_.ref(c.first + (c.keys + i) * t_.refSize);
+            const bool pruned = depth == 0 && pruning_ && keys[i] == pruning_->key &&
+                                (t_.kind(child) == kArray || t_.kind(child) == kSet);
+            if (!(pruned ? prunedArray(child, values[i]) : build(child, values[i], depth + 1)))
                 return false;
+        }
         out = Value(DictBuilder::build(keys.data(), values.data(), c.keys));
+        return true;
+    }
+
+    // The pruned array of the top-level dictionary, built apart from the
+    // objects kept for later references: wherever else the document uses
+    // it, it is built whole.
+    bool prunedArray(uint64_t object, Value& out) {
+        Layout::Children c;
+        t_.children(object, c);
+        Array array(c.count);
+        for (uint64_t i = 0; i < c.count; ++i) {
+            if (!build(t_.ref(c.first + i * t_.refSize), array[i], 2)) return false;
+            if (!pruning_->keep(array[i])) array[i] = Value(Dict{});
+        }
+        out = Value(std::move(array));
         return true;
     }
 
     const Layout& t_;
     const bool spent_;
+    const Pruning* pruning_;
     enum : uint8_t { kUnknown, kYes, kNo } separate_ = kUnknown;
     std::vector<std::vector<std::string>> keys_;
     std::vector<std::vector<Value>> values_;
@@ -617,7 +638,8 @@ class Reader {
 
 }  // namespace
 
-std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent) {
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent,
+                                 const Pruning* pruning) {
     auto kind = ReadError::Kind::Malformed;
     auto failed = [&](std::string why) -> std::optional<Value> {
         if (error) *error = {kind, std::move(why)};
@@ -628,7 +650,7 @@ std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool 
     std::vector<uint8_t> uses;
     if (std::string why = unexpandable(*t, bytes.size(), kind, uses); !why.empty())
         return failed(why);
-    Reader reader(*t, spent, std::move(uses));
+    Reader reader(*t, spent, std::move(uses), pruning);
     Value value;
     if (!reader.build(t->root, value)) return failed(reader.error);
     return value;

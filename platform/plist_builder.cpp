@@ -90,6 +90,8 @@ class Gathering {
 // Builds the values from the reader's events, which come checked already.
 class Builder final : public ValueSink {
   public:
+    explicit Builder(const Pruning* pruning) : pruning_(pruning) {}
+
     void open(bool dict) override {
         if (levels.size() == depth) levels.emplace_back();
         levels[depth++].dict = dict;
@@ -133,6 +135,14 @@ class Builder final : public ValueSink {
     std::deque<Level> levels;  // those of closed containers stay for the next ones
     size_t depth = 0;
     std::optional<Value> result;
+    const Pruning* pruning_;
+
+    // An item of the array that the top-level dictionary holds under the
+    // pruned key: its key waits at the top level until the array closes.
+    bool prunedItem() const {
+        return pruning_ && depth == 2 && levels[0].dict && !levels[1].dict &&
+               levels[0].key == pruning_->key;
+    }
 
     template <class T>
     void add(T&& value) {
@@ -141,10 +151,14 @@ class Builder final : public ValueSink {
             return;
         }
         Level& top = levels[depth - 1];
-        if (top.dict)
+        if (top.dict) {
             top.entries.push(Entry(std::move(top.key), Value(std::forward<T>(value))));
-        else
+        } else if (prunedItem()) {
+            Value item(std::forward<T>(value));
+            top.items.push(pruning_->keep(item) ? std::move(item) : Value(Dict{}));
+        } else {
             top.items.push(Value(std::forward<T>(value)));
+        }
     }
 };
 
@@ -153,7 +167,7 @@ class Builder final : public ValueSink {
 // then costs no time of its own.
 class Pipe final : public ValueSink {
   public:
-    Pipe() : worker_([this] { run(); }) {}
+    explicit Pipe(const Pruning* pruning) : builder_(pruning), worker_([this] { run(); }) {}
     ~Pipe() override { join(); }
     Pipe(const Pipe&) = delete;
     Pipe& operator=(const Pipe&) = delete;
@@ -290,15 +304,15 @@ class Pipe final : public ValueSink {
 
 }  // namespace
 
-std::unique_ptr<ValueSink> makeValueSink(bool beside) {
+std::unique_ptr<ValueSink> makeValueSink(bool beside, const Pruning* pruning) {
     if (beside) {
         try {
-            return std::make_unique<Pipe>();
+            return std::make_unique<Pipe>(pruning);
         } catch (const std::system_error&) {
             // No second thread to be had: the values are built in this one.
         }
     }
-    return std::make_unique<Builder>();
+    return std::make_unique<Builder>(pruning);
 }
 
 }  // namespace kit::plist

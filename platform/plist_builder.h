@@ -25,7 +25,7 @@ class ValueSink {
 
 // `beside`: the values are built on a second thread while the reader scans,
 // which pays for large documents only; without a thread to be had they are
-// built in the caller's.
-std::unique_ptr<ValueSink> makeValueSink(bool beside);
+// built in the caller's. `pruning`, when given, outlives the sink.
+std::unique_ptr<ValueSink> makeValueSink(bool beside, const Pruning* pruning = nullptr);
 
 }  // namespace kit::plist

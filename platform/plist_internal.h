@@ -59,14 +59,15 @@ std::string emitBinary(const Value& value, std::string* problem);
 // the system piece by piece as large texts and data are read out of it, so
 // that a document of one huge text never holds it twice; they are of no
 // use afterwards.
-std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent = false);
+std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool spent = false,
+                                 const Pruning* pruning = nullptr);
 
 // Streams an XML document into a value; feed it in pieces, then finish.
 class XMLReader {
   public:
     // `buildBeside`: the values are built on a second thread while expat
     // scans, which pays for large documents only.
-    explicit XMLReader(bool buildBeside = false);
+    explicit XMLReader(bool buildBeside = false, const Pruning* pruning = nullptr);
     ~XMLReader();
     XMLReader(const XMLReader&) = delete;
     XMLReader& operator=(const XMLReader&) = delete;

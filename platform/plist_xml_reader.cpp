@@ -270,8 +270,8 @@ struct XMLReader::State {
     }
 };
 
-XMLReader::XMLReader(bool buildBeside) : s_(new State) {
-    s_->sink = makeValueSink(buildBeside);
+XMLReader::XMLReader(bool buildBeside, const Pruning* pruning) : s_(new State) {
+    s_->sink = makeValueSink(buildBeside, pruning);
     s_->parser = XML_ParserCreate(nullptr);
     XML_SetUserData(s_->parser, s_);
     XML_SetElementHandler(s_->parser, State::onStart, State::onEnd);

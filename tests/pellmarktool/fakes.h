@@ -88,6 +88,11 @@ class FakeSystem : public System {
     }
     void systemLog(std::string_view line) override { logs.emplace_back(line); }
     void systemLogLines(std::string_view message) override { logs.emplace_back(message); }
+    // The documents the runs were done with, kept as they were read.
+    std::vector<kit::plist::Value> handedOver;
+    void handOver(kit::plist::Value document) override {
+        handedOver.push_back(std::move(document));
+    }
 };
 
 using Captured = kit_test::Captured;

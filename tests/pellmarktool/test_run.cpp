@@ -106,6 +106,29 @@ TEST_F(PellmarkRun, AppliesEveryMatchingRecordInTurn) {
               (Lines{"lock(wait)", "setComputerName(Lab 1)", "commit", "apply", "unlock"}));
 }
 
+// Outside verbose mode the records that cannot apply are not kept: they
+// stand as empty ones; in verbose mode, which tells of each, all are there.
+TEST_F(PellmarkRun, RecordsThatCannotApplyAreLeftOutUnlessTold) {
+    const Value match = record({{"MAC", "00 11 22 aa bb cc"}, {"Text3", "A"}});
+    const Array map{record({{"MAC", "ff:ff:ff:ff:ff:ff"}, {"Text3", "other"}}), Value("text"),
+                    match, record({{"MAC", 7}}), record({{"Text3", "no address"}})};
+    serve(settings(map));
+    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(field("Text3"), "A");
+    ASSERT_EQ(system.handedOver.size(), 1u);
+    EXPECT_EQ(system.handedOver[0],
+              settings({Value(Dict{}), Value(Dict{}), match, Value(Dict{}), Value(Dict{})}));
+
+    EXPECT_EQ(run(true), 0);
+    ASSERT_EQ(system.handedOver.size(), 2u);
+    EXPECT_EQ(system.handedOver[1], settings(map));
+    EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to ffffffffffff",
+                               "skipping map item 1: not a dictionary",
+                               "comparing 001122aabbcc to 001122aabbcc", "match found",
+                               "setting text 1", "setting text 3",
+                               "skipping map item 3: \"MAC\" is not a text"}));
+}
+
 TEST_F(PellmarkRun, RendezvousNameAloneIsCleanedAndSet) {
     serve(settings({record({{"MAC", "00:11:22:aa:bb:cc"}, {"Rendezvous Name", "Lab_5"}})}));
     EXPECT_EQ(run(true), 0);

@@ -1138,6 +1138,55 @@ TEST_F(PlistPeer, ReadsALargeFileInPieces) {
     }
 }
 
+// Pruned items of the top-level "map" stand as empty dictionaries in their
+// places, in both forms, from a file and from memory, and with the values
+// built beside the scan for a large XML document; a "map" further down,
+// and an object that the pruned array shares with another place, stay whole.
+TEST_F(PlistPeer, PrunedItemsStandAsEmptyDictionariesInTheirPlaces) {
+    const auto item = [](int id, bool kept) {
+        Dict d;
+        d.set("id", id);
+        if (kept) d.set("keep", true);
+        return Value(std::move(d));
+    };
+    const Value shared = item(5, false);
+    Dict inner;
+    inner.set("map", Array{item(9, false)});
+    Value third = item(3, true);
+    third.dict()->set("inner", Value(inner));
+    const Pruning pruning{"map", [](const Value& v) { return v.dict() && v.dict()->find("keep"); }};
+    for (const size_t padding : {size_t{0}, size_t{30000}}) {
+        Array map{item(1, true), Value("text"), shared, third};
+        Array expected{item(1, true), Value(Dict{}), Value(Dict{}), third};
+        for (size_t i = 0; i < padding; ++i) {
+            map.push_back(item(static_cast<int>(i), i % 1000 == 0));
+            expected.push_back(i % 1000 == 0 ? map.back() : Value(Dict{}));
+        }
+        Dict doc, want;
+        doc.set("before", Array{shared});
+        doc.set("map", map);
+        doc.set("other", Value(inner));
+        want.set("before", Array{shared});
+        want.set("map", std::move(expected));
+        want.set("other", Value(inner));
+        for (const Format format : {Format::XML, Format::Binary}) {
+            SCOPED_TRACE(std::to_string(padding) + (format == Format::XML ? " XML" : " binary"));
+            const std::string path = dir_ + "/pruned";
+            ASSERT_TRUE(writeFile(path, Value(doc), nullptr, format));
+            // Large enough for the values to be built beside the scan.
+            if (padding && format == Format::XML) ASSERT_GE(read(path).size(), size_t{1} << 20);
+            ReadError error;
+            auto fromFile = readFile(path, &error, nullptr, &pruning);
+            ASSERT_TRUE(fromFile) << error;
+            EXPECT_EQ(*fromFile, Value(want));
+            auto fromMemory = parse(read(path), &error, &pruning);
+            ASSERT_TRUE(fromMemory) << error;
+            EXPECT_EQ(*fromMemory, Value(want));
+            EXPECT_EQ(*readFile(path), Value(doc));  // nothing pruned unless asked
+        }
+    }
+}
+
 TEST_F(PlistPeer, ReadFailuresNameTheFile) {
     ReadError error;
     EXPECT_FALSE(readFile(dir_ + "/missing.plist", &error));
