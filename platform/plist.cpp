@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -478,22 +479,85 @@ constexpr size_t kMaxBinary = size_t{4} << 30;
 // From this size on, a second thread builds the values of an XML document.
 constexpr off_t kBuildBeside = off_t{1} << 20;
 
-// The whole document: `head`, already read, and the rest of `fd`.
-std::optional<std::string> readRest(int fd, std::string_view head, std::string* error) {
+// The bytes of a binary document, in a mapping of their own that the
+// kernel may fill with huge pages: a large document then costs a few page
+// faults rather than one for every page, and is read straight into place.
+class Bytes {
+  public:
+    Bytes() = default;
+    Bytes(const Bytes&) = delete;
+    Bytes& operator=(const Bytes&) = delete;
+    ~Bytes() {
+        if (data_) ::munmap(data_, capacity_);
+    }
+
+    // Room for `capacity` bytes in all, those held kept; false with errno.
+    bool reserve(size_t capacity) {
+        void* room = data_ ? ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE)
+                           : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (room == MAP_FAILED) return false;
+        data_ = static_cast<char*>(room);
+        capacity_ = capacity;
+        ::madvise(data_, capacity_, MADV_HUGEPAGE);  // a hint: without it, plain pages
+        return true;
+    }
+
+    char* data() { return data_; }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void added(size_t n) { size_ += n; }
+    std::string_view view() const { return {data_, size_}; }
+
+  private:
+    char* data_ = nullptr;
+    size_t size_ = 0, capacity_ = 0;
+};
+
+// The whole document: `head`, already read, and the rest of `fd`; nothing
+// with the reason in `error` when it cannot be read or exceeds kMaxBinary.
+bool readRest(int fd, std::string_view head, Bytes& bytes, std::string* error) {
     static constexpr const char* kTooLarge = "binary property list larger than 4 GB";
     // A file known too large is refused before any of it is read.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > kMaxBinary) {
+    const bool known = ::fstat(fd, &st) == 0 && st.st_size > 0;
+    if (known && static_cast<uint64_t>(st.st_size) > kMaxBinary) {
         *error = kTooLarge;
-        return std::nullopt;
+        return false;
     }
-    auto rest = readAll(fd, kMaxBinary - head.size());
-    if (!rest) {
-        *error = errno == EFBIG ? kTooLarge : strerror(errno);
-        return std::nullopt;
+    // The file's size, and room to notice its end; more when it grows meanwhile.
+    const size_t first = std::max<size_t>(known ? static_cast<size_t>(st.st_size) + 1 : 0, 65536);
+    if (!bytes.reserve(std::min(first, kMaxBinary))) {
+        *error = strerror(errno);
+        return false;
     }
-    rest->insert(0, head);
-    return rest;
+    std::memcpy(bytes.data(), head.data(), head.size());
+    bytes.added(head.size());
+    for (;;) {
+        if (bytes.size() == bytes.capacity()) {
+            char probe;
+            if (bytes.capacity() == kMaxBinary) {
+                ssize_t n;
+                do n = ::read(fd, &probe, 1);
+                while (n < 0 && errno == EINTR);
+                if (n > 0) *error = kTooLarge;
+                if (n < 0 && errno != EAGAIN) *error = strerror(errno);
+                return error->empty();
+            }
+            if (!bytes.reserve(std::min(2 * bytes.capacity(), kMaxBinary))) {
+                *error = strerror(errno);
+                return false;
+            }
+        }
+        const ssize_t n = ::read(fd, bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            *error = strerror(errno);
+            return false;
+        }
+        if (n <= 0) return true;
+        bytes.added(static_cast<size_t>(n));
+    }
 }
 
 // The first bytes of a document, as many as the binary header has.
@@ -565,8 +629,9 @@ std::optional<Value> readOpenFile(int fd, ReadError* error, Format* format,
     ReadError why;
     std::optional<Value> value;
     if (binary) {
-        auto bytes = readRest(fd, head.text(), &readError);
-        if (bytes) value = parseBinary(*bytes, &why, true, pruning);
+        Bytes bytes;
+        if (readRest(fd, head.text(), bytes, &readError))
+            value = parseBinary(bytes.view(), &why, true, pruning);
     } else {
         value = readXML(fd, head, readError, &why, pruning);
     }
