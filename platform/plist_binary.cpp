@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/plist_internal.h"
@@ -116,6 +119,49 @@ std::optional<Layout> layout(std::string_view bytes) {
     return t;
 }
 
+// A table of zeroes, an entry for each object: a large one comes from the
+// kernel, zero already and in huge pages where it offers them, rather than
+// from the heap, which would clear it and fault it in a page at a time.
+template <class T>
+class Zeroed {
+  public:
+    Zeroed() = default;
+    explicit Zeroed(uint64_t count) : bytes_(std::max<size_t>(count * sizeof(T), 1)) {
+        void* room = nullptr;
+        if (mapped()) {
+            room = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
+                          0);
+            if (room == MAP_FAILED) throw std::bad_alloc();
+            ::madvise(room, bytes_, MADV_HUGEPAGE);  // a hint: without it, plain pages
+        } else if (!(room = std::calloc(1, bytes_))) {
+            throw std::bad_alloc();
+        }
+        items_ = static_cast<T*>(room);
+    }
+    Zeroed(Zeroed&& other) noexcept
+        : items_(std::exchange(other.items_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    Zeroed& operator=(Zeroed&& other) noexcept {
+        std::swap(items_, other.items_);
+        std::swap(bytes_, other.bytes_);
+        return *this;
+    }
+    ~Zeroed() {
+        if (!items_) return;
+        if (mapped())
+            ::munmap(items_, bytes_);
+        else
+            std::free(items_);
+    }
+
+    T& operator[](uint64_t i) { return items_[i]; }
+    const T& operator[](uint64_t i) const { return items_[i]; }
+
+  private:
+    bool mapped() const { return bytes_ >= (size_t{1} << 20); }
+    T* items_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 const char* const kMalformed = "malformed binary property list";
 
 // The walk of unexpandable(): depth first from the root, each object
@@ -128,10 +174,12 @@ class Expansion {
           // Below 2^31, so that counts of two objects added never overflow 32 bits.
           byteBudget_(std::min<uint64_t>(uint64_t{2} << 30,
                                          std::max<uint64_t>(256 << 20, 8 * uint64_t{size}))),
-          state_(t.objects, kUnseen),
-          values_(t.objects, 0),
-          bytes_(t.objects, 0),
-          levels_(t.objects, 0) {}
+          state_(t.objects),
+          values_(t.objects),
+          bytes_(t.objects),
+          levels_(t.objects) {
+        static_assert(kUnseen == 0, "the tables start as zeroes");
+    }
 
     // Empty when the document passes, else why not.
     std::string check() {
@@ -155,7 +203,7 @@ class Expansion {
 
     // For each object, after check(): whether it is used more than once,
     // or as a key, flagged kUsedAgain.
-    std::vector<uint8_t> takeUses() { return std::move(state_); }
+    Zeroed<uint8_t> takeUses() { return std::move(state_); }
     static constexpr uint8_t kUsedAgain = 4;
 
   private:
@@ -270,11 +318,11 @@ class Expansion {
     ReadError::Kind kind_ = ReadError::Kind::Malformed;
     const uint64_t budget_;
     const uint64_t byteBudget_;
-    std::vector<uint8_t> state_;
+    Zeroed<uint8_t> state_;
     // What its expansion holds, itself included, and the containers on the
     // deepest path down; the counts stop at the budgets, so 32 bits hold them.
-    std::vector<uint32_t> values_, bytes_;
-    std::vector<uint16_t> levels_;
+    Zeroed<uint32_t> values_, bytes_;
+    Zeroed<uint16_t> levels_;
     std::vector<Frame> path_;
 };
 
@@ -298,7 +346,7 @@ class Expansion {
 // copies.
 // `uses` tells, for each object, whether it is used again (kUsedAgain).
 std::string unexpandable(const Layout& t, size_t size, ReadError::Kind& kind,
-                         std::vector<uint8_t>& uses) {
+                         Zeroed<uint8_t>& uses) {
     Expansion expansion(t, size);
     std::string why = expansion.check();
     kind = expansion.kind();
@@ -311,7 +359,7 @@ class Reader {
   public:
     // Storage for each depth a dictionary can be at, made once: the
     // storage of outer depths stays in place while inner ones are built.
-    Reader(const Layout& t, bool spent, std::vector<uint8_t> uses, const Pruning* pruning)
+    Reader(const Layout& t, bool spent, Zeroed<uint8_t> uses, const Pruning* pruning)
         : t_(t),
           spent_(spent),
           pruning_(pruning),
@@ -632,7 +680,7 @@ class Reader {
     enum : uint8_t { kUnknown, kYes, kNo } separate_ = kUnknown;
     std::vector<std::vector<std::string>> keys_;
     std::vector<std::vector<Value>> values_;
-    std::vector<uint8_t> uses_;
+    Zeroed<uint8_t> uses_;
     std::unordered_map<uint64_t, Value> made_;  // the objects used again, once read
 };
 
@@ -647,7 +695,7 @@ std::optional<Value> parseBinary(std::string_view bytes, ReadError* error, bool 
     };
     const auto t = layout(bytes);
     if (!t) return failed(kMalformed);
-    std::vector<uint8_t> uses;
+    Zeroed<uint8_t> uses;
     if (std::string why = unexpandable(*t, bytes.size(), kind, uses); !why.empty())
         return failed(why);
     Reader reader(*t, spent, std::move(uses), pruning);
