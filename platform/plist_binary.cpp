@@ -15,7 +15,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,10 +24,30 @@
 namespace kit::plist {
 namespace {
 
+// Offsets and references are read for every object, mostly one to four
+// bytes wide: those widths take one load.
 uint64_t bigEndian(const unsigned char* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
+    switch (n) {
+        case 1:
+            return p[0];
+        case 2:
+            return uint64_t{p[0]} << 8 | p[1];
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return std::endian::native == std::endian::big ? v : __builtin_bswap32(v);
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            return std::endian::native == std::endian::big ? v : __builtin_bswap64(v);
+        }
+        default: {
+            uint64_t v = 0;
+            for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
+            return v;
+        }
+    }
 }
 
 // The high four bits of an object's first byte tell its kind.
@@ -120,19 +139,21 @@ std::optional<Layout> layout(std::string_view bytes) {
 }
 
 // A table of zeroes, an entry for each object: a large one comes from the
-// kernel, zero already and in huge pages where it offers them, rather than
-// from the heap, which would clear it and fault it in a page at a time.
+// kernel, zero already, rather than from the heap, which would clear it
+// first; a `dense` one, whose every page is used, in huge pages where the
+// kernel offers them, so that it is not faulted in a page at a time.
 template <class T>
 class Zeroed {
   public:
     Zeroed() = default;
-    explicit Zeroed(uint64_t count) : bytes_(std::max<size_t>(count * sizeof(T), 1)) {
+    explicit Zeroed(uint64_t count, bool dense = true)
+        : bytes_(std::max<size_t>(count * sizeof(T), 1)) {
         void* room = nullptr;
         if (mapped()) {
             room = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
                           0);
             if (room == MAP_FAILED) throw std::bad_alloc();
-            ::madvise(room, bytes_, MADV_HUGEPAGE);  // a hint: without it, plain pages
+            if (dense) ::madvise(room, bytes_, MADV_HUGEPAGE);  // a hint: else plain pages
         } else if (!(room = std::calloc(1, bytes_))) {
             throw std::bad_alloc();
         }
@@ -365,19 +386,21 @@ class Reader {
           pruning_(pruning),
           keys_(kMaxNesting + 2),
           values_(kMaxNesting + 2),
-          uses_(std::move(uses)) {}
+          uses_(std::move(uses)),
+          madeAt_(t.objects, false) {}
 
     std::string error;
 
     // An object is built once; every later reference to it shares it.
     bool build(uint64_t object, Value& out, size_t depth = 0) {
         if (!(uses_[object] & Expansion::kUsedAgain)) return make(object, out, depth);
-        if (auto it = made_.find(object); it != made_.end()) {
-            out = it->second;
+        if (const uint32_t at = madeAt_[object]) {
+            out = made_[at - 1];
             return true;
         }
         if (!make(object, out, depth)) return false;
-        made_.emplace(object, out);
+        made_.push_back(out);
+        madeAt_[object] = static_cast<uint32_t>(made_.size());
         return true;
     }
 
@@ -494,8 +517,8 @@ class Reader {
     // as a value already is taken from there, as its bytes may be spent.
     bool string(uint64_t object, std::string& text, bool asValue = false) {
         if (!asValue && (uses_[object] & Expansion::kUsedAgain)) {
-            if (auto it = made_.find(object); it != made_.end()) {
-                text = *it->second.string();
+            if (const uint32_t at = madeAt_[object]) {
+                text = *made_[at - 1].string();
                 return true;
             }
         }
@@ -681,7 +704,11 @@ class Reader {
     std::vector<std::vector<std::string>> keys_;
     std::vector<std::vector<Value>> values_;
     Zeroed<uint8_t> uses_;
-    std::unordered_map<uint64_t, Value> made_;  // the objects used again, once read
+    // The objects used again, once read, and for each object one more than
+    // its place there, or 0: they are no more than the values, which
+    // unexpandable() holds to kMaxValues.
+    std::vector<Value> made_;
+    Zeroed<uint32_t> madeAt_;
 };
 
 }  // namespace
