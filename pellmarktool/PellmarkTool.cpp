@@ -247,12 +247,18 @@ Loaded PellmarkTool::loadSettings() {
 // every other record is skipped, silently but in verbose mode.
 std::optional<kit::plist::Pruning> PellmarkTool::recordPruning() const {
     if (_verbose || _debug || !_macAddress) return std::nullopt;
-    return kit::plist::Pruning{"map", [mine = *_macAddress](const Value& item) {
-                                   const Dict* record = item.dict();
-                                   const Value* mac = record ? record->find(MACAddrKey) : nullptr;
-                                   return mac && mac->string() &&
-                                          MACAddressMatches(*mac->string(), mine);
-                               }};
+    // Asked for every record: this address is made bare once, and the
+    // room for each record's is reused.
+    std::string mine;
+    removeSeparators(*_macAddress, mine);
+    return kit::plist::Pruning{
+        "map", [mine = std::move(mine), address = std::string()](const Value& item) mutable {
+            const Dict* record = item.dict();
+            const Value* mac = record ? record->find(MACAddrKey) : nullptr;
+            if (!mac || !mac->string()) return false;
+            removeSeparators(*mac->string(), address);
+            return sameBareAddress(address, mine);
+        }};
 }
 
 // ---- Names ----

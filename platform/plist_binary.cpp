@@ -183,6 +183,18 @@ class Zeroed {
     size_t bytes_ = 0;
 };
 
+// Whether no byte of `n` at `p` has its high bit set, eight at a time.
+bool isASCII(const unsigned char* p, uint64_t n) {
+    uint64_t any = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= p[i];
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
 const char* const kMalformed = "malformed binary property list";
 
 // The walk of unexpandable(): depth first from the root, each object
@@ -528,9 +540,8 @@ class Reader {
         if (!t_.length(at, ascii ? 1 : 2, count, first)) return malformed();
         const unsigned char* p = t_.data + first;
         if (ascii) {
-            for (uint64_t i = 0; i < count; ++i)
-                if (p[i] >= 0x80)
-                    return fail("binary property list with a byte beyond ASCII in text");
+            if (!isASCII(p, count))
+                return fail("binary property list with a byte beyond ASCII in text");
             text.clear();
             text.reserve(count);
             if (asValue) {
