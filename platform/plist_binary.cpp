@@ -25,13 +25,15 @@ namespace kit::plist {
 namespace {
 
 // Offsets and references are read for every object, mostly one to four
-// bytes wide: those widths take one load.
+// bytes wide: those widths take no loop.
 uint64_t bigEndian(const unsigned char* p, size_t n) {
     switch (n) {
         case 1:
             return p[0];
         case 2:
             return uint64_t{p[0]} << 8 | p[1];
+        case 3:
+            return uint64_t{p[0]} << 16 | uint64_t{p[1]} << 8 | p[2];
         case 4: {
             uint32_t v;
             std::memcpy(&v, p, 4);
