@@ -49,7 +49,7 @@ PY
 import os, resource, subprocess, sys, time
 root, tool, reader = sys.argv[1], sys.argv[2], sys.argv[3]
 
-def measure(argv, repeat=3, own_time=False):
+def measure(argv, repeat=5, own_time=False):
     """Best time of `repeat` runs, and the peak resident memory (KiB): the
     process's wall time, or with `own_time` the seconds it prints itself."""
     best, peak = None, 0
