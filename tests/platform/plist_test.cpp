@@ -1174,7 +1174,9 @@ TEST_F(PlistPeer, PrunedItemsStandAsEmptyDictionariesInTheirPlaces) {
             const std::string path = dir_ + "/pruned";
             ASSERT_TRUE(writeFile(path, Value(doc), nullptr, format));
             // Large enough for the values to be built beside the scan.
-            if (padding && format == Format::XML) ASSERT_GE(read(path).size(), size_t{1} << 20);
+            if (padding && format == Format::XML) {
+                ASSERT_GE(read(path).size(), size_t{1} << 20);
+            }
             ReadError error;
             auto fromFile = readFile(path, &error, nullptr, &pruning);
             ASSERT_TRUE(fromFile) << error;
