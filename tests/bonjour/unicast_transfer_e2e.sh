@@ -74,11 +74,11 @@ check "the serial is what is asked" test "$(asked "query: $Z IN SOA")" -ge 3
 
 # A kit publisher that stops beating drops out as it does record by record.
 printf 'running,1%%,booting\n' > "$D/pub.log"
-lab_dns_bg p1 "$D/pub.out" env KIT_DNS_UPDATE_DIR="$LAB_DNS_KEYDIR" KIT_DNS_RECORD_TTL=$TTL \
+lab_dns_bg h "$D/pub.out" env KIT_DNS_UPDATE_DIR="$LAB_DNS_KEYDIR" KIT_DNS_RECORD_TTL=$TTL \
     "$BIN/mdnspublish" $T "$Z." beat-1 551 "$D/pub.log" "state progress step"
 PUB=$LAB_PID
 check "a kit publisher is found" lab_wait 30 lab_has "$D/state" \
-    "server beat-1.$Z.	comp_name=beat-1	domain=$Z.	ip_address=10.78.1.2	port=551	service=$T."
+    "server beat-1.$Z.	comp_name=beat-1	domain=$Z.	ip_address=10.78.5.2	port=551	service=$T."
 kill -KILL "$PUB"
 wait "$PUB" 2>/dev/null || true
 # TTL 4 s and the browser's margin of 30 s.
@@ -89,7 +89,7 @@ check_not "the others stay" grep -qxF "removed lab-1.$Z." "$D/state.events"
 # A wrong read key: refused by the server, browsed record by record.
 lab_bg b "$D/bad.log" env KIT_DNS_TRANSFER_DIR="$BAD" "$PROBE" browse $T "$Z." "$D/bad"
 check "a wrong key falls back" lab_wait 20 grep -q \
-    "Cannot follow $Z. by zone transfer: AXFR of $Z. from .*: an answer without a valid signature of key lab-read. (NOTAUTH (TSIG BADSIG)). Its services are asked record by record; a transfer is tried again every 300 s." \
+    "Cannot follow $Z. by zone transfer: AXFR of $Z. from .*: an answer without a valid signature of key lab-read. (NOTAUTH (TSIG BADSIG.*)). Its services are asked record by record; a transfer is tried again every 300 s." \
     "$D/bad.log"
 check "and still finds the services" lab_wait 20 lab_has "$D/bad" \
     "server lab-1.$Z.	comp_name=lab-1	domain=$Z.	ip_address=10.78.1.2	port=548	service=$T."
@@ -109,19 +109,19 @@ lab_bg p2 "$D/alien.out" python3 "$SRC/tests/lab/alien_transfer_server.py" \
 lab_wait 10 grep -q listening "$D/alien.out"
 printf 'nameserver %s\nnameserver %s\noptions timeout:1 attempts:1\n' "${LAB_DNS_ADDR[p2]}" \
     "${LAB_DNS_ADDR[ns]}" > "/etc/netns/$(lab_ns h)/resolv.conf"
-lab_bg h "$D/h.log" env KIT_DNS_TRANSFER_DIR="$NONE" "$PROBE" browse $T "$Z." "$D/h"
+lab_bg h "$D/alien-browse.log" env KIT_DNS_TRANSFER_DIR="$NONE" "$PROBE" browse $T "$Z." "$D/alien.state"
 check "another zone's transfer is refused" lab_wait 20 grep -q \
-    "The AXFR of $Z. from ${LAB_DNS_ADDR[p2]} port 53 is refused: an SOA record that is not the zone's." \
-    "$D/h.log"
+    "The AXFR of $Z. from ${LAB_DNS_ADDR[p2]} port 53 is refused: a record of another zone (other.example.)." \
+    "$D/alien-browse.log"
 check "the alien server was asked" grep -q "question from" "$D/alien.log"
-check "the browse still works" lab_wait 30 lab_has "$D/h" \
+check "the browse still works" lab_wait 30 lab_has "$D/alien.state" \
     "server lab-1.$Z.	comp_name=lab-1	domain=$Z.	ip_address=10.78.1.2	port=548	service=$T."
 
 sleep 3
-for log in bad closed h; do
+for log in bad closed alien-browse; do
     expect_eq "the fallback of $log said once" 1 "$(grep -c "Cannot follow" "$D/$log.log")"
 done
 
-[ "$FAILURES" -eq 0 ] || { echo "--- probe" >&2; tail -n 20 "$D/probe.log" "$D/bad.log" "$D/closed.log" \
-    "$D/h.log" >&2; }
+[ "$FAILURES" -eq 0 ] || { echo "--- probe" >&2; tail -n 20 "$D/probe.log" "$D/pub.out" "$D/bad.log" \
+    "$D/closed.log" "$D/alien-browse.log" "$D/alien.state" >&2; }
 finish
