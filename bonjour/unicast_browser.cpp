@@ -104,7 +104,9 @@ void UnicastBrowserBackend::searchForServices(const std::string& type, const std
             poll_, domainName_, [this](const std::set<std::string>* names) { zoneChanged(names); });
     }
     schedule(Job::push, "", 0);
-    schedule(Job::browse, "", 0);
+    // The listing waits a moment for the copy, which answers it and all that
+    // follows without a question; the follower's first word asks it at once.
+    schedule(Job::browse, "", follow_ ? kFirstCopyWait : 0);
 }
 
 // ---- the scheduler: one timer for every question and deadline
@@ -299,7 +301,12 @@ void UnicastBrowserBackend::zoneChanged(const std::set<std::string>* names) {
         state_.way = zone_->way();
         delegate_.netServiceBrowserDidChangeState(*this, state_);
     }
-    if (!zone_->copy()) return;
+    if (!zone_->copy()) {
+        // Record by record from now on: the listing waits no longer.
+        if (const auto d = due_.find({Job::browse, ""}); d != due_.end() && d->second > clock_())
+            schedule(Job::browse, "", 0);
+        return;
+    }
     std::vector<JobKey> again;
     for (const auto& [job, at] : due_)
         if (isQuestion(job.first) && (!names || names->count(dnsNameKey(nameOf(job)))))

@@ -73,6 +73,9 @@ class UnicastBrowserBackend : public BrowserBackend {
     // moves again. Without a heartbeat, a service is never dropped by age.
     static constexpr double kHeartbeatMargin = 30;
     static constexpr const char* kHeartbeatLabel = "_kit-lease";
+    // Following the zone by transfer, the listing is first asked this long
+    // after the start unless the copy, or a refusal, comes sooner.
+    static constexpr double kFirstCopyWait = 3;
     // Services kept at once; the rest of a larger listing is left out, with a log line.
     static constexpr size_t kMaxServices = 10000;
 

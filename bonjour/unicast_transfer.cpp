@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "bonjour/avahi_connection.h"
 #include "platform/file.h"
@@ -154,7 +155,8 @@ bool ZoneCopy::add(const ldns_rr& rr, std::string* why) {
     const std::string key = dnsNameKey(owner);
     auto& list = names_[key][type];
     for (const Held& h : list)
-        if (h.rdata == held.rdata) return fail("a record already there (" + dnsNameText(owner) + ")");
+        if (h.rdata == held.rdata)
+            return fail("a record already there (" + dnsNameText(owner) + ")");
     bytes_ += key.size() + held.rdata.size() + held.record.data.size() + kRecordOverhead;
     ++records_;
     list.push_back(std::move(held));
@@ -196,8 +198,7 @@ bool serialNewer(uint32_t a, uint32_t b) {
 
 // ---- reading a transfer's answer -----------------------------------------------------
 
-TransferReader::TransferReader(const DnsName& zone, std::optional<uint32_t> have,
-                               size_t maxRecords)
+TransferReader::TransferReader(const DnsName& zone, std::optional<uint32_t> have, size_t maxRecords)
     : zone_(zone), have_(have), maxRecords_(maxRecords) {}
 
 bool TransferReader::feed(const ldns_pkt& message, std::string* why) {
@@ -225,8 +226,7 @@ bool TransferReader::take(Rr rr, std::string* why) {
         return false;
     };
     if (done()) return fail("records after the closing SOA record");
-    if (++seen_ > maxRecords_)
-        return fail("more than " + std::to_string(maxRecords_) + " records");
+    if (++seen_ > maxRecords_) return fail("more than " + std::to_string(maxRecords_) + " records");
     const DnsName owner = dnsNameLabels(ldns_rr_owner(rr.get()));
     if (ldns_rr_get_class(rr.get()) != LDNS_RR_CLASS_IN) return fail("a record of another class");
     if (!within(owner, zone_)) return fail("a record of another zone (" + dnsNameText(owner) + ")");
@@ -292,8 +292,8 @@ bool TransferReader::take(Rr rr, std::string* why) {
             }
             if (serial != steps.back().to)
                 return fail("differences that do not follow one another (serial " +
-                            std::to_string(serial) + " after " +
-                            std::to_string(steps.back().to) + ")");
+                            std::to_string(serial) + " after " + std::to_string(steps.back().to) +
+                            ")");
             steps.emplace_back();
             steps.back().from = serial;
             phase_ = Phase::removing;
@@ -372,7 +372,9 @@ bool waitFor(int fd, short events, Deadline deadline, std::string* why) {
             *why = "no answer in time";
             return false;
         }
-        struct pollfd p {fd, events, 0};
+        struct pollfd p {
+            fd, events, 0
+        };
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) {
@@ -419,8 +421,8 @@ Packet transferQuery(const DnsName& zone, std::optional<uint32_t> have) {
     Rdf owner(ldns_dname_new_frm_str(dnsNameText(zone).c_str()));
     if (!owner) return nullptr;
     Packet query(ldns_pkt_query_new(ldns_rdf_clone(owner.get()),
-                                    have ? LDNS_RR_TYPE_IXFR : LDNS_RR_TYPE_AXFR,
-                                    LDNS_RR_CLASS_IN, 0));
+                                    have ? LDNS_RR_TYPE_IXFR : LDNS_RR_TYPE_AXFR, LDNS_RR_CLASS_IN,
+                                    0));
     if (!query) return nullptr;
     ldns_pkt_set_id(query.get(), randomId());
     if (have) {
@@ -543,16 +545,16 @@ Transferred transferZone(const ServerAddress& server, const DnsName& zone,
                                                    key->name.c_str(), key->secret.c_str(),
                                                    mac.get(), 1));
             if (!signedOk)
-                return fail("an answer without a valid signature of key " +
-                                printable(key->name) + " (" + rcodeText(*reply) + ")",
+                return fail("an answer without a valid signature of key " + printable(key->name) +
+                                " (" + rcodeText(*reply) + ")",
                             true);
             mac.reset(ldns_rdf_clone(ldns_rr_rdf(ldns_pkt_tsig(reply.get()), 3)));
         }
         const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(reply.get());
         if (rcode != LDNS_RCODE_NOERROR)
-            return fail(rcodeText(*reply),
-                        rcode == LDNS_RCODE_REFUSED || rcode == LDNS_RCODE_NOTAUTH ||
-                            rcode == LDNS_RCODE_NOTIMPL);
+            return fail(rcodeText(*reply), rcode == LDNS_RCODE_REFUSED ||
+                                               rcode == LDNS_RCODE_NOTAUTH ||
+                                               rcode == LDNS_RCODE_NOTIMPL);
         if (!out.reader->feed(*reply, &why)) {
             systemLog("The " + kind + " of " + printable(dnsNameText(zone)) + " from " +
                           server.text() + " is refused: " + printable(why) + ".",
@@ -730,9 +732,10 @@ void ZoneFollower::transferred(unicast::Transferred outcome) {
     const bool wasHeld = held_;
     copy_ = std::move(next);
     held_ = true;
+    first_ = false;
     if (!wasHeld)
-        systemLog("Following " + name() + " by zone transfer from " +
-                  servers_[server_].text() + ": serial " + std::to_string(copy_->serial()) + ", " +
+        systemLog("Following " + name() + " by zone transfer from " + servers_[server_].text() +
+                  ": serial " + std::to_string(copy_->serial()) + ", " +
                   std::to_string(copy_->records()) + " records" +
                   (key_ ? " (signed with " + printable(key_->name) + ")" : "") + ".");
     fellBack_ = false;
@@ -754,8 +757,7 @@ void ZoneFollower::askSerial() {
     ++questions_;
     exchange_ = std::make_unique<unicast::Exchange>(
         poll_, std::vector<unicast::ServerAddress>{servers_[server_]}, *query,
-        [this](unicast::Exchange::Outcome outcome) { serialAnswered(std::move(outcome)); },
-        check);
+        [this](unicast::Exchange::Outcome outcome) { serialAnswered(std::move(outcome)); }, check);
 }
 
 void ZoneFollower::serialAnswered(unicast::Exchange::Outcome outcome) {
@@ -807,7 +809,8 @@ void ZoneFollower::fallBack(const std::string& why) {
     const bool wasHeld = held_;
     held_ = false;
     copy_.reset();
-    if (wasHeld) changed_(nullptr);
+    // The first word, too: the browser waits for it before asking.
+    if (wasHeld || std::exchange(first_, false)) changed_(nullptr);
     after(kRetryTransfer, &ZoneFollower::start);
 }
 

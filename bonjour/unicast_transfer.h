@@ -58,7 +58,7 @@ class ZoneCopy {
     DnsName apex_;
     std::string apexKey_;
     std::map<std::string, std::map<uint16_t, std::vector<Held>>> names_;  // by dnsNameKey
-    std::map<std::string, DnsName> labels_;                                // each name's labels
+    std::map<std::string, DnsName> labels_;                               // each name's labels
     uint32_t serial_ = 0;
     uint32_t negativeTtl_ = 0;
     bool hasSOA_ = false;
@@ -73,10 +73,10 @@ bool serialNewer(uint32_t a, uint32_t b);
 
 // Bounds on one transfer, whatever the server sends.
 struct TransferLimits {
-    size_t maxRecords = 250000;       // records of the whole answer
-    size_t maxBytes = 48u << 20;      // bytes of all its messages
-    double totalSeconds = 30;         // the whole transfer
-    double readSeconds = 5;           // each message
+    size_t maxRecords = 250000;   // records of the whole answer
+    size_t maxBytes = 48u << 20;  // bytes of all its messages
+    double totalSeconds = 30;     // the whole transfer
+    double readSeconds = 5;       // each message
 };
 
 // The records of an answer to AXFR or IXFR, read message by message and
@@ -203,6 +203,7 @@ class ZoneFollower {
     std::optional<ZoneCopy> copy_;
     bool held_ = false;
     bool fellBack_ = false;  // said once while it lasts
+    bool first_ = true;      // nothing told yet
     bool busy_ = false;      // a transfer is out
     double confirmedAt_ = 0;
     size_t questions_ = 0, transfers_ = 0;

@@ -41,7 +41,8 @@ ZoneCopy zoneOf(uint32_t serial, const std::vector<std::string>& records) {
 
 // The TXT record of instance "a" as the browser would read it.
 std::string txtOfA(const ZoneCopy& copy) {
-    const DnsAnswer answer = copy.answer({"a", "_kitb", "_tcp", "lab", "example", "org"}, kDnsTypeTXT);
+    const DnsAnswer answer =
+        copy.answer({"a", "_kitb", "_tcp", "lab", "example", "org"}, kDnsTypeTXT);
     std::string text;
     for (const DnsRecord& r : answer.records) text += r.data.substr(1) + ";";
     return text;
@@ -98,8 +99,12 @@ TEST(TransferReader, AnswersReadAndAppliedOrRefused) {
          Kind::full,
          nullptr,
          "x=9;"},
-        {"not beginning with the SOA", std::nullopt, {{kPtr, soa(7)}}, Kind::more,
-         "does not begin with the zone's SOA", nullptr},
+        {"not beginning with the SOA",
+         std::nullopt,
+         {{kPtr, soa(7)}},
+         Kind::more,
+         "does not begin with the zone's SOA",
+         nullptr},
         {"another zone's SOA",
          std::nullopt,
          {{"other.org. 60 IN SOA ns.other.org. a.other.org. 7 60 30 600 30", kPtr}},
@@ -130,7 +135,11 @@ TEST(TransferReader, AnswersReadAndAppliedOrRefused) {
          Kind::more,
          "another serial",
          nullptr},
-        {"IXFR: an older serial", 5u, {{soa(4), soa(4)}}, Kind::more, "older than the copy's",
+        {"IXFR: an older serial",
+         5u,
+         {{soa(4), soa(4)}},
+         Kind::more,
+         "older than the copy's",
          nullptr},
         {"IXFR: differences that skip a serial",
          2u,
@@ -195,16 +204,16 @@ TEST(TransferReader, AnswersReadAndAppliedOrRefused) {
         EXPECT_EQ(c.kind == Kind::full, everything);
         if (c.kind == Kind::incremental) {
             // Only the instance's name changed: the browser asks only its questions again.
-            EXPECT_EQ(std::set<std::string>{dnsNameKey({"a", "_kitb", "_tcp", "lab", "example",
-                                                        "org"})},
-                      changed);
+            EXPECT_EQ(
+                std::set<std::string>{dnsNameKey({"a", "_kitb", "_tcp", "lab", "example", "org"})},
+                changed);
         }
     }
 }
 
 TEST(ZoneCopy, AnswersAsTheServerWould) {
-    const ZoneCopy copy = zoneOf(2, {kPtr, kSrv, txt("x=1"),
-                                     "p1.lab.example.org. 120 IN A 10.78.1.2"});
+    const ZoneCopy copy =
+        zoneOf(2, {kPtr, kSrv, txt("x=1"), "p1.lab.example.org. 120 IN A 10.78.1.2"});
     const DnsName instance{"A", "_KITB", "_tcp", "lab", "example", "org"};
     EXPECT_TRUE(copy.covers(instance));
     EXPECT_FALSE(copy.covers({"example", "org"}));
@@ -235,7 +244,7 @@ TEST(SerialNewer, FollowsSerialArithmetic) {
         uint32_t a, b;
         bool newer;
     } cases[] = {
-        {2, 1, true},          {1, 2, false},        {5, 5, false},
+        {2, 1, true},           {1, 2, false},           {5, 5, false},
         {0, 0xFFFFFFFFu, true}, {0xFFFFFFFFu, 0, false}, {0x80000000u, 0, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.newer, serialNewer(c.a, c.b)) << c.a << " " << c.b;
