@@ -117,7 +117,8 @@ DnsAnswer ZoneCopy::answer(const DnsName& name, uint16_t type) const {
     const auto n = names_.find(key);
     if (n == names_.end() && key != apexKey_) {
         answer.status = DnsStatus::nxdomain;
-        answer.reason = dnsNameText(name) + " does not exist (NXDOMAIN in the copy of the zone)";
+        answer.reason = dnsNameText(name) + " does not exist (NXDOMAIN from " + server_ +
+                        ", in the copy of its zone)";
         return answer;
     }
     answer.status = DnsStatus::ok;
@@ -731,6 +732,7 @@ void ZoneFollower::transferred(unicast::Transferred outcome) {
     }
     const bool wasHeld = held_;
     copy_ = std::move(next);
+    copy_->setServer(servers_[server_].text());
     held_ = true;
     first_ = false;
     if (!wasHeld)

@@ -48,6 +48,8 @@ class ZoneCopy {
     size_t records() const { return records_; }
     size_t bytes() const { return bytes_; }
     const DnsName& apex() const { return apex_; }
+    // The server the copy came from, as answers name it.
+    void setServer(std::string server) { server_ = std::move(server); }
 
   private:
     struct Held {
@@ -59,6 +61,7 @@ class ZoneCopy {
     std::string apexKey_;
     std::map<std::string, std::map<uint16_t, std::vector<Held>>> names_;  // by dnsNameKey
     std::map<std::string, DnsName> labels_;                               // each name's labels
+    std::string server_ = "?";
     uint32_t serial_ = 0;
     uint32_t negativeTtl_ = 0;
     bool hasSOA_ = false;

@@ -47,11 +47,20 @@ machine() {
 machine p1 "$Z" lab-1 548 '"phase=restoring" "progress=10%"'
 machine p2 "$Z" lab-2 549 '"phase=booting" "progress=0%"'
 machine p1 "$R" shut-1 550 '"phase=waiting"'
+# Enough records beside them that a transfer takes several messages, each signed.
+for batch in 1 2 3 4 5 6; do
+    for n in $(seq 1 100); do
+        echo "update add filler-$batch-$n.$Z. 120 TXT \"$(printf '%0200d' "$n")\""
+    done | { printf '%s\n' "server ns.$Z." "zone $Z."; cat; echo send; } |
+        lab_run p1 nsupdate -k "$LAB_DNS_KEYDIR/$Z.key"
+done
 
 lab_bg b "$D/probe.log" env KIT_DNS_TRANSFER_DIR="$KEYS" "$PROBE" browse $T "$Z." "$D/state"
 check "the zone is followed by a signed transfer" lab_wait 20 grep -q \
-    "Following $Z. by zone transfer from ${LAB_DNS_ADDR[ns]} port 53: serial [0-9]*, [0-9]* records (signed with lab-read.)." \
+    "Following $Z. by zone transfer from ${LAB_DNS_ADDR[ns]} port 53: serial [0-9]*, 6[0-9][0-9] records (signed with lab-read.)." \
     "$D/probe.log"
+check "in several messages" grep -Eq \
+    "$B#.*transfer of '$Z/IN': AXFR ended: ([2-9]|[1-9][0-9]+) messages" "$QLOG"
 check "finds and resolves both" lab_wait 10 lab_has "$D/state" \
     "server lab-2.$Z.	comp_name=lab-2	domain=$Z.	ip_address=10.78.2.2	port=549	service=$T."
 check "with their TXT records" lab_wait 10 lab_has "$D/state" \
