@@ -52,7 +52,7 @@ for batch in 1 2 3 4 5 6; do
     for n in $(seq 1 100); do
         echo "update add filler-$batch-$n.$Z. 120 TXT \"$(printf '%0200d' "$n")\""
     done | { printf '%s\n' "server ns.$Z." "zone $Z."; cat; echo send; } |
-        lab_run p1 nsupdate -k "$LAB_DNS_KEYDIR/$Z.key"
+        lab_run p1 nsupdate -v -t 10 -k "$LAB_DNS_KEYDIR/$Z.key"
 done
 
 lab_bg b "$D/probe.log" env KIT_DNS_TRANSFER_DIR="$KEYS" "$PROBE" browse $T "$Z." "$D/state"
