@@ -8,7 +8,7 @@
 
 #include "bonjour/address_block.h"
 #include "bonjour/unicast_dns.h"
-#include "bonjour/unicast_transfer.h"
+#include "bonjour/zone_follower.h"
 #include "platform/log.h"
 #include "platform/text.h"
 

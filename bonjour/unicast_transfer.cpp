@@ -1,23 +1,14 @@
 #include "bonjour/unicast_transfer.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <utility>
 
-#include "bonjour/avahi_connection.h"
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/text.h"
@@ -26,172 +17,20 @@
 #define KIT_DNS_TRANSFER_DIR "/etc/kit/dns-transfer"
 #endif
 
-namespace kit {
-
-using unicast::LdnsFree;
+namespace kit::unicast {
 
 namespace {
 
-// The fudge of a signed request, as the publisher's updates carry.
-constexpr uint16_t kTsigFudge = 300;
-// A record's share of the copy beyond its bytes: the maps' nodes.
-constexpr size_t kRecordOverhead = 96;
+std::string ownerKey(const ldns_rdf* owner) { return dnsNameKey(dnsNameLabels(owner)); }
 
-void lowerLetters(std::string& bytes) {
-    for (char& c : bytes)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
+}  // namespace
 
-std::string ownerKey(const ldns_rdf* owner) {
-    std::string key(reinterpret_cast<const char*>(ldns_rdf_data(owner)), ldns_rdf_size(owner));
-    lowerLetters(key);
-    return key;
-}
-
-bool sameLabel(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool within(const DnsName& name, const DnsName& zone) {
-    if (name.size() < zone.size()) return false;
-    const size_t skip = name.size() - zone.size();
-    for (size_t i = 0; i < zone.size(); ++i)
-        if (!sameLabel(name[skip + i], zone[i])) return false;
-    return true;
-}
-
-bool isApexSOA(const ldns_rr& rr, const DnsName& zone) {
+bool isZoneSOA(const ldns_rr& rr, const DnsName& zone) {
     return ldns_rr_get_type(&rr) == LDNS_RR_TYPE_SOA && ldns_rr_rd_count(&rr) >= 7 &&
            dnsNameKey(dnsNameLabels(ldns_rr_owner(&rr))) == dnsNameKey(zone);
 }
 
 uint32_t soaSerial(const ldns_rr& soa) { return ldns_rdf2native_int32(ldns_rr_rdf(&soa, 2)); }
-
-// The record's data in canonical form (names in lower case, uncompressed).
-std::string canonicalData(const ldns_rr& rr) {
-    std::unique_ptr<ldns_rr, LdnsFree> copy(ldns_rr_clone(&rr));
-    std::unique_ptr<ldns_buffer, LdnsFree> buffer(ldns_buffer_new(256));
-    if (!copy || !buffer) return {};
-    ldns_rr2canonical(copy.get());
-    if (ldns_rr_rdata2buffer_wire(buffer.get(), copy.get()) != LDNS_STATUS_OK) return {};
-    return std::string(reinterpret_cast<const char*>(ldns_buffer_begin(buffer.get())),
-                       ldns_buffer_position(buffer.get()));
-}
-
-double wallSeconds() {
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
-}
-
-}  // namespace
-
-std::string dnsNameKey(const DnsName& name) {
-    std::string key;
-    for (const std::string& label : name) {
-        key += static_cast<char>(label.size());
-        key += label;
-    }
-    key += '\0';
-    lowerLetters(key);
-    return key;
-}
-
-// ---- the copy ----------------------------------------------------------------------
-
-ZoneCopy::ZoneCopy(DnsName apex) : apex_(std::move(apex)), apexKey_(dnsNameKey(apex_)) {}
-
-bool ZoneCopy::covers(const DnsName& name) const { return !apex_.empty() && within(name, apex_); }
-
-DnsAnswer ZoneCopy::answer(const DnsName& name, uint16_t type) const {
-    DnsAnswer answer;
-    answer.negativeTtl = negativeTtl_;
-    const std::string key = dnsNameKey(name);
-    const auto n = names_.find(key);
-    if (n == names_.end() && key != apexKey_) {
-        answer.status = DnsStatus::nxdomain;
-        answer.reason = dnsNameText(name) + " does not exist (NXDOMAIN from " + server_ +
-                        ", in the copy of its zone)";
-        return answer;
-    }
-    answer.status = DnsStatus::ok;
-    if (n == names_.end()) return answer;
-    const auto t = n->second.find(type);
-    if (t == n->second.end()) return answer;
-    for (const Held& held : t->second) {
-        answer.records.push_back(held.record);
-        answer.records.back().ttl = held.ttl;
-    }
-    return answer;
-}
-
-bool ZoneCopy::add(const ldns_rr& rr, std::string* why) {
-    const auto fail = [&](const std::string& problem) {
-        if (why) *why = problem;
-        return false;
-    };
-    const DnsName owner = dnsNameLabels(ldns_rr_owner(&rr));
-    if (ldns_rr_get_class(&rr) != LDNS_RR_CLASS_IN) return fail("a record of another class");
-    if (!covers(owner)) return fail("a record of another zone (" + dnsNameText(owner) + ")");
-    const auto type = static_cast<uint16_t>(ldns_rr_get_type(&rr));
-    if (type == kDnsTypeSOA) {
-        if (dnsNameKey(owner) != apexKey_ || ldns_rr_rd_count(&rr) < 7)
-            return fail("an SOA record that is not the zone's");
-        serial_ = soaSerial(rr);
-        negativeTtl_ = std::min(ldns_rr_ttl(&rr), ldns_rdf2native_int32(ldns_rr_rdf(&rr, 6)));
-        hasSOA_ = true;
-        return true;
-    }
-    Held held;
-    held.ttl = ldns_rr_ttl(&rr);
-    held.rdata = canonicalData(rr);
-    readDnsRecord(&rr, type, held.record);
-    const std::string key = dnsNameKey(owner);
-    auto& list = names_[key][type];
-    for (const Held& h : list)
-        if (h.rdata == held.rdata)
-            return fail("a record already there (" + dnsNameText(owner) + ")");
-    bytes_ += key.size() + held.rdata.size() + held.record.data.size() + kRecordOverhead;
-    ++records_;
-    list.push_back(std::move(held));
-    labels_.emplace(key, owner);
-    return true;
-}
-
-bool ZoneCopy::remove(const ldns_rr& rr, std::string* why) {
-    const DnsName owner = dnsNameLabels(ldns_rr_owner(&rr));
-    const auto type = static_cast<uint16_t>(ldns_rr_get_type(&rr));
-    const std::string key = dnsNameKey(owner);
-    const auto n = names_.find(key);
-    const auto t = n == names_.end() ? decltype(n->second.end()){} : n->second.find(type);
-    if (n != names_.end() && t != n->second.end()) {
-        const std::string rdata = canonicalData(rr);
-        auto& list = t->second;
-        for (auto h = list.begin(); h != list.end(); ++h) {
-            if (h->rdata != rdata) continue;
-            bytes_ -= key.size() + h->rdata.size() + h->record.data.size() + kRecordOverhead;
-            --records_;
-            list.erase(h);
-            if (list.empty()) n->second.erase(t);
-            if (n->second.empty()) {
-                names_.erase(n);
-                labels_.erase(key);
-            }
-            return true;
-        }
-    }
-    if (why) *why = "the removal of a record not there (" + dnsNameText(owner) + ")";
-    return false;
-}
-
-namespace unicast {
 
 bool serialNewer(uint32_t a, uint32_t b) {
     return a != b && static_cast<uint32_t>(a - b) < 0x80000000u;
@@ -230,9 +69,10 @@ bool TransferReader::take(Rr rr, std::string* why) {
     if (++seen_ > maxRecords_) return fail("more than " + std::to_string(maxRecords_) + " records");
     const DnsName owner = dnsNameLabels(ldns_rr_owner(rr.get()));
     if (ldns_rr_get_class(rr.get()) != LDNS_RR_CLASS_IN) return fail("a record of another class");
-    if (!within(owner, zone_)) return fail("a record of another zone (" + dnsNameText(owner) + ")");
+    if (!dnsNameWithin(owner, zone_))
+        return fail("a record of another zone (" + dnsNameText(owner) + ")");
     const bool soa = ldns_rr_get_type(rr.get()) == LDNS_RR_TYPE_SOA;
-    if (soa && !isApexSOA(*rr, zone_)) return fail("an SOA record that is not the zone's");
+    if (soa && !isZoneSOA(*rr, zone_)) return fail("an SOA record that is not the zone's");
     const uint32_t serial = soa ? soaSerial(*rr) : 0;
     switch (phase_) {
         case Phase::first:
@@ -478,8 +318,9 @@ Transferred transferZone(const ServerAddress& server, const DnsName& zone,
     };
     Packet query = transferQuery(zone, have);
     if (!query) return fail("no query");
-    if (key && ldns_pkt_tsig_sign(query.get(), key->name.c_str(), key->secret.c_str(), kTsigFudge,
-                                  key->algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
+    if (key &&
+        ldns_pkt_tsig_sign(query.get(), key->name.c_str(), key->secret.c_str(), kTransferTsigFudge,
+                           key->algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
         return fail("the query could not be signed");
     // The MAC each signed message of the answer covers: the request's, then the last one's.
     Rdf mac;
@@ -569,251 +410,4 @@ Transferred transferZone(const ServerAddress& server, const DnsName& zone,
     return out;
 }
 
-}  // namespace unicast
-
-// ---- following -----------------------------------------------------------------------
-
-struct ZoneFollower::Shared {
-    std::mutex mutex;
-    bool closing = false;
-    std::optional<unicast::Transferred> result;
-    size_t server = 0;
-    int pipe[2] = {-1, -1};
-
-    ~Shared() {
-        for (int fd : pipe)
-            if (fd >= 0) ::close(fd);
-    }
-};
-
-ZoneFollower::ZoneFollower(const AvahiPoll* poll, DnsName zone, Changed changed,
-                           std::string resolvConf, std::string keyFolder)
-    : poll_(poll),
-      zone_(std::move(zone)),
-      changed_(std::move(changed)),
-      resolvConf_(std::move(resolvConf)),
-      keyFolder_(std::move(keyFolder)),
-      shared_(std::make_shared<Shared>()) {
-    if (::pipe2(shared_->pipe, O_CLOEXEC | O_NONBLOCK) == 0)
-        watch_ = poll_->watch_new(poll_, shared_->pipe[0], AVAHI_WATCH_IN, readable, this);
-    after(0, &ZoneFollower::start);
-}
-
-ZoneFollower::~ZoneFollower() {
-    {
-        const std::lock_guard lock(shared_->mutex);
-        shared_->closing = true;
-    }
-    exchange_.reset();
-    if (watch_) poll_->watch_free(watch_);
-    if (timer_) poll_->timeout_free(timer_);
-}
-
-const ZoneCopy* ZoneFollower::copy() const {
-    if (!held_ || !copy_) return nullptr;
-    return busy_ || wallSeconds() - confirmedAt_ <= kUnconfirmedMax ? &*copy_ : nullptr;
-}
-
-std::string ZoneFollower::name() const { return printable(dnsNameText(zone_)); }
-
-void ZoneFollower::after(double seconds, void (ZoneFollower::*step)()) {
-    next_ = step;
-    const struct timeval tv = avahi::after(seconds);
-    if (timer_)
-        poll_->timeout_update(timer_, &tv);
-    else
-        timer_ = poll_->timeout_new(poll_, &tv, timerCallback, this);
-}
-
-void ZoneFollower::timerCallback(AvahiTimeout*, void* self) {
-    auto* follower = static_cast<ZoneFollower*>(self);
-    follower->poll_->timeout_update(follower->timer_, nullptr);
-    if (const auto step = std::exchange(follower->next_, nullptr)) (follower->*step)();
-}
-
-// The key and the servers, read afresh at every try: an administrator's
-// fix is taken without a restart.
-void ZoneFollower::start() {
-    key_.reset();
-    std::string domain = dnsNameText(zone_);
-    std::string why;
-    const auto path = unicast::keyPath(keyFolder_, domain, &why);
-    if (!path) return fallBack(why);
-    struct stat status {};
-    if (::lstat(path->c_str(), &status) == 0) {
-        key_ = unicast::readTsigKey(*path, &why);
-        if (!key_) return fallBack(why);
-    } else if (errno != ENOENT) {
-        return fallBack("the read key " + printable(*path) + " cannot be read (" +
-                        std::strerror(errno) + ")");
-    }
-    servers_ = unicast::systemResolvers(resolvConf_.c_str(), &why);
-    if (servers_.empty()) return fallBack("no name server (" + why + ")");
-    copy_.reset();
-    transfer();
-}
-
-void ZoneFollower::transfer() {
-    if (!watch_) return fallBack("no pipe for the transfer's answer");
-    busy_ = true;
-    ++transfers_;
-    const std::optional<uint32_t> have =
-        held_ && copy_ ? std::optional<uint32_t>(copy_->serial()) : std::nullopt;
-    // A copy is followed from the server it came from; a new one is taken
-    // from the first of the resolver's servers that gives it.
-    std::vector<unicast::ServerAddress> servers =
-        have ? std::vector<unicast::ServerAddress>{servers_[server_]} : servers_;
-    const size_t firstIndex = have ? server_ : 0;
-    std::thread([s = shared_, servers = std::move(servers), zone = zone_, key = key_, have,
-                 firstIndex] {
-        // Signals are the loop's, as in the question workers.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        unicast::Transferred outcome;
-        size_t index = firstIndex;
-        for (size_t i = 0; i < servers.size(); ++i) {
-            outcome = unicast::transferZone(servers[i], zone, key, have, {});
-            index = firstIndex + i;
-            if (outcome.reader) break;
-        }
-        const std::lock_guard lock(s->mutex);
-        if (s->closing) return;
-        s->result = std::move(outcome);
-        s->server = index;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(s->pipe[1], &byte, 1);
-    }).detach();
-}
-
-void ZoneFollower::readable(AvahiWatch*, int fd, AvahiWatchEvent, void* self) {
-    char bytes[16];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
-    }
-    auto* follower = static_cast<ZoneFollower*>(self);
-    std::optional<unicast::Transferred> result;
-    {
-        const std::lock_guard lock(follower->shared_->mutex);
-        result.swap(follower->shared_->result);
-        if (result) follower->server_ = follower->shared_->server;
-    }
-    if (result) follower->transferred(std::move(*result));
-}
-
-void ZoneFollower::transferred(unicast::Transferred outcome) {
-    busy_ = false;
-    if (!outcome.reader) {
-        // A copy held survives a transfer that failed on the way: asked again.
-        if (held_ && !outcome.refused) {
-            systemLog("Zone transfer failed: " + printable(outcome.error) + "; trying again.",
-                      LogPriority::warning);
-            return after(kSerialPoll, &ZoneFollower::askSerial);
-        }
-        return fallBack(outcome.error);
-    }
-    confirmedAt_ = wallSeconds();
-    if (outcome.reader->kind() == unicast::TransferReader::Kind::upToDate)
-        return after(kSerialPoll, &ZoneFollower::askSerial);
-    std::set<std::string> changed;
-    bool everything = false;
-    std::string why;
-    const ZoneCopy empty(zone_);
-    auto next = unicast::applyTransfer(held_ && copy_ ? *copy_ : empty, *outcome.reader, changed,
-                                       everything, &why);
-    if (!next) {
-        systemLog("The zone transfer of " + name() + " does not fit the copy held (" +
-                      printable(why) + "); it is read whole again.",
-                  LogPriority::warning);
-        const bool wasHeld = held_;
-        held_ = false;
-        copy_.reset();
-        if (wasHeld) changed_(nullptr);
-        return after(kSerialPoll, &ZoneFollower::transfer);
-    }
-    const bool wasHeld = held_;
-    copy_ = std::move(next);
-    copy_->setServer(servers_[server_].text());
-    held_ = true;
-    first_ = false;
-    if (!wasHeld)
-        systemLog("Following " + name() + " by zone transfer from " + servers_[server_].text() +
-                  ": serial " + std::to_string(copy_->serial()) + ", " +
-                  std::to_string(copy_->records()) + " records" +
-                  (key_ ? " (signed with " + printable(key_->name) + ")" : "") + ".");
-    fellBack_ = false;
-    changed_(everything || !wasHeld ? nullptr : &changed);
-    after(kSerialPoll, &ZoneFollower::askSerial);
-}
-
-void ZoneFollower::askSerial() {
-    unicast::Packet query = unicast::makeQuery(dnsNameText(zone_), LDNS_RR_TYPE_SOA);
-    if (!query) return fallBack("no SOA query");
-    ldns_pkt_set_rd(query.get(), false);
-    unicast::Exchange::Check check;
-    if (key_) {
-        if (ldns_pkt_tsig_sign(query.get(), key_->name.c_str(), key_->secret.c_str(), kTsigFudge,
-                               key_->algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
-            return fallBack("the SOA query could not be signed");
-        check = unicast::signedWith(*key_, *query);
-    }
-    ++questions_;
-    exchange_ = std::make_unique<unicast::Exchange>(
-        poll_, std::vector<unicast::ServerAddress>{servers_[server_]}, *query,
-        [this](unicast::Exchange::Outcome outcome) { serialAnswered(std::move(outcome)); }, check);
-}
-
-void ZoneFollower::serialAnswered(unicast::Exchange::Outcome outcome) {
-    const auto retry = [&](const std::string& why) {
-        if (wallSeconds() - confirmedAt_ > kUnconfirmedMax)
-            return drop("its serial could not be asked for " +
-                        std::to_string(static_cast<int>(kUnconfirmedMax)) + " s (" + why + ")");
-        after(kSerialPoll, &ZoneFollower::askSerial);
-    };
-    if (!outcome.answer) return retry(outcome.error);
-    const ldns_pkt& answer = *outcome.answer;
-    const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(&answer);
-    if (rcode == LDNS_RCODE_REFUSED || rcode == LDNS_RCODE_NOTAUTH)
-        return fallBack("the SOA question was answered " + unicast::rcodeText(answer));
-    const auto soas = unicast::recordsOf(answer, LDNS_RR_TYPE_SOA);
-    const ldns_rr* soa = nullptr;
-    for (const ldns_rr* rr : soas)
-        if (isApexSOA(*rr, zone_)) soa = rr;
-    // Only the zone's own server knows its serial: a cache's answer is old.
-    if (rcode != LDNS_RCODE_NOERROR || !ldns_pkt_aa(&answer) || !soa)
-        return retry("an SOA answer that is not the zone's own (" + unicast::rcodeText(answer) +
-                     ")");
-    const uint32_t serial = soaSerial(*soa);
-    confirmedAt_ = wallSeconds();
-    if (copy_ && unicast::serialNewer(serial, copy_->serial())) return transfer();
-    after(kSerialPoll, &ZoneFollower::askSerial);
-}
-
-void ZoneFollower::drop(const std::string& why) {
-    systemLog("The copy of " + name() + " is dropped: " + printable(why) +
-                  "; its services are asked record by record.",
-              LogPriority::warning);
-    fellBack_ = true;
-    const bool wasHeld = held_;
-    held_ = false;
-    copy_.reset();
-    if (wasHeld) changed_(nullptr);
-    after(kRetryTransfer, &ZoneFollower::start);
-}
-
-void ZoneFollower::fallBack(const std::string& why) {
-    if (!fellBack_)
-        systemLog("Cannot follow " + name() + " by zone transfer: " + printable(why) +
-                      ". Its services are asked record by record; a transfer is tried again "
-                      "every " +
-                      std::to_string(static_cast<int>(kRetryTransfer)) + " s.",
-                  LogPriority::warning);
-    fellBack_ = true;
-    const bool wasHeld = held_;
-    held_ = false;
-    copy_.reset();
-    // The first word, too: the browser waits for it before asking.
-    if (wasHeld || std::exchange(first_, false)) changed_(nullptr);
-    after(kRetryTransfer, &ZoneFollower::start);
-}
-
-}  // namespace kit
+}  // namespace kit::unicast
