@@ -1,8 +1,15 @@
 #include "bonjour/unicast_transfer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kit::unicast {
@@ -237,6 +244,154 @@ TEST(ZoneCopy, AnswersAsTheServerWould) {
 
     EXPECT_EQ(DnsStatus::nxdomain, copy.answer({"b", "lab", "example", "org"}, kDnsTypeA).status);
     EXPECT_EQ(DnsStatus::ok, copy.answer(kZone, kDnsTypeSOA).status);
+}
+
+// A server on loopback for one transfer: it reads the question and sends
+// the messages `reply` makes of it, then closes.
+class OneTransferServer {
+  public:
+    using Reply = std::function<std::vector<Packet>(const ldns_pkt& query)>;
+    explicit OneTransferServer(Reply reply) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in& in = reinterpret_cast<sockaddr_in&>(server.address);
+        in.sin_family = AF_INET;
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        server.length = sizeof in;
+        EXPECT_EQ(0, ::bind(listener_, reinterpret_cast<sockaddr*>(&in), sizeof in));
+        EXPECT_EQ(0, ::getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &server.length));
+        EXPECT_EQ(0, ::listen(listener_, 1));
+        thread_ = std::thread([this, reply] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            uint8_t prefix[2];
+            std::vector<uint8_t> data;
+            if (::recv(fd, prefix, 2, MSG_WAITALL) == 2) {
+                data.resize(size_t(prefix[0]) << 8 | prefix[1]);
+                ::recv(fd, data.data(), data.size(), MSG_WAITALL);
+            }
+            ldns_pkt* query = nullptr;
+            if (ldns_wire2pkt(&query, data.data(), data.size()) == LDNS_STATUS_OK) {
+                for (const Packet& m : reply(*query)) {
+                    uint8_t* wire = nullptr;
+                    size_t size = 0;
+                    ldns_pkt2wire(&wire, m.get(), &size);
+                    const uint8_t length[2] = {uint8_t(size >> 8), uint8_t(size)};
+                    ::send(fd, length, 2, MSG_NOSIGNAL);
+                    ::send(fd, wire, size, MSG_NOSIGNAL);
+                    std::free(wire);
+                }
+                ldns_pkt_free(query);
+            }
+            ::close(fd);
+        });
+    }
+    ~OneTransferServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    ServerAddress server;
+
+  private:
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+// The answer to `query`: its ID and question, `rcode`, `records`.
+Packet answerTo(const ldns_pkt& query, const std::vector<std::string>& records,
+                ldns_pkt_rcode rcode = LDNS_RCODE_NOERROR) {
+    Packet reply(ldns_pkt_clone(&query));
+    ldns_pkt_set_qr(reply.get(), true);
+    ldns_pkt_set_aa(reply.get(), true);
+    ldns_pkt_set_rcode(reply.get(), rcode);
+    ldns_rr_list_deep_free(ldns_pkt_authority(reply.get()));
+    ldns_pkt_set_authority(reply.get(), ldns_rr_list_new());
+    ldns_pkt_set_nscount(reply.get(), 0);
+    ldns_pkt_set_tsig(reply.get(), nullptr);
+    ldns_pkt_set_arcount(reply.get(), 0);
+    for (const std::string& text : records)
+        ldns_pkt_push_rr(reply.get(), LDNS_SECTION_ANSWER, rrOf(text));
+    return reply;
+}
+
+TEST(TransferZone, EveryMessageIsChecked) {
+    const std::vector<std::string> zone = {soa(7), kPtr, kSrv, txt("x=1"), soa(7)};
+    const auto one = [](Packet p) {
+        std::vector<Packet> list;
+        list.push_back(std::move(p));
+        return list;
+    };
+    const struct Case {
+        const char* what;
+        OneTransferServer::Reply reply;
+        bool keyed;
+        const char* error;  // null: a whole answer
+        bool refused;
+    } cases[] = {
+        {"the zone in two messages",
+         [&](const ldns_pkt& q) {
+             std::vector<Packet> list;
+             list.push_back(answerTo(q, {soa(7), kPtr}));
+             list.push_back(answerTo(q, {kSrv, txt("x=1"), soa(7)}));
+             return list;
+         },
+         false, nullptr, false},
+        {"another ID",
+         [&](const ldns_pkt& q) {
+             Packet p = answerTo(q, zone);
+             ldns_pkt_set_id(p.get(), ldns_pkt_id(&q) + 1);
+             return one(std::move(p));
+         },
+         false, "another ID", false},
+        {"no response",
+         [&](const ldns_pkt& q) {
+             Packet p = answerTo(q, zone);
+             ldns_pkt_set_qr(p.get(), false);
+             return one(std::move(p));
+         },
+         false, "no response", false},
+        {"another question",
+         [&](const ldns_pkt& q) {
+             Packet p = answerTo(q, zone);
+             ldns_rr_set_type(ldns_rr_list_rr(ldns_pkt_question(p.get()), 0), LDNS_RR_TYPE_A);
+             return one(std::move(p));
+         },
+         false, "another question", false},
+        {"REFUSED", [&](const ldns_pkt& q) { return one(answerTo(q, {}, LDNS_RCODE_REFUSED)); },
+         false, "REFUSED", true},
+        {"another zone's records",
+         [&](const ldns_pkt& q) {
+             return one(
+                 answerTo(q, {"other.org. 60 IN SOA ns.other.org. a.other.org. 7 60 30 600 30"}));
+         },
+         false, "another zone", true},
+        {"an unsigned answer to a signed question",
+         [&](const ldns_pkt& q) { return one(answerTo(q, zone)); }, true,
+         "without a valid signature", true},
+        {"closed before the end",
+         [&](const ldns_pkt& q) {
+             return one(answerTo(q, {soa(7), kPtr}));
+         },
+         false, "closed the connection", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneTransferServer server(c.reply);
+        std::optional<TsigKey> key;
+        if (c.keyed) key = TsigKey{"read.", "hmac-sha256.", "c2VjcmV0c2VjcmV0c2VjcmV0"};
+        TransferLimits limits;
+        limits.readSeconds = 2;
+        const Transferred out = transferZone(server.server, kZone, key, std::nullopt, limits);
+        if (!c.error) {
+            ASSERT_TRUE(out.reader) << out.error;
+            EXPECT_EQ(TransferReader::Kind::full, out.reader->kind());
+            EXPECT_EQ(4u, out.reader->records.size());  // the closing SOA is not kept
+            continue;
+        }
+        EXPECT_FALSE(out.reader);
+        EXPECT_NE(std::string::npos, out.error.find(c.error)) << out.error;
+        EXPECT_EQ(c.refused, out.refused) << out.error;
+    }
 }
 
 TEST(SerialNewer, FollowsSerialArithmetic) {
