@@ -100,6 +100,10 @@ QString QmlMdnsBrowser::state() const {
     return QString::fromStdString(browser_ ? browser_->state().word() : kit::BrowseState{}.word());
 }
 
+QString QmlMdnsBrowser::way() const {
+    return QString::fromStdString(browser_ ? browser_->state().way : std::string());
+}
+
 bool QmlMdnsBrowser::trouble() const { return browser_ && browser_->state().trouble(); }
 
 QDateTime QmlMdnsBrowser::stateSince() const {

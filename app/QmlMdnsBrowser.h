@@ -27,6 +27,8 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     // "following", "not found", "refused", "unreachable" or "failing"
     // (local. stays "starting": multicast DNS has no server to ask).
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
+    // How a unicast domain is followed: "transfer", "records"; empty for local.
+    Q_PROPERTY(QString way READ way NOTIFY stateChanged)
     // Neither starting nor following: the domain's machines cannot be seen.
     Q_PROPERTY(bool trouble READ trouble NOTIFY stateChanged)
     // Since when the state holds; invalid before the first answer.
@@ -57,6 +59,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     bool started() const { return started_; }
     QString domain() const { return domain_; }
     QString state() const;
+    QString way() const;
     bool trouble() const;
     QDateTime stateSince() const;
     QString lastError() const;

@@ -1,5 +1,7 @@
 # Browsing a unicast zone, in the routed lab (tests/lab/dnslab.sh) with a
-# real named. On one subnet COUNT services are registered: by one kit
+# real named, which lets the browser transfer the zone (the browser then
+# follows it by AXFR, the SOA serial and IXFR; TRANSFER=no refuses
+# transfers, and the browser asks record by record). On one subnet COUNT services are registered: by one kit
 # process (PUBLISHER=kit, the default: mdnsprobe publish-in, every TXT
 # record following one log file) or by nsupdate (PUBLISHER=nsupdate: records
 # as mdnspublish makes them, TTL 120, all TXT records changed at once); on
@@ -13,7 +15,13 @@
 #    query log, counted by source address), and the seconds from a change in
 #    the zone until the browser's TXT table shows it for every service
 #    (median; with the kit's publisher, from the log line, its six-second
-#    refresh and 1,000 updates included).
+#    refresh and 1,000 updates included);
+# 3. quiet: the questions a second (and the transfers among them) while the
+#    browser follows the zone and no TXT record changes, for QUIET seconds
+#    (the kit's publisher still rewrites each heartbeat every 60 s: those
+#    are changes, fetched by IXFR).
+# Paired in the same run: dig AXFR of the whole zone from the browser's
+# host, RUNS times. The load average is shown at the start and the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "unicast-browse: needs root (network namespaces)" >&2; exit 1; }
@@ -24,6 +32,8 @@ PUBLISHER=${PUBLISHER:-kit}
 RUNS=${RUNS:-3}
 WINDOW=${WINDOW:-60}
 CHANGE=${CHANGE:-15}
+QUIET=${QUIET:-30}
+TRANSFER=${TRANSFER:-yes}
 LIMIT=180 # seconds for any one wait
 source tests/lab/lab.sh
 Z=lab.example.org
@@ -31,7 +41,12 @@ T=_kitb._tcp
 
 lab_init
 lab_dns_net p1 b ns
-lab_dns_start ns "$Z."
+echo "unicast-browse: load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$TRANSFER" = no ]; then
+    LAB_DNS_ZONE_OPTIONS='allow-transfer { none; };' lab_dns_start ns "$Z."
+else
+    lab_dns_start ns "$Z."
+fi
 D=$LAB_DIR
 QLOG=$D/dns-ns/queries.log
 BROWSER_ADDR=${LAB_DNS_ADDR[b]}
@@ -40,8 +55,12 @@ export KIT_DNS_UPDATE_DIR=$LAB_DNS_KEYDIR
 now() { date +%s.%N; }
 since() { echo "$(now) - $1" | bc; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# Questions from the browser's host in the query log, from line FROM on.
+# Questions from the browser's host in the query log, from line FROM on
+# (transfers_from: the AXFR and IXFR questions among them).
 questions_from() { tail -n +"$1" "$QLOG" | grep -c "client @[^ ]* $BROWSER_ADDR#.*query:" || true; }
+transfers_from() {
+    tail -n +"$1" "$QLOG" | grep "client @[^ ]* $BROWSER_ADDR#.*query:" | grep -c " IN [AI]XFR " || true
+}
 
 # update LINES: signed updates from p1, 200 services to a message.
 update() {
@@ -94,6 +113,17 @@ done
 echo "mdnsBrowser, all $COUNT resolved with their TXT: median $(median "${times[@]}") s" \
     "(runs: ${times[*]}), questions: ${asked[*]}"
 
+axfr_times=()
+for i in $(seq 1 "$RUNS"); do
+    t0=$(now)
+    lab_run b dig +time=5 +tries=1 @"$LAB_DNS_SERVER" "$Z." AXFR > "$D/axfr.out"
+    axfr_times+=("$(since "$t0")")
+done
+axfr=$(median "${axfr_times[@]}")
+echo "dig AXFR of the zone ($(grep -c . "$D/axfr.out") lines): median $axfr s" \
+    "(runs: ${axfr_times[*]}); mdnsBrowser took" \
+    "$(echo "scale=1; $(median "${times[@]}") / $axfr" | bc) times as long (goal: 3)"
+
 {
     echo "$T.$Z. PTR"
     for n in $(seq 1 "$COUNT"); do
@@ -130,10 +160,23 @@ for step in $(seq 1 $((WINDOW / CHANGE))); do
 done
 elapsed=$(since "$start")
 n=$(questions_from "$from")
-kill "$BROWSE"
+x=$(transfers_from "$from")
 echo "following TXT changes of all $COUNT: $n questions in $(printf '%.1f' "$elapsed") s," \
-    "$(echo "scale=1; $n / $elapsed" | bc) a second; a change in every TXT entry after" \
-    "median $(median "${seen[@]}") s (${seen[*]})"
+    "$(echo "scale=1; $n / $elapsed" | bc) a second, $x of them transfers; a change in every" \
+    "TXT entry after median $(median "${seen[@]}") s (${seen[*]})"
+
+# ---- 3. quiet ---------------------------------------------------------------------
+from=$(($(wc -l < "$QLOG") + 1))
+start=$(now)
+sleep "$QUIET"
+elapsed=$(since "$start")
+n=$(questions_from "$from")
+x=$(transfers_from "$from")
+kill "$BROWSE"
+echo "following while no TXT changes: $n questions in $(printf '%.1f' "$elapsed") s," \
+    "$(echo "scale=2; $n / $elapsed" | bc) a second, $x of them transfers (goal: 2 a second and" \
+    "the transfers); $(grep -c "Following $Z. by zone transfer" "$D/browse.log" || true) copy taken"
+echo "unicast-browse: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Withdrawn while the server still answers, rather than at the lab's teardown.
 if [ -n "${PUBLISHER_PID:-}" ]; then
     kill -TERM "$PUBLISHER_PID"

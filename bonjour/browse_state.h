@@ -22,6 +22,10 @@ struct BrowseState {
     double since = 0;        // when this kind began (wall-clock seconds)
     std::string lastError;   // in words, naming the server; empty: none met yet
     double lastErrorAt = 0;  // when it was last met
+    // How the domain's records are followed: "transfer" (a copy of the
+    // zone, kept by AXFR and IXFR), "records" (questions record by
+    // record); empty when the browser was given its own questions.
+    std::string way;
 
     // The kind in words: "starting", "following", "not found", "refused",
     // "unreachable", "failing".

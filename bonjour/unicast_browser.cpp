@@ -8,6 +8,7 @@
 
 #include "bonjour/address_block.h"
 #include "bonjour/unicast_dns.h"
+#include "bonjour/zone_follower.h"
 #include "platform/log.h"
 #include "platform/text.h"
 
@@ -72,6 +73,7 @@ UnicastBrowserBackend::UnicastBrowserBackend(const AvahiPoll* poll, BrowserDeleg
                                              std::unique_ptr<DnsQuestions> questions, Clock clock)
     : poll_(poll),
       delegate_(delegate),
+      follow_(!questions),
       questions_(questions ? std::move(questions) : std::make_unique<LdnsQuestions>(poll)),
       clock_(std::move(clock)) {
     tokensAt_ = clock_();
@@ -79,6 +81,7 @@ UnicastBrowserBackend::UnicastBrowserBackend(const AvahiPoll* poll, BrowserDeleg
 
 UnicastBrowserBackend::~UnicastBrowserBackend() {
     if (timer_) poll_->timeout_free(timer_);
+    zone_.reset();
     questions_.reset();  // no answer arrives after this
 }
 
@@ -95,8 +98,15 @@ void UnicastBrowserBackend::searchForServices(const std::string& type, const std
     domainName_ = domainLabels;
     typeName_ = typeLabels;
     typeName_.insert(typeName_.end(), domainLabels.begin(), domainLabels.end());
+    if (follow_) {
+        state_.way = "records";
+        zone_ = std::make_unique<ZoneFollower>(
+            poll_, domainName_, [this](const std::set<std::string>* names) { zoneChanged(names); });
+    }
     schedule(Job::push, "", 0);
-    schedule(Job::browse, "", 0);
+    // The listing waits a moment for the copy, which answers it and all that
+    // follows without a question; the follower's first word asks it at once.
+    schedule(Job::browse, "", follow_ ? kFirstCopyWait : 0);
 }
 
 // ---- the scheduler: one timer for every question and deadline
@@ -127,8 +137,10 @@ void UnicastBrowserBackend::unschedule(Job job, const std::string& key) {
 // When the next question may go: when it is due, there is a token for it
 // and room among those out (else the next answer pumps).
 double UnicastBrowserBackend::nextQuestionAt() const {
-    if (questionsByTime_.empty() || inFlight_ >= kMaxInFlight) return -1;
+    if (questionsByTime_.empty()) return -1;
     double at = questionsByTime_.begin()->first;
+    if (answeredHere(questionsByTime_.begin()->second)) return at;
+    if (inFlight_ >= kMaxInFlight) return -1;
     if (tokens_ < 1) at = std::max(at, tokensAt_ + (1 - tokens_) / kQueriesPerSecond);
     return at;
 }
@@ -173,10 +185,11 @@ void UnicastBrowserBackend::pump() {
     }
     for (size_t turn = 0, most = questionsByTime_.size(); turn < most; ++turn) {
         const auto next = questionsByTime_.begin();
-        if (next == questionsByTime_.end() || next->first > now || tokens_ < 1 ||
-            inFlight_ >= kMaxInFlight)
-            break;
-        tokens_ -= 1;
+        if (next == questionsByTime_.end() || next->first > now) break;
+        // The copy of the zone answers without a token.
+        const bool here = answeredHere(next->second);
+        if (!here && (tokens_ < 1 || inFlight_ >= kMaxInFlight)) break;
+        if (!here) tokens_ -= 1;
         const JobKey job = next->second;
         due_.erase(job);
         questionsByTime_.erase(next);
@@ -244,28 +257,61 @@ void UnicastBrowserBackend::send(const JobKey& job) {
     static constexpr uint16_t types[] = {kDnsTypePTR, kDnsTypeSRV,  kDnsTypeSRV, kDnsTypeTXT,
                                          kDnsTypeA,   kDnsTypeAAAA, kDnsTypeTXT, kDnsTypeSOA};
     const uint16_t type = types[static_cast<int>(job.first)];
+    if (const ZoneCopy* copy = zone_ ? zone_->copy() : nullptr; copy && copy->covers(name)) {
+        answered(job, copy->answer(name, type));
+        return;
+    }
     ++inFlight_;
     ++sent_;
     asking_.insert(job);
     questions_->ask(name, type, [this, job](const DnsAnswer& answer) {
         --inFlight_;
         asking_.erase(job);
-        if (job.first == Job::browse) {
-            browseAnswered(answer);
-        } else if (job.first == Job::push) {
-            pushAnswered(answer);
-        } else if (job.first == Job::apex) {
-            apexAnswered(answer);
-        } else if (const auto e = entries_.find(job.second); e != entries_.end()) {
-            Entry& entry = *e->second;
-            if (job.first == Job::srv) srvAnswered(entry, answer);
-            if (job.first == Job::txt) txtAnswered(entry, answer);
-            if (job.first == Job::a) addressAnswered(entry, false, answer);
-            if (job.first == Job::aaaa) addressAnswered(entry, true, answer);
-            if (job.first == Job::beat) beatAnswered(entry, answer);
-        }
+        answered(job, answer);
         pump();
     });
+}
+
+void UnicastBrowserBackend::answered(const JobKey& job, const DnsAnswer& answer) {
+    if (job.first == Job::browse) {
+        browseAnswered(answer);
+    } else if (job.first == Job::push) {
+        pushAnswered(answer);
+    } else if (job.first == Job::apex) {
+        apexAnswered(answer);
+    } else if (const auto e = entries_.find(job.second); e != entries_.end()) {
+        Entry& entry = *e->second;
+        if (job.first == Job::srv) srvAnswered(entry, answer);
+        if (job.first == Job::txt) txtAnswered(entry, answer);
+        if (job.first == Job::a) addressAnswered(entry, false, answer);
+        if (job.first == Job::aaaa) addressAnswered(entry, true, answer);
+        if (job.first == Job::beat) beatAnswered(entry, answer);
+    }
+}
+
+bool UnicastBrowserBackend::answeredHere(const JobKey& job) const {
+    const ZoneCopy* copy = zone_ ? zone_->copy() : nullptr;
+    return copy && copy->covers(nameOf(job));
+}
+
+// What changed in the copy is asked of it again at once: the browser's
+// table follows the zone within a serial question, not a TTL.
+void UnicastBrowserBackend::zoneChanged(const std::set<std::string>* names) {
+    if (state_.way != zone_->way()) {
+        state_.way = zone_->way();
+        delegate_.netServiceBrowserDidChangeState(*this, state_);
+    }
+    if (!zone_->copy()) {
+        // Record by record from now on: the listing waits no longer.
+        if (const auto d = due_.find({Job::browse, ""}); d != due_.end() && d->second > clock_())
+            schedule(Job::browse, "", 0);
+        return;
+    }
+    std::vector<JobKey> again;
+    for (const auto& [job, at] : due_)
+        if (isQuestion(job.first) && (!names || names->count(dnsNameKey(nameOf(job)))))
+            again.push_back(job);
+    for (const JobKey& job : again) schedule(job.first, job.second, 0);
 }
 
 double UnicastBrowserBackend::refreshDelay(uint32_t ttl) const {

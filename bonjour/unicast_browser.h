@@ -1,7 +1,9 @@
 // Browsing a unicast DNS domain (RFC 6763, 11) for the Bonjour classes:
 // the type's PTR records, then each instance's SRV and TXT records and its
-// target's addresses, asked of the system's resolver and asked again when
-// their TTLs run out.
+// target's addresses, asked again when their TTLs run out. Questions within
+// the domain are answered from a copy of its zone kept by transfer
+// (ZoneFollower) where its server gives one; the rest, and everything where
+// it does not, are asked of the system's resolver.
 #pragma once
 
 #include <avahi-common/watch.h>
@@ -19,13 +21,16 @@
 
 namespace kit {
 
+class ZoneFollower;
+
 class UnicastBrowserBackend : public BrowserBackend {
   public:
     // Seconds on the clock the poll's timeouts use (gettimeofday's).
     using Clock = std::function<double()>;
     static double wallClock();
 
-    // Without `questions`, the system's resolver is asked (LdnsQuestions).
+    // Without `questions`, the system's resolver is asked (LdnsQuestions),
+    // and the zone is followed by transfer where its server allows.
     UnicastBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
                           std::unique_ptr<DnsQuestions> questions = nullptr,
                           Clock clock = wallClock);
@@ -68,12 +73,16 @@ class UnicastBrowserBackend : public BrowserBackend {
     // moves again. Without a heartbeat, a service is never dropped by age.
     static constexpr double kHeartbeatMargin = 30;
     static constexpr const char* kHeartbeatLabel = "_kit-lease";
+    // Following the zone by transfer, the listing is first asked this long
+    // after the start unless the copy, or a refusal, comes sooner.
+    static constexpr double kFirstCopyWait = 3;
     // Services kept at once; the rest of a larger listing is left out, with a log line.
     static constexpr size_t kMaxServices = 10000;
 
     const BrowseState& state() const { return state_; }
 
-    // Questions sent so far (tests and the benchmark count them).
+    // Questions sent so far (tests and the benchmark count them); those
+    // answered from the copy of the zone are not sent.
     size_t questionsSent() const { return sent_; }
 
   private:
@@ -91,6 +100,9 @@ class UnicastBrowserBackend : public BrowserBackend {
     static void timerCallback(AvahiTimeout*, void* self);
     void run(const JobKey& job);
     void send(const JobKey& job);
+    void answered(const JobKey& job, const DnsAnswer& answer);
+    bool answeredHere(const JobKey& job) const;
+    void zoneChanged(const std::set<std::string>* names);
     DnsName nameOf(const JobKey& job) const;
 
     void reportBrowsing(const DnsAnswer& answer);
@@ -121,8 +133,10 @@ class UnicastBrowserBackend : public BrowserBackend {
 
     const AvahiPoll* poll_;
     BrowserDelegate& delegate_;
+    bool follow_;  // the zone may be followed by transfer (before questions_: made from it)
     std::unique_ptr<DnsQuestions> questions_;
     Clock clock_;
+    std::unique_ptr<ZoneFollower> zone_;
     AvahiTimeout* timer_ = nullptr;
     std::string type_, domain_;
     DnsName typeName_;  // type and domain labels: where the PTR records are

@@ -62,8 +62,9 @@ struct RrListFree {
     void operator()(ldns_rr_list* l) const { ldns_rr_list_deep_free(l); }
 };
 
-// The raw labels of a name the library parsed.
-DnsName labelsOf(const ldns_rdf* dname) {
+}  // namespace
+
+DnsName dnsNameLabels(const ldns_rdf* dname) {
     DnsName name;
     const uint8_t count = ldns_dname_label_count(dname);
     for (uint8_t i = 0; i < count; ++i) {
@@ -76,19 +77,19 @@ DnsName labelsOf(const ldns_rdf* dname) {
     return name;
 }
 
-bool readRecord(const ldns_rr* rr, uint16_t type, DnsRecord& record) {
+bool readDnsRecord(const ldns_rr* rr, uint16_t type, DnsRecord& record) {
     record.ttl = ldns_rr_ttl(rr);
     const size_t count = ldns_rr_rd_count(rr);
     switch (type) {
         case kDnsTypePTR:
             if (count < 1) return false;
-            record.target = labelsOf(ldns_rr_rdf(rr, 0));
+            record.target = dnsNameLabels(ldns_rr_rdf(rr, 0));
             return true;
         case kDnsTypeSRV:
             if (count < 4) return false;
             record.priority = ldns_rdf2native_int16(ldns_rr_rdf(rr, 0));
             record.port = ldns_rdf2native_int16(ldns_rr_rdf(rr, 2));
-            record.target = labelsOf(ldns_rr_rdf(rr, 3));
+            record.target = dnsNameLabels(ldns_rr_rdf(rr, 3));
             return true;
         case kDnsTypeTXT:
             // Each string comes with its length byte: together, the record's bytes.
@@ -111,6 +112,8 @@ bool readRecord(const ldns_rr* rr, uint16_t type, DnsRecord& record) {
             return false;
     }
 }
+
+namespace {
 
 // How long the server lets an absence be trusted: the SOA's minimum,
 // bounded by the SOA's own TTL (RFC 2308, 5).
@@ -174,7 +177,7 @@ DnsAnswer askFor(const std::vector<unicast::ServerAddress>& servers, const DnsNa
     for (size_t i = 0; rrs && i < ldns_rr_list_rr_count(rrs.get()); ++i) {
         if (answer.records.size() >= LdnsQuestions::kMaxRecords) break;
         DnsRecord record;
-        if (readRecord(ldns_rr_list_rr(rrs.get(), i), type, record))
+        if (readDnsRecord(ldns_rr_list_rr(rrs.get(), i), type, record))
             answer.records.push_back(std::move(record));
     }
     return answer;

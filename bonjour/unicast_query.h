@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+struct ldns_struct_rr;
+struct ldns_struct_rdf;
+
 namespace kit {
 
 // A domain name as its labels, raw bytes (a service instance's label may
@@ -55,6 +58,12 @@ class DnsQuestions {
     // never after the object is destroyed.
     virtual void ask(const DnsName& name, uint16_t type, std::function<void(DnsAnswer)> done) = 0;
 };
+
+// The record `rr` of `type` (one of the kDnsType below) as the browser
+// reads it; false for a record without the fields of its type.
+bool readDnsRecord(const ldns_struct_rr* rr, uint16_t type, DnsRecord& record);
+// The raw labels of a name ldns parsed.
+DnsName dnsNameLabels(const ldns_struct_rdf* dname);
 
 // Record types the browser asks for.
 enum : uint16_t {

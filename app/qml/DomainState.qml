@@ -5,8 +5,9 @@ import Corbel
 import "DomainBrowsers.js" as DomainBrowsers
 
 // One unicast domain in the Domains pop-up: its name, whether its browser
-// follows it or why not (since when), and the last error met with its time,
-// kept once the domain is followed again.
+// follows it or why not (since when) and how (a copy of the zone, or record
+// by record), and the last error met with its time, kept once the domain is
+// followed again.
 ColumnLayout {
     id: root
 
@@ -23,7 +24,13 @@ ColumnLayout {
         if (!root.browser || root.domainState === "starting")
             return qsTr("asking…")
         const since = DomainBrowsers.clock(root.browser.stateSince)
-        return since === "" ? root.domainState : qsTr("%1 since %2").arg(root.domainState).arg(since)
+        const state = since === "" ? root.domainState
+                                   : qsTr("%1 since %2").arg(root.domainState).arg(since)
+        if (root.browser.way === "transfer")
+            return qsTr("%1, by zone transfer").arg(state)
+        if (root.browser.way === "records")
+            return qsTr("%1, record by record").arg(state)
+        return state
     }
     readonly property string errorText: {
         if (!root.browser || root.browser.lastError === "")

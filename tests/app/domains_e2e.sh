@@ -44,12 +44,15 @@ TIME='[0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
 shows_re() { sed 's/^qml: //' "$D/probe.log" | awk '/^dump /{block=""} {block = block $0 "\n"}
     /^end$/{last=block} END{printf "%s", last}' | grep -qx -- "$1"; }
 
-check "the zone is followed" lab_wait 30 shows_re "state $Z\.|following since $TIME"
+check "the zone is followed, by zone transfer" lab_wait 30 shows_re \
+    "state $Z\.|following since $TIME, by zone transfer"
 check "with its machine" lab_wait 30 shows "shown lab-1"
-check "the refusing server's domain is refused" lab_wait 30 shows_re "state refused\.example\.|refused since $TIME"
+check "the refusing server's domain is refused" lab_wait 30 shows_re \
+    "state refused\.example\.|refused since $TIME, record by record"
 check "with the server's words and address" shows_re \
     "error refused\.example\.|Last error at $TIME: the DNS server $NS refused to answer for $T\.refused\.example\. (REFUSED)"
-check "the missing name is not found" lab_wait 30 shows_re "state nosuch\.$Z\.|not found since $TIME"
+check "the missing name is not found" lab_wait 30 shows_re \
+    "state nosuch\.$Z\.|not found since $TIME, record by record"
 check "and says so" shows_re \
     "error nosuch\.$Z\.|Last error at $TIME: nosuch\.$Z\. does not exist (NXDOMAIN from $NS)"
 check_not "the followed zone has met no error" shows "error $Z.|"
@@ -72,11 +75,14 @@ xdotool key --window "$WIN" Escape
 # The server's link goes down: nothing answers any more.
 RNS=$(lab_ns r)
 ip -n "$RNS" link set eth3 down
-check "the zone is unreachable" lab_wait 30 shows_re "state $Z\.|unreachable since $TIME"
+check "the zone is unreachable" lab_wait 30 shows_re \
+    "state $Z\.|unreachable since $TIME, record by record"
 check "and says why" shows_re "error $Z\.|Last error at $TIME: no answer from the DNS server (.*)"
 check "the monitor marks it" shows "mark|3 domains not followed: $Z. unreachable"
 ip -n "$RNS" link set eth3 up
-check "followed again once the server is back" lab_wait 90 shows_re "state $Z\.|following since $TIME"
+# Record by record until the next try of a transfer, minutes later.
+check "followed again once the server is back" lab_wait 90 shows_re \
+    "state $Z\.|following since $TIME, record by record"
 check "its last error kept" shows_re "error $Z\.|Last error at $TIME: no answer from the DNS server (.*)"
 check "the machine still listed" shows "shown lab-1"
 check "corbel still runs" kill -0 "$CORBEL"

@@ -66,7 +66,9 @@ lab_dns_lab() {
 # signed with its own key
 # ($LAB_DNS_KEYDIR/ZONE.key without the final dot, BIND's tsig-keygen
 # format). Every lab host's resolver is then this named. A zone holds its
-# SOA (primary ns.ZONE), NS and ns.ZONE's A record.
+# SOA (primary ns.ZONE), NS and ns.ZONE's A record. LAB_DNS_CONF (more
+# statements, such as a key's include) and LAB_DNS_ZONE_OPTIONS (more
+# clauses of each zone, such as allow-transfer) go in as they are.
 lab_dns_start() {
     local host=$1 zone name dir="$LAB_DIR/dns-$1" addr
     shift
@@ -96,7 +98,8 @@ controls { };
 logging { channel q { file "$dir/queries.log" versions 1 size 256m; print-time yes;
                       print-category yes; severity info; };
           category default { q; }; category queries { q; }; category update { q; };
-          category update-security { q; }; };
+          category update-security { q; }; category xfer-out { q; }; };
+${LAB_DNS_CONF:-}
 CONF
     for zone in "$@"; do
         name=${zone%.}
@@ -108,6 +111,7 @@ zone "$name" {
     type primary;
     file "$dir/$name.zone";
     update-policy { grant "$name" zonesub PTR SRV TXT A AAAA; };
+    ${LAB_DNS_ZONE_OPTIONS:-}
 };
 CONF
         cat > "$dir/$name.zone" <<ZONE
