@@ -23,6 +23,68 @@ LIMIT=120  # seconds; a side that takes longer counts as failed
 FAILURES=0 CHECKS=0
 source tests/lab/lab.sh
 
+# `mdns-scale.sh load`: what the browser costs the console's daemon with
+# LOAD_SIZES services on one link (1,000 and 2,000 by default), each size
+# in a fresh lab, both daemons with cache-entries-max=16384 (host A's own
+# cache holds what it publishes). For each size: the seconds until the
+# browser (mdnsprobe browse, TXT monitored) holds every service with its
+# TXT record, host B's daemon's CPU seconds and D-Bus messages meanwhile,
+# the same over the next 20 quiet seconds, then over one TXT change of every
+# service (the publishers read their log every 6 s): the seconds until the
+# browser shows every new record, the daemon's CPU and D-Bus messages. All
+# along, another client of B's daemon asks it for its version every half
+# second: its longest wait is reported, and the datagrams B's kernel dropped
+# because the daemon did not read them in time (UDP RcvbufErrors, both
+# protocols). Figures only: nothing is checked against a target.
+if [ "${1:-}" = load ]; then
+    LOAD_SIZES=${LOAD_SIZES:-1000 2000}
+    secs() { awk -v b="$1" -v e="$2" 'BEGIN { printf "%.1f", e - b }'; }
+    bus() { echo "DBUS_SYSTEM_BUS_ADDRESS=unix:path=$LAB_DIR/b/bus"; }
+    for n in $LOAD_SIZES; do
+        (
+            LAB_AVAHI_SERVER_OPTIONS="cache-entries-max=16384"
+            lab_pair a b
+            D=$LAB_DIR T=_kitload._tcp
+            printf 'imaging,42%%,lab-12\n' > "$D/log"
+            per=500
+            for p in $(seq 1 $(((n + per - 1) / per))); do
+                c=$((n - (p - 1) * per < per ? n - (p - 1) * per : per))
+                lab_bg a "$D/pub$p.log" "$PROBE" publish-many $T "s$p" $c 548 "$D/log"
+            done
+            published() { [ "$(cat "$D"/pub*.log 2> /dev/null | grep -c 'Published ')" -ge "$n" ]; }
+            lab_wait 600 published || { echo "mdns-scale: load $n: publishers did not come up" >&2; exit 1; }
+            sleep 10
+            daemon=${LAB_AVAHI_PID[b]}
+            [ "$(cat /proc/$daemon/comm)" = avahi-daemon ] || { echo "mdns-scale: no daemon pid" >&2; exit 1; }
+            cpu() { awk '{ printf "%.1f", ($14 + $15) / 100 }' /proc/$daemon/stat; }
+            drops() { ip netns exec "$(lab_ns b)" awk '$1 == "Udp:" && $6 ~ /^[0-9]+$/ { n += $6 } $1 == "Udp6RcvbufErrors" { n += $2 } END { print n }' /proc/net/snmp /proc/net/snmp6; }
+            lab_bg b "$D/monitor" dbus-monitor --system
+            msgs() { grep -c '^\(method\|signal\|error\)' "$D/monitor"; }
+            lab_bg b "$D/other" sh -c 'for i in $(seq 1 1200); do s=$(date +%s.%N); timeout 60 dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetVersionString > /dev/null 2>&1; echo "$s $(date +%s.%N)"; sleep 0.5; done'
+            have() { [ "$(cat "$D/state" 2> /dev/null | grep -c "^txt .*k1=$1")" -ge "$n" ]; }
+            d0=$(drops) c0=$(cpu) m0=$(msgs) t0=$EPOCHREALTIME
+            lab_bg b "$D/browse.log" "$PROBE" browse $T local. "$D/state" monitor
+            lab_wait 300 have imaging || { echo "mdns-scale: load $n: the browser did not list every service" >&2; exit 1; }
+            t1=$EPOCHREALTIME c1=$(cpu) m1=$(msgs)
+            echo "mdns-scale: load $n: listed with TXT in $(secs "$t0" "$t1") s; daemon CPU $(secs "$c0" "$c1") s," \
+                "D-Bus messages $((m1 - m0)) (load $(cut -d' ' -f1-3 /proc/loadavg))"
+            sleep 20
+            c2=$(cpu) m2=$(msgs)
+            echo "mdns-scale: load $n: 20 quiet seconds: daemon CPU $(secs "$c1" "$c2") s, D-Bus messages $((m2 - m1))"
+            t2=$EPOCHREALTIME
+            printf 'changed,43%%,lab-13\n' > "$D/log"
+            if lab_wait 300 have changed; then t3=$EPOCHREALTIME; reached="$(secs "$t2" "$t3") s"; else t3=$EPOCHREALTIME; reached="not within 300 s"; fi
+            c3=$(cpu) m3=$(msgs)
+            echo "mdns-scale: load $n: a TXT change of every service reached the browser in $reached;" \
+                "daemon CPU $(secs "$c2" "$c3") s, D-Bus messages $((m3 - m2)) (load $(cut -d' ' -f1-3 /proc/loadavg))"
+            echo "mdns-scale: load $n: another client's longest wait $(awk '{ w = $2 - $1; if (w > m) m = w } END { printf "%.1f", m }' "$D/other") s;" \
+                "datagrams dropped unread $(($(drops) - d0))"
+        ) || status=1
+    done
+    exit ${status:-0}
+fi
+
+
 lab_pair a b
 D=$LAB_DIR
 ip netns exec "$(lab_ns b)" sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1

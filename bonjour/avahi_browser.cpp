@@ -87,6 +87,7 @@ struct AvahiBrowserBackend::Entry {
     Link* txtLink = nullptr;
     std::unique_ptr<Timer> txtContext;        // names the entry to the record callback
     std::optional<std::string> deliveredTXT;  // the last record handed to the delegate
+    std::vector<std::string> heldTXT;         // what the record browser holds (followTXT)
     bool stale = false;                       // not reported again since the daemon came back
 };
 
@@ -263,6 +264,7 @@ void AvahiBrowserBackend::linkLost(Link& link) {
             avahi_record_browser_free(entry->txt);
             entry->txt = nullptr;
             entry->txtLink = nullptr;
+            entry->heldTXT.clear();  // the next record browser tells them again
         }
     }
     link.objects = 0;
@@ -670,14 +672,28 @@ void AvahiBrowserBackend::makeRecordBrowser(Entry& entry) {
 
 void AvahiBrowserBackend::recordCallback(AvahiRecordBrowser*, AvahiIfIndex, AvahiProtocol,
                                          AvahiBrowserEvent event, const char*, uint16_t, uint16_t,
-                                         const void* rdata, size_t size, AvahiLookupResultFlags,
-                                         void* self) {
-    if (event != AVAHI_BROWSER_NEW) return;
+                                         const void* rdata, size_t size,
+                                         AvahiLookupResultFlags flags, void* self) {
+    if (event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) return;
     auto* context = static_cast<Timer*>(self);
     AvahiBrowserBackend* p = context->backend;
     const auto e = p->entries_.find(context->key);
     if (e == p->entries_.end()) return;
-    p->deliverTXT(*e->second, std::string(static_cast<const char*>(rdata), size));
+    const std::string record(static_cast<const char*>(rdata), size);
+    const bool cached = flags & AVAHI_LOOKUP_RESULT_CACHED;
+    if (const auto shown = followTXT(e->second->heldTXT, event, cached, record))
+        p->deliverTXT(*e->second, *shown);
+}
+
+std::optional<std::string> followTXT(std::vector<std::string>& held, AvahiBrowserEvent event,
+                                     bool cached, const std::string& record) {
+    std::erase(held, record);
+    if (event == AVAHI_BROWSER_NEW) {
+        held.insert(cached ? held.begin() : held.end(), record);
+        if (held.size() > kMaxHeldTXT) held.erase(held.begin());
+    }
+    if (held.empty()) return std::nullopt;
+    return held.back();
 }
 
 void AvahiBrowserBackend::eraseEntry(const Key& key) {

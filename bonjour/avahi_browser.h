@@ -18,6 +18,18 @@
 
 namespace kit::avahi {
 
+// The TXT records a record browser holds for one name, oldest first, after
+// `event` (new or remove) of `record`, and the one to show: the newest still
+// held. A record that replaces another comes before the old one goes, a
+// second later, or later still where the daemon took both in at once (a
+// busy daemon reading what queued up). A new record browser is told of
+// both from the daemon's cache (`cached`), newest first; the records told
+// after those are newer than all before them. None while nothing is held.
+// At most kMaxHeldTXT records are kept, the oldest dropped.
+constexpr size_t kMaxHeldTXT = 8;
+std::optional<std::string> followTXT(std::vector<std::string>& held, AvahiBrowserEvent event,
+                                     bool cached, const std::string& record);
+
 class AvahiBrowserBackend : public BrowserBackend {
   public:
     // `resolveCap` shortens every resolution (tests of failing resolutions);

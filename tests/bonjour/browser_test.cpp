@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "bonjour/avahi_browser.h"
 #include "bonjour/mdns.h"
 
 namespace kit {
@@ -348,6 +349,52 @@ TEST_F(Browser, RemovedObserverHearsNoMore) {
     remove(lab);
     ASSERT_EQ(1u, recorder.seen.size());
     EXPECT_EQ("found", recorder.seen[0].event);
+}
+
+// What a TXT record browser reports, "+record" (new), "*record" (new, told
+// from the daemon's cache) and "-record" (removed), and the record shown
+// after each ("" for none held).
+TEST(FollowTXT, ShowsTheNewestRecordStillHeld) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> events;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"a change: the new record comes before the old one goes",
+         {"*v1", "+v2", "-v1"},
+         {"v1", "v2", "v2"}},
+        {"a browser made while the old record waits to go is told of both, the newer first",
+         {"*v2", "*v1", "-v1"},
+         {"v2", "v2", "v2"}},
+        {"a record told after the cache's is newer than all of them",
+         {"*v2", "*v1", "+v3", "-v3"},
+         {"v2", "v2", "v3", "v2"}},
+        {"the newest one gone, the one before it is shown",
+         {"+v1", "+v2", "-v2"},
+         {"v1", "v2", "v1"}},
+        {"the removal of a record not shown changes nothing; the last one gone leaves none",
+         {"+v1", "-v9", "-v1"},
+         {"v1", "v1", ""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> held;
+        std::vector<std::string> shown;
+        for (const auto& e : c.events)
+            shown.push_back(avahi::followTXT(held,
+                                             e[0] == '-' ? AVAHI_BROWSER_REMOVE : AVAHI_BROWSER_NEW,
+                                             e[0] == '*', e.substr(1))
+                                .value_or(""));
+        EXPECT_EQ(c.shown, shown) << c.what;
+    }
+}
+
+TEST(FollowTXT, HoldsABoundedNumberOfRecords) {
+    std::vector<std::string> held;
+    for (size_t i = 0; i < 3 * avahi::kMaxHeldTXT; ++i)
+        avahi::followTXT(held, AVAHI_BROWSER_NEW, false, "v" + std::to_string(i));
+    EXPECT_EQ(avahi::kMaxHeldTXT, held.size());
+    EXPECT_EQ("v" + std::to_string(3 * avahi::kMaxHeldTXT - 1), held.back());
 }
 
 }  // namespace
