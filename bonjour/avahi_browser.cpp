@@ -119,12 +119,24 @@ size_t AvahiBrowserBackend::cacheEntriesMax(const std::string& configPath) {
     return value;
 }
 
+// What a cache of one interface and protocol holds, as its dump shows:
+// PTR, SRV and TXT of each service; A, AAAA and the reverse PTR of both for
+// each host, this one included; the type's entry in the list of types.
+size_t AvahiBrowserBackend::cacheEntriesFor(size_t services, size_t hosts) {
+    return 3 * services + 4 * (hosts + 1) + 1;
+}
+
+size_t AvahiBrowserBackend::servicesFitting() const {
+    const size_t fixed = cacheEntriesFor(0, hosts_.size());
+    return cacheMax_ > fixed ? (cacheMax_ - fixed) / 3 : 0;
+}
+
 void AvahiBrowserBackend::countInstance(const Instance& instance, int change) {
     auto& n = perCache_[instance];
     n = change > 0 ? n + 1 : (n > 0 ? n - 1 : 0);
     bool full = false;
     for (const auto& [where, count] : perCache_)
-        if (3 * count + hosts_.size() + 3 > cacheMax_) full = true;
+        if (cacheEntriesFor(count, hosts_.size()) > cacheMax_) full = true;
     setShortfall(shortfall_.objectsRefused, full);
 }
 
@@ -135,8 +147,8 @@ void AvahiBrowserBackend::setShortfall(bool refused, bool full) {
         if (full)
             systemLog("The daemon's cache is full (cache-entries-max " + std::to_string(cacheMax_) +
                           " in " + daemonConfig_ +
-                          ", about three entries a service): services of " + type_ +
-                          " beyond about " + std::to_string((cacheMax_ - 3) / 3) +
+                          ", about seven entries a machine): services of " + type_ +
+                          " beyond about " + std::to_string(servicesFitting()) +
                           " on one link are not seen. Raise cache-entries-max and restart "
                           "avahi-daemon.",
                       LogPriority::warning);

@@ -60,11 +60,13 @@ class AvahiBrowserBackend : public BrowserBackend {
     static constexpr double kRemovalGrace = 2.0;
 
     // Where the daemon's cache-entries-max is read (4,096 where unset): each
-    // service takes about three entries of the cache of each interface and
-    // protocol it is seen on, and the daemon drops, unsaid, what is beyond.
+    // service takes three entries of the cache of each interface and
+    // protocol it is seen on, each host four more, and the daemon drops,
+    // unsaid, what is beyond.
     static constexpr const char* kDaemonConfig = "/etc/avahi/avahi-daemon.conf";
     static constexpr size_t kDefaultCacheEntries = 4096;
     static size_t cacheEntriesMax(const std::string& configPath);
+    static size_t cacheEntriesFor(size_t services, size_t hosts);
 
     // Daemon connections open now (tests of the pool).
     size_t connectionCount() const { return links_.size(); }
@@ -93,6 +95,7 @@ class AvahiBrowserBackend : public BrowserBackend {
     void makeRecordBrowser(Entry& entry);
     void makeWaitingRecordBrowsers();
     void countInstance(const Instance& instance, int change);
+    size_t servicesFitting() const;
     void setShortfall(bool refused, bool full);
     bool resolversIdle() const { return queue_.empty() && runningResolvers_ == 0; }
     void deliverTXT(Entry& entry, const std::string& record);
