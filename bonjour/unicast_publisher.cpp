@@ -252,6 +252,9 @@ class UnicastPublishedService : public PublishedService {
     // ---- discovery: the zone and its update server -----------------------------
 
     void start() {
+        nameServers_.clear();
+        updateHost_.reset();
+        updatePort_ = 53;
         std::string why;
         const auto path = keyPath(backend_.keyFolder(), domain_, &why);
         const auto key = path ? readTsigKey(*path, &why) : std::nullopt;
@@ -290,10 +293,24 @@ class UnicastPublishedService : public PublishedService {
 
     bool answered(Exchange::Outcome& outcome, const char* what) {
         if (outcome.answer) return true;
-        fail(kNetServicesTimeoutError,
-             std::string("no update server: the resolver did not answer the ") + what +
-                 " query: " + outcome.error);
+        discoverAgain(std::string("the resolver did not answer the ") + what +
+                      " query: " + outcome.error);
         return false;
+    }
+
+    // Silence is no verdict: a resolver or server not up yet (at boot, or
+    // swamped by a lab starting at once) is asked again, from the start,
+    // after 1 s, then twice as long each time, a minute at most.
+    void discoverAgain(const std::string& why) {
+        exchange_.reset();
+        phase_ = Phase::discovering;
+        if (why != loggedProblem_)
+            systemLog("Publishing " + name_ + " in " + printable(domain_) + ": " + why +
+                          "; trying again in " + std::to_string(int(discoveryWait_)) + " s.",
+                      LogPriority::warning);
+        loggedProblem_ = why;
+        schedule(discoveryWait_);
+        discoveryWait_ = std::min(kHoldMax, discoveryWait_ * 2);
     }
 
     // RFC 6763 section 11: the update server named by _dns-update._udp.
@@ -589,6 +606,11 @@ class UnicastPublishedService : public PublishedService {
         exchange_.reset();
         busy_ = false;
         backend_.updateDone(this);
+        if (!outcome.answer && phase_ == Phase::registering) {
+            setback();
+            return discoverAgain("the update server " + server_.text() +
+                                 " is unreachable: " + outcome.error);
+        }
         if (!outcome.answer) {
             setback();
             return problem(kNetServicesTimeoutError, "the update server " + server_.text() +
@@ -627,6 +649,7 @@ class UnicastPublishedService : public PublishedService {
 
     void succeeded(Job job, const std::string& sent) {
         setbacks_ = 0;
+        discoveryWait_ = 1;
         holdUntil_ = {};
         if (!loggedProblem_.empty()) systemLog("Updates of " + name_ + " succeed again.");
         loggedProblem_.clear();
@@ -727,6 +750,7 @@ class UnicastPublishedService : public PublishedService {
     bool busy_ = false;  // an update waits for its turn, its answer or its hold
     int serverFailures_ = 0;
     int setbacks_ = 0;             // updates failed in a row
+    double discoveryWait_ = 1;     // before discovery starts again
     Clock::time_point holdUntil_;  // no update goes before
     std::optional<Job> held_;      // the update that waits for it
     TsigKey key_;
