@@ -321,6 +321,7 @@ Item {
             DomainTrouble {
                 Layout.fillWidth: true
                 browsers: domainBrowsers
+                local: page.browser
                 onActivated: domainsPopup.open()
             }
             Label {
