@@ -1,6 +1,7 @@
 #include "app/EventLog.h"
 
 #include <QTimer>
+#include <algorithm>
 
 #include "app/Csv.h"
 
@@ -46,12 +47,18 @@ void EventLog::setLimit(int limit) {
 
 void EventLog::add(const QString& kind, const QString& key, const QString& name,
                    const QString& text) {
-    if (pending_.empty()) QTimer::singleShot(0, this, &EventLog::insertPending);
+    if (pending_.empty()) {
+        constexpr qint64 kGapMs = 250;
+        const qint64 since = lastInsert_.isValid() ? lastInsert_.elapsed() : kGapMs;
+        QTimer::singleShot(int(std::max<qint64>(0, kGapMs - since)), this,
+                           &EventLog::insertPending);
+    }
     pending_.push_back({QDateTime::currentDateTime(), kind, key, name, text});
 }
 
 void EventLog::insertPending() {
     if (pending_.empty()) return;
+    lastInsert_.start();
     // Only the newest that the list can keep.
     const size_t kept = std::min(pending_.size(), size_t(limit_));
     beginInsertRows({}, 0, int(kept) - 1);

@@ -1,15 +1,17 @@
 // What the monitor saw happen to the machines, newest first: when, which
 // machine, and what (finished, failed, stalled, gone, back), with its text
 // as shown. Kept to the newest `limit`; cleared by the user; written as CSV
-// by the rules of the rows' CSV. Events added together (a lab that all
-// finishes at once) join the list in one insertion, once control returns
-// to the event loop.
+// by the rules of the rows' CSV. Events added together join the list in
+// one insertion, once control returns to the event loop; while they keep
+// coming (a lab that all finishes at once, over a few seconds) at most
+// four insertions a second, each a redrawn list.
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <deque>
 #include <vector>
 
@@ -36,7 +38,8 @@ class EventLog : public QAbstractListModel {
     QString lastError() const { return lastError_; }
 
     // A new event at the top, timed now, shown from the next pass of the
-    // event loop; the oldest go beyond the limit.
+    // event loop (or a quarter of a second after the last insertion); the
+    // oldest go beyond the limit.
     Q_INVOKABLE void add(const QString& kind, const QString& key, const QString& name,
                          const QString& text);
     Q_INVOKABLE void clear();
@@ -63,6 +66,7 @@ class EventLog : public QAbstractListModel {
 
     std::deque<Event> events_;
     std::vector<Event> pending_;  // oldest first
+    QElapsedTimer lastInsert_;
     int limit_ = 1000;
     QString lastError_;
 };

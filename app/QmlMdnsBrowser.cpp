@@ -1,5 +1,8 @@
 #include "app/QmlMdnsBrowser.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "app/OutsideText.h"
 #include "app/QtAvahiPoll.h"
 #include "bonjour/avahi_browser.h"
@@ -95,6 +98,18 @@ void QmlMdnsBrowser::browserDidRemoveService(const std::string& key) {
 }
 
 void QmlMdnsBrowser::browserDidChangeState() { emit stateChanged(); }
+
+void QmlMdnsBrowser::browserDidChangeShortfall() { emit shortfallChanged(); }
+
+int QmlMdnsBrowser::missingCount() const {
+    return browser_ ? int(std::min<size_t>(browser_->missingCount(), INT_MAX)) : 0;
+}
+
+bool QmlMdnsBrowser::objectsRefused() const {
+    return browser_ && browser_->shortfall().objectsRefused;
+}
+
+bool QmlMdnsBrowser::cacheFull() const { return browser_ && browser_->shortfall().cacheFull; }
 
 QString QmlMdnsBrowser::state() const {
     return QString::fromStdString(browser_ ? browser_->state().word() : kit::BrowseState{}.word());

@@ -37,6 +37,12 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     // is followed again); empty when none was met. Its time: lastErrorTime.
     Q_PROPERTY(QString lastError READ lastError NOTIFY stateChanged)
     Q_PROPERTY(QDateTime lastErrorTime READ lastErrorTime NOTIFY stateChanged)
+    // What the browser knows it does not show: services listed whose
+    // resolution failed, objects the daemon refused it (objects-per-client-max),
+    // and a daemon cache too small for every service (cache-entries-max).
+    Q_PROPERTY(int missingCount READ missingCount NOTIFY shortfallChanged)
+    Q_PROPERTY(bool objectsRefused READ objectsRefused NOTIFY shortfallChanged)
+    Q_PROPERTY(bool cacheFull READ cacheFull NOTIFY shortfallChanged)
 
   public:
     using BackendFactory =
@@ -64,6 +70,9 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     QDateTime stateSince() const;
     QString lastError() const;
     QDateTime lastErrorTime() const;
+    int missingCount() const;
+    bool objectsRefused() const;
+    bool cacheFull() const;
 
     // For tests: the back-end browser is made by `factory` instead of on
     // Avahi. Set before initBrowser.
@@ -79,6 +88,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     void tablesChanged();
     void startedChanged();
     void stateChanged();
+    void shortfallChanged();
 
   private:
     void browserDidFindService(const std::string& key, const kit::NetService& service) override;
@@ -87,6 +97,7 @@ class QmlMdnsBrowser : public QObject, private kit::mdnsBrowserObserver {
     void browserDidNotResolveService(const std::string& key) override;
     void browserDidRemoveService(const std::string& key) override;
     void browserDidChangeState() override;
+    void browserDidChangeShortfall() override;
 
     BackendFactory factory_;
     std::unique_ptr<kit::mdnsBrowser> browser_;

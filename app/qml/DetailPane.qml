@@ -138,15 +138,18 @@ Rectangle {
                     font.bold: pane.machine.failed === true
                 }
 
+                // The sections and their lines stay while their texts
+                // change (every second, and at each change of the machine):
+                // only a line that comes or goes is made or dropped.
                 Repeater {
-                    model: [
-                        { title: qsTr("Status"), rows: pane.facts },
-                        { title: qsTr("Phases seen"), rows: pane.phaseRows },
-                        { title: qsTr("TXT record"), rows: pane.hasMachine ? (pane.details.txt || []).map(e => [e.key, e.value]) : [] }
-                    ]
+                    model: [qsTr("Status"), qsTr("Phases seen"), qsTr("TXT record")]
                     delegate: ColumnLayout {
                         id: section
-                        required property var modelData
+                        required property int index
+                        required property string modelData
+                        readonly property var rows: index === 0 ? pane.facts
+                                                  : index === 1 ? pane.phaseRows
+                                                  : pane.hasMachine ? (pane.details.txt || []).map(e => [e.key, e.value]) : []
                         Layout.fillWidth: true
                         Layout.leftMargin: 10
                         Layout.rightMargin: 10
@@ -154,20 +157,21 @@ Rectangle {
                         visible: pane.hasMachine
                         spacing: 2
                         Label {
-                            text: section.modelData.title
+                            text: section.modelData
                             font.bold: true
                             color: palette.placeholderText
                         }
                         Label {
-                            visible: section.modelData.rows.length === 0
+                            visible: section.rows.length === 0
                             text: qsTr("none")
                             color: palette.placeholderText
                         }
                         Repeater {
-                            model: section.modelData.rows
+                            model: section.rows.length
                             delegate: RowLayout {
                                 id: fact
-                                required property var modelData
+                                required property int index
+                                readonly property var modelData: section.rows[index] || ["", ""]
                                 Layout.fillWidth: true
                                 spacing: 8
                                 Label {

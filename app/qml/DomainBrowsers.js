@@ -27,6 +27,24 @@ function troubled(browsers) {
     return found
 }
 
+// What `browser` knows it does not show, one text a reason; empty when
+// it shows every machine it was told of.
+function shortfalls(browser) {
+    const found = []
+    if (!browser)
+        return found
+    const n = browser.missingCount
+    if (n === 1)
+        found.push(qsTr("1 machine listed but not resolved"))
+    else if (n > 1)
+        found.push(qsTr("%1 machines listed but not resolved").arg(n))
+    if (browser.cacheFull)
+        found.push(qsTr("the daemon's cache is full (cache-entries-max): machines may be missing"))
+    if (browser.objectsRefused)
+        found.push(qsTr("the daemon refused browsers (objects-per-client-max): machines may be missing"))
+    return found
+}
+
 // "14:02:11", or "" for no time.
 function clock(when) {
     return when && !isNaN(when.getTime()) ? Qt.formatTime(when, "HH:mm:ss") : ""

@@ -67,4 +67,15 @@ ColumnLayout {
         color: root.trouble ? "#b71c1c" : palette.placeholderText
         wrapMode: Text.Wrap
     }
+    Label {
+        objectName: "shortfall_" + root.domain
+        Layout.fillWidth: true
+        visible: text !== ""
+        text: DomainBrowsers.shortfalls(root.browser).join("\n")
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        font.bold: true
+        color: "#b71c1c"
+        wrapMode: Text.Wrap
+    }
 }

@@ -1,21 +1,40 @@
 import QtQuick
 import QtQuick.Controls.Fusion
+import Corbel
 import "DomainBrowsers.js" as DomainBrowsers
 
 // A mark among the monitor's tools naming the unicast domains whose
-// machines cannot be seen, and why. It asks for no height (drawn across the
-// middle of the row), so the table below never moves when it comes or
-// goes; a click asks for the Domains pop-up, where each error is whole.
+// machines cannot be seen, and why, and the domains whose browser knows it
+// misses machines (a daemon whose cache is full, say). It asks for no
+// height (drawn across the middle of the row), so the table below never
+// moves when it comes or goes; a click asks for the Domains pop-up, where
+// each error is whole.
 Item {
     id: root
 
     // The monitor's browsers, one per unicast domain.
     property var browsers: null
+    // The browser of local.
+    property MdnsBrowser local: null
+    // Each browser that misses machines: {domain, reasons}.
+    readonly property var missing: {
+        const list = []
+        const all = [root.local]
+        void (root.browsers ? root.browsers.count : 0)
+        for (let i = 0; root.browsers && i < root.browsers.count; ++i)
+            all.push(root.browsers.objectAt(i))
+        for (const b of all) {
+            const reasons = DomainBrowsers.shortfalls(b)
+            if (reasons.length > 0)
+                list.push({ domain: b.domain, reasons: reasons })
+        }
+        return list
+    }
     readonly property var troubled: {
         void (root.browsers ? root.browsers.count : 0)
         return DomainBrowsers.troubled(root.browsers)
     }
-    readonly property string text: {
+    readonly property string troubleText: {
         const list = root.troubled
         if (list.length === 0)
             return ""
@@ -24,8 +43,11 @@ Item {
         return qsTr("%1 domains not followed: %2").arg(list.length)
             .arg(list.map(b => b.domain + " " + b.state).join(", "))
     }
-    readonly property string details: root.troubled.map(
-        b => b.domain + " " + b.state + (b.lastError === "" ? "" : ": " + b.lastError)).join("\n")
+    readonly property string text: root.missing.map(m => m.domain + ": " + m.reasons.join("; "))
+        .concat(root.troubleText === "" ? [] : [root.troubleText]).join("; ")
+    readonly property string details: root.missing.map(
+        m => m.reasons.map(r => m.domain + ": " + r).join("\n")).concat(root.troubled.map(
+        b => b.domain + " " + b.state + (b.lastError === "" ? "" : ": " + b.lastError))).join("\n")
 
     signal activated()
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Fusion
+import "DomainBrowsers.js" as DomainBrowsers
 
 // The domains watched: local. always, and the unicast domains that the
 // monitor adds and removes.
@@ -28,6 +29,17 @@ Popup {
         Label {
             text: qsTr("local. (multicast DNS, always)")
             color: palette.placeholderText
+        }
+        Label {
+            objectName: "shortfall_local."
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: DomainBrowsers.shortfalls(popup.monitor.browser).join("\n")
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            font.bold: true
+            color: "#b71c1c"
+            wrapMode: Text.Wrap
         }
         Repeater {
             model: popup.monitor.domains

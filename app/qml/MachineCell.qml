@@ -4,7 +4,6 @@ import QtQuick.Controls.Fusion
 
 // One cell of a machine's row, drawn as its column says: the column's role
 // names the field; progress draws a bar, detail a badge for gone or stalled.
-// A cut text is shown whole in a tooltip.
 Item {
     id: cell
 
@@ -14,6 +13,8 @@ Item {
     readonly property bool isProgress: role === "progressValue"
     readonly property bool isDetail: role === "detail"
     readonly property bool hasBar: isProgress && machine.progressValue >= 0
+    // The text as drawn cut short: the row shows it whole in a tooltip.
+    readonly property alias truncated: label.truncated
     // The text as drawn, whole.
     readonly property string text: {
         switch (role) {
@@ -31,25 +32,22 @@ Item {
         return ""
     }
 
-    HoverHandler {
-        id: hover
-        onHoveredChanged: {
-            if (hovered && label.truncated)
-                cell.machine.monitor.showTip(cell, cell.text)
-            else
-                cell.machine.monitor.hideTip(cell)
-        }
-    }
-
     RowLayout {
         anchors.fill: parent; anchors.leftMargin: 6; anchors.rightMargin: 6
         spacing: 6
-        ProgressBar {
+        Loader {
             // Bar and percentage share the cell; the bar takes what is left.
+            // Only the progress cell has one: every item of the rows is
+            // visited at every frame.
+            active: cell.isProgress
             visible: cell.hasBar
             Layout.fillWidth: true
-            from: 0; to: 100
-            value: Math.max(0, cell.machine.progressValue)
+            sourceComponent: ProgressBar {
+                // The table's handler shows the tooltips: no hover of its own.
+                hoverEnabled: false
+                from: 0; to: 100
+                value: Math.max(0, cell.machine.progressValue)
+            }
         }
         Rectangle {
             visible: cell.isDetail && (cell.machine.gone || cell.machine.stalled)

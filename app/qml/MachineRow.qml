@@ -44,7 +44,13 @@ Rectangle {
         onDoubleClicked: row.monitor.settings.showDetails = true
     }
 
+    // The cell at `x` (the row's own), or null.
+    function cellAt(x) {
+        return cells.childAt(x - cells.x, row.height / 2)
+    }
+
     Row {
+        id: cells
         x: 4
         height: parent.height
 

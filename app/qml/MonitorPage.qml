@@ -321,6 +321,7 @@ Item {
             DomainTrouble {
                 Layout.fillWidth: true
                 browsers: domainBrowsers
+                local: page.browser
                 onActivated: domainsPopup.open()
             }
             Label {
@@ -431,6 +432,29 @@ Item {
                     }
 
                     delegate: MachineRow { monitor: page }
+
+                    // One hover handler for the table, not one a row or a
+                    // cell: each is visited at every frame while the pointer
+                    // is over the window. A cut cell under the pointer shows
+                    // its text whole in a tooltip.
+                    HoverHandler {
+                        id: cellHover
+                        readonly property var cell: {
+                            if (!cellHover.hovered)
+                                return null
+                            const at = list.contentItem.mapFromItem(cellHover.parent, cellHover.point.position)
+                            const row = list.itemAt(at.x, at.y)
+                            return row ? row.cellAt(at.x - row.x) : null
+                        }
+                        property var tipped: null
+                        onCellChanged: {
+                            if (tipped)
+                                page.hideTip(tipped)
+                            tipped = cell && cell.truncated ? cell : null
+                            if (tipped)
+                                page.showTip(tipped, tipped.text)
+                        }
+                    }
                 }
             }
 

@@ -26,8 +26,22 @@ Flow {
         rightPadding: 6
         topPadding: 3
     }
+    // The phases, made again only when one comes or goes: the counts
+    // change many times a second while a lab finishes together.
+    property var phases: []
+    function updatePhases() {
+        const now = Object.keys(chips.services.phaseCounts).sort()
+        if (JSON.stringify(now) !== JSON.stringify(chips.phases))
+            chips.phases = now
+    }
+    Component.onCompleted: chips.updatePhases()
+    Connections {
+        target: chips.services
+        function onPhaseCountsChanged() { chips.updatePhases() }
+    }
+
     Repeater {
-        model: Object.keys(chips.services.phaseCounts).sort()
+        model: chips.phases
         delegate: Rectangle {
             id: chip
             required property string modelData

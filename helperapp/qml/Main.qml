@@ -34,7 +34,7 @@ ApplicationWindow {
             id: status
             objectName: "statusPanel"
             Layout.fillWidth: true
-            statusPath: "/var/log/imaging.log"
+            statusPath: status.reader.defaultPath
         }
 
         UpdatePanel {

@@ -2,6 +2,7 @@
 // open, read from outside as a user would read it: every half second a
 // block of lines between "dump N" and "end": "state DOMAIN|TEXT" and
 // "error DOMAIN|TEXT" as each domain's row of the pop-up shows them,
+// "shortfall DOMAIN|TEXT" for why a domain's machines may be missing,
 // "mark|TEXT" for the monitor's mark of domains in trouble, "table y N"
 // for where the table starts, and "shown TEXT" for every text drawn on the
 // page.
@@ -27,7 +28,8 @@ Window {
         if (!root || !root.visible)
             return found
         const n = String(root.objectName)
-        if (n.startsWith("state_") || n.startsWith("error_") || n === "domainTrouble")
+        if (n.startsWith("state_") || n.startsWith("error_") || n.startsWith("shortfall_")
+                || n === "domainTrouble")
             found.push(root)
         for (let i = 0; i < root.children.length; ++i)
             probe.named(root.children[i], found)

@@ -93,6 +93,11 @@ void FakeLab::fail(const QString& name) {
     delegate_->netServiceDidNotResolve(service(name), {kit::kNetServicesTimeoutError, {}});
 }
 
+void FakeLab::shortfall(bool objectsRefused, bool cacheFull) {
+    if (!delegate_) return;
+    delegate_->netServiceBrowserDidChangeShortfall({objectsRefused, cacheFull});
+}
+
 QString FakeLab::tempFolder() {
     folders_.push_back(std::make_unique<QTemporaryDir>());
     return folders_.back()->isValid() ? folders_.back()->path() : QString();

@@ -34,6 +34,8 @@ class FakeLab : public QObject {
     Q_INVOKABLE void setTxt(const QString& name, const QVariantMap& txt);
     Q_INVOKABLE void remove(const QString& name);
     Q_INVOKABLE void fail(const QString& name);
+    // What the back end says it cannot see.
+    Q_INVOKABLE void shortfall(bool objectsRefused, bool cacheFull);
 
     // A new empty folder that lives as long as the lab.
     Q_INVOKABLE QString tempFolder();

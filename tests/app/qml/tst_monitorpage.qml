@@ -320,5 +320,48 @@ TestCase {
         tryCompare(f.page.list, "count", 9)
         compare(count.text, "9 of 19 machines")
     }
+    // A browser that knows it misses machines says so beside the tools and
+    // in the Domains pop-up, and stops saying so once it sees them all.
+    function test_machinesMissingFromLocalAreMarked_data() {
+        const cache = "the daemon's cache is full (cache-entries-max): machines may be missing"
+        const refused = "the daemon refused browsers (objects-per-client-max): machines may be missing"
+        return [
+            { tag: "unresolved", failed: 12, refused: false, full: false,
+              reasons: ["12 machines listed but not resolved"] },
+            { tag: "one unresolved", failed: 1, refused: false, full: false,
+              reasons: ["1 machine listed but not resolved"] },
+            { tag: "cache full", failed: 0, refused: false, full: true, reasons: [cache] },
+            { tag: "objects refused", failed: 0, refused: true, full: false, reasons: [refused] },
+            { tag: "all at once", failed: 3, refused: true, full: true,
+              reasons: ["3 machines listed but not resolved", cache, refused] }
+        ]
+    }
+
+    function test_machinesMissingFromLocalAreMarked(data) {
+        const f = makePage(2)
+        const mark = findChild(f.page, "domainTrouble")
+        const listed = findChild(f.page.domainsPopup.contentItem, "shortfall_local.")
+        verify(mark && listed)
+        compare(mark.text, "")
+        for (let i = 0; i < data.failed; ++i) {
+            f.lab.find("unresolved-" + i)
+            f.lab.fail("unresolved-" + i)
+        }
+        f.lab.shortfall(data.refused, data.full)
+        compare(mark.text, "local.: " + data.reasons.join("; "))
+        verify(mark.visible)
+        compare(listed.text, data.reasons.join("\n"))
+        // Whole in the tooltip, one reason a line.
+        compare(findChild(f.page, "domainTrouble").parent.details,
+                data.reasons.map(r => "local.: " + r).join("\n"))
+        // The table does not move for the mark.
+        compare(mark.parent.implicitHeight, 0)
+        f.lab.shortfall(false, false)
+        for (let i = 0; i < data.failed; ++i)
+            f.lab.resolve("unresolved-" + i, "10.0.9." + (i + 1), 548)
+        compare(mark.text, "")
+        verify(!mark.visible)
+        compare(listed.text, "")
+    }
 }
 }
