@@ -176,7 +176,6 @@ void AvahiBrowserBackend::searchForServices(const std::string& type, const std::
     type_ = type;
     domain_ = domain;
     searching_ = true;
-    cacheMax_ = cacheEntriesMax(daemonConfig_);
     scheduleRestore(0);
 }
 
@@ -324,6 +323,8 @@ void AvahiBrowserBackend::restore() {
 // ---- the service browser
 
 void AvahiBrowserBackend::makeBrowser() {
+    // Read at each start of the daemon: it may come back with a larger cache.
+    cacheMax_ = cacheEntriesMax(daemonConfig_);
     AvahiServiceBrowser* made = nullptr;
     Link* link = makeObject("the browser of " + type_, [&](AvahiClient* client) {
         made =
@@ -353,6 +354,7 @@ void AvahiBrowserBackend::markStale() {
     }
     perCache_.clear();
     hosts_.clear();
+    setShortfall(shortfall_.objectsRefused, false);
     sweepDue_ = true;
     if (sweep_) poll_->timeout_update(sweep_, nullptr);
 }
