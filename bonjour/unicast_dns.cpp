@@ -372,7 +372,8 @@ void Exchange::sendTry() {
         return finish({nullptr,
                        {},
                        "no answer from " + tried + " (" + tries +
-                           (lastError_.empty() ? "" : ", last: " + lastError_) + ")"});
+                           (lastError_.empty() ? "" : ", last: " + lastError_) + ")",
+                       true});
     }
     const ServerAddress& server = servers_[try_ % servers_.size()];
     const double wait = kTryTimeouts[try_];

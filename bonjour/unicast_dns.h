@@ -138,6 +138,7 @@ class Exchange {
         Packet answer;              // absent when no answer came
         std::vector<uint8_t> wire;  // the answer's bytes (TSIG checks them)
         std::string error;          // why there is no answer
+        bool silent = false;        // nothing came back at all
     };
     using Done = std::function<void(Outcome)>;
     // Whether an answer is believed (its bytes beside it); one that is not

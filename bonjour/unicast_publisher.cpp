@@ -293,6 +293,12 @@ class UnicastPublishedService : public PublishedService {
 
     bool answered(Exchange::Outcome& outcome, const char* what) {
         if (outcome.answer) return true;
+        if (!outcome.silent) {
+            fail(kNetServicesTimeoutError,
+                 std::string("no update server: the resolver did not answer the ") + what +
+                     " query: " + outcome.error);
+            return false;
+        }
         discoverAgain(std::string("the resolver did not answer the ") + what +
                       " query: " + outcome.error);
         return false;
@@ -606,7 +612,9 @@ class UnicastPublishedService : public PublishedService {
         exchange_.reset();
         busy_ = false;
         backend_.updateDone(this);
-        if (!outcome.answer && phase_ == Phase::registering) {
+        // Replies that were not ours to believe (a wrong key) end a start
+        // as before; silence is waited out.
+        if (!outcome.answer && outcome.silent && phase_ == Phase::registering) {
             setback();
             return discoverAgain("the update server " + server_.text() +
                                  " is unreachable: " + outcome.error);

@@ -4,7 +4,8 @@
 # SIGTERM's deletion, and a killed publisher's records left behind; records
 # deleted by hand are registered again. A name
 # that another host holds is refused; a host that comes back takes its own
-# name again.
+# name again; a publisher started while the server is down publishes once
+# it is up.
 source "$TESTLIB"
 source "$SRC/tests/lab/lab.sh"
 Z=lab.example.org
@@ -105,5 +106,21 @@ kill -TERM "$P2"
 wait "$P2" || true
 expect_eq "and withdraws it" "" "$(ptrs)"
 expect_eq "with its heartbeat" "" "$(beat "lab\0322")"
+
+# A publisher that starts before its name server (a machine booting while
+# the server is down) waits for it, then publishes.
+lab_dns_stop ns
+publish p1 late "$D/p1.log"
+P1=$LAB_PID
+check "a silent server is waited for" lab_wait 60 grep -q \
+    "Publishing late in $Z.: the resolver did not answer the SRV query: no answer from .*; trying again in 1 s." "$OUT"
+sleep 5 # more tries, unanswered
+check "it runs on" kill -0 "$P1"
+check "saying why once" test "$(grep -c 'trying again in' "$OUT")" -eq 1
+lab_dns_start ns "$Z."
+check "once the server answers, it publishes" lab_wait 90 grep -q "Published late" "$OUT"
+expect_eq "in the zone" "0 0 548 p1.$Z." "$(lab_dig b "$(instance late)" SRV)"
+kill -TERM "$P1"
+wait "$P1" || true
 
 finish
