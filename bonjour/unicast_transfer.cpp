@@ -74,90 +74,156 @@ bool TransferReader::take(Rr rr, std::string* why) {
     const bool soa = ldns_rr_get_type(rr.get()) == LDNS_RR_TYPE_SOA;
     if (soa && !isZoneSOA(*rr, zone_)) return fail("an SOA record that is not the zone's");
     const uint32_t serial = soa ? soaSerial(*rr) : 0;
+    std::string problem = "an unknown phase";
+    bool taken = false;
     switch (phase_) {
         case Phase::first:
-            if (!soa) return fail("an answer that does not begin with the zone's SOA record");
-            if (have_ && serialNewer(*have_, serial))
-                return fail("serial " + std::to_string(serial) + ", older than the copy's " +
-                            std::to_string(*have_));
-            serial_ = serial;
-            phase_ = Phase::second;
-            records.push_back(std::move(rr));
-            return true;
+            taken = takeFirst(rr, soa, serial, problem);
+            break;
         case Phase::second:
-            if (soa && have_ && serial == *have_ && serialNewer(serial_, serial)) {
-                records.clear();
-                steps.emplace_back();
-                steps.back().from = serial;
-                phase_ = Phase::removing;
-                return true;
-            }
-            if (soa && serial == serial_) {
-                kind_ = Kind::full;  // a zone of its SOA alone
-                return true;
-            }
-            if (soa) return fail("an SOA record of serial " + std::to_string(serial) + " second");
-            phase_ = Phase::axfr;
-            records.push_back(std::move(rr));
-            return true;
+            taken = takeSecond(rr, soa, serial, problem);
+            break;
         case Phase::axfr:
-            if (soa && serial == serial_) {
-                kind_ = Kind::full;
-                return true;
-            }
-            if (soa) return fail("a second SOA record of another serial");
-            records.push_back(std::move(rr));
-            return true;
+            taken = takeZoneRecord(rr, soa, serial, problem);
+            break;
         case Phase::removing:
-            if (!soa) {
-                steps.back().removed.push_back(std::move(rr));
-                return true;
-            }
-            if (!serialNewer(serial, steps.back().from))
-                return fail("a difference that goes back from serial " +
-                            std::to_string(steps.back().from) + " to " + std::to_string(serial));
-            if (serialNewer(serial, serial_))
-                return fail("a difference beyond the announced serial");
-            steps.back().to = serial;
-            steps.back().added.push_back(std::move(rr));  // the SOA first: the copy takes it
-            phase_ = Phase::adding;
-            return true;
+            taken = takeRemoved(rr, soa, serial, problem);
+            break;
         case Phase::adding:
-            if (!soa) {
-                steps.back().added.push_back(std::move(rr));
-                return true;
-            }
-            if (serial == serial_ && steps.back().to == serial_) {
-                kind_ = Kind::incremental;
-                return true;
-            }
-            if (serial != steps.back().to)
-                return fail("differences that do not follow one another (serial " +
-                            std::to_string(serial) + " after " + std::to_string(steps.back().to) +
-                            ")");
-            steps.emplace_back();
-            steps.back().from = serial;
-            phase_ = Phase::removing;
-            return true;
+            taken = takeAdded(rr, soa, serial, problem);
+            break;
     }
-    return fail("an unknown phase");
+    return taken || fail(problem);
 }
+
+bool TransferReader::takeFirst(Rr& rr, bool soa, uint32_t serial, std::string& problem) {
+    if (!soa) {
+        problem = "an answer that does not begin with the zone's SOA record";
+        return false;
+    }
+    if (have_ && serialNewer(*have_, serial)) {
+        problem = "serial " + std::to_string(serial) + ", older than the copy's " +
+                  std::to_string(*have_);
+        return false;
+    }
+    serial_ = serial;
+    phase_ = Phase::second;
+    records.push_back(std::move(rr));
+    return true;
+}
+
+// The second record tells an incremental answer (the copy's SOA), a zone of
+// its SOA alone (the SOA again) and a whole zone (anything else) apart.
+bool TransferReader::takeSecond(Rr& rr, bool soa, uint32_t serial, std::string& problem) {
+    if (soa && have_ && serial == *have_ && serialNewer(serial_, serial)) {
+        records.clear();
+        steps.emplace_back();
+        steps.back().from = serial;
+        phase_ = Phase::removing;
+        return true;
+    }
+    if (soa && serial == serial_) {
+        kind_ = Kind::full;
+        return true;
+    }
+    if (soa) {
+        problem = "an SOA record of serial " + std::to_string(serial) + " second";
+        return false;
+    }
+    phase_ = Phase::axfr;
+    records.push_back(std::move(rr));
+    return true;
+}
+
+bool TransferReader::takeZoneRecord(Rr& rr, bool soa, uint32_t serial, std::string& problem) {
+    if (soa && serial == serial_) {
+        kind_ = Kind::full;
+        return true;
+    }
+    if (soa) {
+        problem = "a second SOA record of another serial";
+        return false;
+    }
+    records.push_back(std::move(rr));
+    return true;
+}
+
+bool TransferReader::takeRemoved(Rr& rr, bool soa, uint32_t serial, std::string& problem) {
+    if (!soa) {
+        steps.back().removed.push_back(std::move(rr));
+        return true;
+    }
+    if (!serialNewer(serial, steps.back().from)) {
+        problem = "a difference that goes back from serial " + std::to_string(steps.back().from) +
+                  " to " + std::to_string(serial);
+        return false;
+    }
+    if (serialNewer(serial, serial_)) {
+        problem = "a difference beyond the announced serial";
+        return false;
+    }
+    steps.back().to = serial;
+    steps.back().added.push_back(std::move(rr));  // the SOA first: the copy takes it
+    phase_ = Phase::adding;
+    return true;
+}
+
+bool TransferReader::takeAdded(Rr& rr, bool soa, uint32_t serial, std::string& problem) {
+    if (!soa) {
+        steps.back().added.push_back(std::move(rr));
+        return true;
+    }
+    if (serial == serial_ && steps.back().to == serial_) {
+        kind_ = Kind::incremental;
+        return true;
+    }
+    if (serial != steps.back().to) {
+        problem = "differences that do not follow one another (serial " + std::to_string(serial) +
+                  " after " + std::to_string(steps.back().to) + ")";
+        return false;
+    }
+    steps.emplace_back();
+    steps.back().from = serial;
+    phase_ = Phase::removing;
+    return true;
+}
+
+namespace {
+
+std::optional<ZoneCopy> wholeCopy(const DnsName& apex, const TransferReader& reader,
+                                  std::string* why) {
+    ZoneCopy copy(apex);
+    for (const auto& rr : reader.records)
+        if (!copy.add(*rr, why)) return std::nullopt;
+    if (!copy.hasSOA()) {
+        if (why) *why = "no SOA record";
+        return std::nullopt;
+    }
+    return copy;
+}
+
+bool applyStep(ZoneCopy& copy, const TransferReader::Step& step, std::set<std::string>& changed,
+               std::string* why) {
+    for (const auto& rr : step.removed) {
+        if (ldns_rr_get_type(rr.get()) == LDNS_RR_TYPE_SOA) continue;
+        if (!copy.remove(*rr, why)) return false;
+        changed.insert(ownerKey(ldns_rr_owner(rr.get())));
+    }
+    for (const auto& rr : step.added) {
+        if (!copy.add(*rr, why)) return false;
+        if (ldns_rr_get_type(rr.get()) != LDNS_RR_TYPE_SOA)
+            changed.insert(ownerKey(ldns_rr_owner(rr.get())));
+    }
+    return true;
+}
+
+}  // namespace
 
 std::optional<ZoneCopy> applyTransfer(const ZoneCopy& held, TransferReader& reader,
                                       std::set<std::string>& changed, bool& everything,
                                       std::string* why) {
-    everything = false;
-    if (reader.kind() == TransferReader::Kind::full) {
-        ZoneCopy copy(held.apex());
-        for (const auto& rr : reader.records)
-            if (!copy.add(*rr, why)) return std::nullopt;
-        if (!copy.hasSOA()) {
-            if (why) *why = "no SOA record";
-            return std::nullopt;
-        }
-        everything = true;
-        return copy;
-    }
+    everything = reader.kind() == TransferReader::Kind::full;
+    if (everything) return wholeCopy(held.apex(), reader, why);
     if (reader.kind() != TransferReader::Kind::incremental) {
         if (why) *why = "no whole answer";
         return std::nullopt;
@@ -170,18 +236,8 @@ std::optional<ZoneCopy> applyTransfer(const ZoneCopy& held, TransferReader& read
         return std::nullopt;
     }
     ZoneCopy copy = held;
-    for (const auto& step : reader.steps) {
-        for (const auto& rr : step.removed) {
-            if (ldns_rr_get_type(rr.get()) == LDNS_RR_TYPE_SOA) continue;
-            if (!copy.remove(*rr, why)) return std::nullopt;
-            changed.insert(ownerKey(ldns_rr_owner(rr.get())));
-        }
-        for (const auto& rr : step.added) {
-            if (!copy.add(*rr, why)) return std::nullopt;
-            if (ldns_rr_get_type(rr.get()) != LDNS_RR_TYPE_SOA)
-                changed.insert(ownerKey(ldns_rr_owner(rr.get())));
-        }
-    }
+    for (const auto& step : reader.steps)
+        if (!applyStep(copy, step, changed, why)) return std::nullopt;
     return copy;
 }
 
@@ -303,6 +359,76 @@ bool answersQuery(const ldns_pkt& reply, const ldns_pkt& query, bool first, std:
     return !broken;
 }
 
+// The request on the wire of a TCP connection: its length, then the message.
+std::optional<std::vector<uint8_t>> tcpRequest(const ldns_pkt& query) {
+    uint8_t* wire = nullptr;
+    size_t size = 0;
+    if (ldns_pkt2wire(&wire, &query, &size) != LDNS_STATUS_OK) return std::nullopt;
+    std::unique_ptr<uint8_t, decltype(&std::free)> owned(wire, &std::free);
+    if (size > 0xFFFF) return std::nullopt;
+    std::vector<uint8_t> request(2 + size);
+    request[0] = static_cast<uint8_t>(size >> 8);
+    request[1] = static_cast<uint8_t>(size & 0xFF);
+    std::memcpy(request.data() + 2, wire, size);
+    return request;
+}
+
+// A TCP connection to `server` made before `deadline`; none, with `why`.
+UniqueFd connectTcp(const ServerAddress& server, Deadline deadline, std::string* why) {
+    UniqueFd fd(::socket(server.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) {
+        *why = std::string("no socket: ") + std::strerror(errno);
+        return UniqueFd();
+    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), server.length) !=
+            0 &&
+        errno != EINPROGRESS) {
+        *why = std::string("no TCP connection: ") + std::strerror(errno);
+        return UniqueFd();
+    }
+    if (!waitFor(fd.get(), POLLOUT, deadline, why)) {
+        *why = "no TCP connection: " + *why;
+        return UniqueFd();
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error) {
+        *why = std::string("no TCP connection: ") + std::strerror(error);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Every message signed, each over the last one's MAC (RFC 8945, 5.3.1);
+// `mac` moves on to this one's.
+bool signedWithKey(ldns_pkt& reply, std::vector<uint8_t>& data, const TsigKey& key, Rdf& mac,
+                   bool first) {
+    const bool valid =
+        ldns_pkt_tsig(&reply) &&
+        (first ? ldns_pkt_tsig_verify(&reply, data.data(), data.size(), key.name.c_str(),
+                                      key.secret.c_str(), mac.get())
+               : ldns_pkt_tsig_verify_next(&reply, data.data(), data.size(), key.name.c_str(),
+                                           key.secret.c_str(), mac.get(), 1));
+    if (valid) mac.reset(ldns_rdf_clone(ldns_rr_rdf(ldns_pkt_tsig(&reply), 3)));
+    return valid;
+}
+
+bool signQuery(ldns_pkt& query, const TsigKey& key, Rdf& mac) {
+    if (ldns_pkt_tsig_sign(&query, key.name.c_str(), key.secret.c_str(), kTransferTsigFudge,
+                           key.algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
+        return false;
+    const ldns_rr* tsig = ldns_pkt_tsig(&query);
+    if (!tsig || ldns_rr_rd_count(tsig) < 4) return false;
+    mac.reset(ldns_rdf_clone(ldns_rr_rdf(tsig, 3)));
+    return true;
+}
+
+bool refusal(ldns_pkt_rcode rcode) {
+    return rcode == LDNS_RCODE_REFUSED || rcode == LDNS_RCODE_NOTAUTH ||
+           rcode == LDNS_RCODE_NOTIMPL;
+}
+
 }  // namespace
 
 Transferred transferZone(const ServerAddress& server, const DnsName& zone,
@@ -318,42 +444,17 @@ Transferred transferZone(const ServerAddress& server, const DnsName& zone,
     };
     Packet query = transferQuery(zone, have);
     if (!query) return fail("no query");
-    if (key &&
-        ldns_pkt_tsig_sign(query.get(), key->name.c_str(), key->secret.c_str(), kTransferTsigFudge,
-                           key->algorithm.c_str(), nullptr) != LDNS_STATUS_OK)
-        return fail("the query could not be signed");
     // The MAC each signed message of the answer covers: the request's, then the last one's.
     Rdf mac;
-    if (key) {
-        const ldns_rr* tsig = ldns_pkt_tsig(query.get());
-        if (!tsig || ldns_rr_rd_count(tsig) < 4) return fail("the query could not be signed");
-        mac.reset(ldns_rdf_clone(ldns_rr_rdf(tsig, 3)));
-    }
-    uint8_t* wire = nullptr;
-    size_t size = 0;
-    if (ldns_pkt2wire(&wire, query.get(), &size) != LDNS_STATUS_OK || size > 0xFFFF)
-        return fail("no query");
-    std::vector<uint8_t> request(2 + size);
-    request[0] = static_cast<uint8_t>(size >> 8);
-    request[1] = static_cast<uint8_t>(size & 0xFF);
-    std::memcpy(request.data() + 2, wire, size);
-    std::free(wire);
+    if (key && !signQuery(*query, *key, mac)) return fail("the query could not be signed");
+    const auto request = tcpRequest(*query);
+    if (!request) return fail("no query");
 
     const Deadline whole = deadlineIn(limits.totalSeconds);
-    UniqueFd fd(::socket(server.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return fail(std::string("no socket: ") + std::strerror(errno), true);
     std::string why;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&server.address), server.length) !=
-            0 &&
-        errno != EINPROGRESS)
-        return fail(std::string("no TCP connection: ") + std::strerror(errno), true);
-    if (!waitFor(fd.get(), POLLOUT, std::min(whole, deadlineIn(limits.readSeconds)), &why))
-        return fail("no TCP connection: " + why, true);
-    int error = 0;
-    socklen_t length = sizeof error;
-    ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &length);
-    if (error) return fail(std::string("no TCP connection: ") + std::strerror(error), true);
-    if (!sendAll(fd.get(), request.data(), request.size(), whole, &why)) return fail(why);
+    const UniqueFd fd = connectTcp(server, std::min(whole, deadlineIn(limits.readSeconds)), &why);
+    if (fd.get() < 0) return fail(why, true);
+    if (!sendAll(fd.get(), request->data(), request->size(), whole, &why)) return fail(why);
 
     out.reader = std::make_unique<TransferReader>(zone, have, limits.maxRecords);
     size_t total = 0;
@@ -377,26 +478,12 @@ Transferred transferZone(const ServerAddress& server, const DnsName& zone,
             return fail("a message that is not DNS");
         Packet reply(parsed);
         if (!answersQuery(*reply, *query, first, &why)) return fail(why);
-        if (key) {
-            // Every message signed, each over the last one's MAC (RFC 8945, 5.3.1).
-            const bool signedOk =
-                ldns_pkt_tsig(reply.get()) &&
-                (first ? ldns_pkt_tsig_verify(reply.get(), data.data(), data.size(),
-                                              key->name.c_str(), key->secret.c_str(), mac.get())
-                       : ldns_pkt_tsig_verify_next(reply.get(), data.data(), data.size(),
-                                                   key->name.c_str(), key->secret.c_str(),
-                                                   mac.get(), 1));
-            if (!signedOk)
-                return fail("an answer without a valid signature of key " + printable(key->name) +
-                                " (" + rcodeText(*reply) + ")",
-                            true);
-            mac.reset(ldns_rdf_clone(ldns_rr_rdf(ldns_pkt_tsig(reply.get()), 3)));
-        }
+        if (key && !signedWithKey(*reply, data, *key, mac, first))
+            return fail("an answer without a valid signature of key " + printable(key->name) +
+                            " (" + rcodeText(*reply) + ")",
+                        true);
         const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(reply.get());
-        if (rcode != LDNS_RCODE_NOERROR)
-            return fail(rcodeText(*reply), rcode == LDNS_RCODE_REFUSED ||
-                                               rcode == LDNS_RCODE_NOTAUTH ||
-                                               rcode == LDNS_RCODE_NOTIMPL);
+        if (rcode != LDNS_RCODE_NOERROR) return fail(rcodeText(*reply), refusal(rcode));
         if (!out.reader->feed(*reply, &why)) {
             systemLog("The " + kind + " of " + printable(dnsNameText(zone)) + " from " +
                           server.text() + " is refused: " + printable(why) + ".",

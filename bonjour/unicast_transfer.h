@@ -61,6 +61,12 @@ class TransferReader {
 
   private:
     bool take(Rr rr, std::string* why);
+    // The rules of each place in the answer; false with `problem`.
+    bool takeFirst(Rr& rr, bool soa, uint32_t serial, std::string& problem);
+    bool takeSecond(Rr& rr, bool soa, uint32_t serial, std::string& problem);
+    bool takeZoneRecord(Rr& rr, bool soa, uint32_t serial, std::string& problem);
+    bool takeRemoved(Rr& rr, bool soa, uint32_t serial, std::string& problem);
+    bool takeAdded(Rr& rr, bool soa, uint32_t serial, std::string& problem);
     bool done() const { return kind_ != Kind::more; }
 
     DnsName zone_;

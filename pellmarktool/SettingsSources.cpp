@@ -108,8 +108,7 @@ ReadError transferError(std::string why) {
 // The settings document in the open regular file `fd`, read from its start.
 // It streams through the file's /proc name, so that a large document never
 // sits whole in memory; without /proc it is read whole, within the cap.
-std::optional<Value> readDocument(int fd, ReadError* error,
-                                  const kit::plist::Pruning* pruning) {
+std::optional<Value> readDocument(int fd, ReadError* error, const kit::plist::Pruning* pruning) {
     ReadError why;
     std::optional<Value> value;
     if (const auto name = procName(fd)) {

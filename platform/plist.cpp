@@ -514,10 +514,22 @@ class Bytes {
     size_t size_ = 0, capacity_ = 0;
 };
 
+constexpr const char* kTooLarge = "binary property list larger than 4 GB";
+
+// At the bound, one byte more tells a document too large from one that ends there.
+bool endsAtBound(int fd, std::string* error) {
+    char probe;
+    ssize_t n;
+    do n = ::read(fd, &probe, 1);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) *error = kTooLarge;
+    if (n < 0 && errno != EAGAIN) *error = strerror(errno);
+    return error->empty();
+}
+
 // The whole document: `head`, already read, and the rest of `fd`; nothing
 // with the reason in `error` when it cannot be read or exceeds kMaxBinary.
 bool readRest(int fd, std::string_view head, Bytes& bytes, std::string* error) {
-    static constexpr const char* kTooLarge = "binary property list larger than 4 GB";
     // A file known too large is refused before any of it is read.
     struct stat st {};
     const bool known = ::fstat(fd, &st) == 0 && st.st_size > 0;
@@ -535,15 +547,7 @@ bool readRest(int fd, std::string_view head, Bytes& bytes, std::string* error) {
     bytes.added(head.size());
     for (;;) {
         if (bytes.size() == bytes.capacity()) {
-            char probe;
-            if (bytes.capacity() == kMaxBinary) {
-                ssize_t n;
-                do n = ::read(fd, &probe, 1);
-                while (n < 0 && errno == EINTR);
-                if (n > 0) *error = kTooLarge;
-                if (n < 0 && errno != EAGAIN) *error = strerror(errno);
-                return error->empty();
-            }
+            if (bytes.capacity() == kMaxBinary) return endsAtBound(fd, error);
             if (!bytes.reserve(std::min(2 * bytes.capacity(), kMaxBinary))) {
                 *error = strerror(errno);
                 return false;

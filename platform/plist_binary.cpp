@@ -152,8 +152,8 @@ class Zeroed {
         : bytes_(std::max<size_t>(count * sizeof(T), 1)) {
         void* room = nullptr;
         if (mapped()) {
-            room = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1,
-                          0);
+            room =
+                ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (room == MAP_FAILED) throw std::bad_alloc();
             if (dense) ::madvise(room, bytes_, MADV_HUGEPAGE);  // a hint: else plain pages
         } else if (!(room = std::calloc(1, bytes_))) {

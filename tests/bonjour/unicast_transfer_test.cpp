@@ -251,7 +251,7 @@ TEST(ZoneCopy, AnswersAsTheServerWould) {
 class OneTransferServer {
   public:
     using Reply = std::function<std::vector<Packet>(const ldns_pkt& query)>;
-    explicit OneTransferServer(Reply reply) {
+    explicit OneTransferServer(const Reply& reply) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in& in = reinterpret_cast<sockaddr_in&>(server.address);
         in.sin_family = AF_INET;

@@ -122,11 +122,11 @@ TEST_F(PellmarkRun, RecordsThatCannotApplyAreLeftOutUnlessTold) {
     EXPECT_EQ(run(true), 0);
     ASSERT_EQ(system.handedOver.size(), 2u);
     EXPECT_EQ(system.handedOver[1], settings(map));
-    EXPECT_EQ(output(), (Lines{"comparing 001122aabbcc to ffffffffffff",
-                               "skipping map item 1: not a dictionary",
-                               "comparing 001122aabbcc to 001122aabbcc", "match found",
-                               "setting text 1", "setting text 3",
-                               "skipping map item 3: \"MAC\" is not a text"}));
+    EXPECT_EQ(
+        output(),
+        (Lines{"comparing 001122aabbcc to ffffffffffff", "skipping map item 1: not a dictionary",
+               "comparing 001122aabbcc to 001122aabbcc", "match found", "setting text 1",
+               "setting text 3", "skipping map item 3: \"MAC\" is not a text"}));
 }
 
 TEST_F(PellmarkRun, RendezvousNameAloneIsCleanedAndSet) {
