@@ -135,8 +135,9 @@ void AvahiBrowserBackend::countInstance(const Instance& instance, int change) {
     auto& n = perCache_[instance];
     n = change > 0 ? n + 1 : (n > 0 ? n - 1 : 0);
     bool full = false;
+    // Full: no room for one service more.
     for (const auto& [where, count] : perCache_)
-        if (cacheEntriesFor(count, hosts_.size()) > cacheMax_) full = true;
+        if (cacheEntriesFor(count + 1, hosts_.size()) > cacheMax_) full = true;
     setShortfall(shortfall_.objectsRefused, full);
 }
 
