@@ -18,10 +18,9 @@ T=_imaging._tcp
 N=${CORBEL_BENCH_MACHINES:-2000}
 WINDOW=60
 
-# One daemon client holds at most 1,024 objects by default, and the monitor
-# keeps one for each machine it follows: host B's daemon allows more, and
-# host A publishes from processes of at most 500 machines each.
-LAB_AVAHI_SERVER_OPTIONS="objects-per-client-max=8192"
+# Host A publishes from processes of at most 500 machines each; host B's
+# daemon has the cache the README asks for beyond about 500 machines.
+LAB_AVAHI_SERVER_OPTIONS="cache-entries-max=16384"
 lab_pair a b
 display_start
 step=0
