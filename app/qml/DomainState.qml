@@ -45,7 +45,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: root.domain
         textFormat: Text.PlainText
-        elide: Text.ElideRight
+        wrapMode: Text.WrapAnywhere
     }
     Label {
         objectName: "state_" + root.domain
@@ -55,7 +55,7 @@ ColumnLayout {
         font.pixelSize: 12
         font.bold: root.trouble
         color: root.trouble ? "#b71c1c" : palette.placeholderText
-        elide: Text.ElideRight
+        wrapMode: Text.Wrap
     }
     Label {
         objectName: "error_" + root.domain
