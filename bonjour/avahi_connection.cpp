@@ -2,6 +2,7 @@
 
 #include <avahi-common/error.h>
 #include <avahi-common/timeval.h>
+#include <sys/time.h>
 
 #include <algorithm>
 
@@ -11,6 +12,12 @@ struct timeval after(double seconds) {
     struct timeval tv {};
     avahi_elapse_time(&tv, static_cast<unsigned>(std::min(seconds, 1e6) * 1000.0), 0);
     return tv;
+}
+
+double now() {
+    struct timeval tv {};
+    gettimeofday(&tv, nullptr);
+    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
 }
 
 NetServiceError netServiceErrorFromAvahi(int avahiError) {

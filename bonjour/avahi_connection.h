@@ -15,6 +15,8 @@ namespace kit::avahi {
 
 // The poll's time `seconds` from now.
 struct timeval after(double seconds);
+// Seconds on the clock the poll's timeouts use (gettimeofday's).
+double now();
 
 // Avahi takes a null pointer for "the default".
 inline const char* orNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "bonjour/address_block.h"
+#include "bonjour/avahi_connection.h"
 #include "bonjour/unicast_dns.h"
 #include "bonjour/zone_follower.h"
 #include "platform/log.h"
@@ -63,11 +64,7 @@ struct UnicastBrowserBackend::Entry {
     bool beatStopped = false;                      // removed for a heartbeat that stopped
 };
 
-double UnicastBrowserBackend::wallClock() {
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
-}
+double UnicastBrowserBackend::wallClock() { return avahi::now(); }
 
 UnicastBrowserBackend::UnicastBrowserBackend(const AvahiPoll* poll, BrowserDelegate& delegate,
                                              std::unique_ptr<DnsQuestions> questions, Clock clock)

@@ -19,16 +19,6 @@
 
 namespace kit {
 
-namespace {
-
-double wallSeconds() {
-    struct timeval tv {};
-    gettimeofday(&tv, nullptr);
-    return double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
-}
-
-}  // namespace
-
 // ---- following -----------------------------------------------------------------------
 
 struct ZoneFollower::Shared {
@@ -69,7 +59,7 @@ ZoneFollower::~ZoneFollower() {
 
 const ZoneCopy* ZoneFollower::copy() const {
     if (!held_ || !copy_) return nullptr;
-    return busy_ || wallSeconds() - confirmedAt_ <= kUnconfirmedMax ? &*copy_ : nullptr;
+    return busy_ || avahi::now() - confirmedAt_ <= kUnconfirmedMax ? &*copy_ : nullptr;
 }
 
 std::string ZoneFollower::name() const { return printable(dnsNameText(zone_)); }
@@ -169,7 +159,7 @@ void ZoneFollower::transferred(unicast::Transferred outcome) {
         }
         return fallBack(outcome.error);
     }
-    confirmedAt_ = wallSeconds();
+    confirmedAt_ = avahi::now();
     if (outcome.reader->kind() == unicast::TransferReader::Kind::upToDate)
         return after(kSerialPoll, &ZoneFollower::askSerial);
     std::set<std::string> changed;
@@ -223,7 +213,7 @@ void ZoneFollower::askSerial() {
 
 void ZoneFollower::serialAnswered(unicast::Exchange::Outcome outcome) {
     const auto retry = [&](const std::string& why) {
-        if (wallSeconds() - confirmedAt_ > kUnconfirmedMax)
+        if (avahi::now() - confirmedAt_ > kUnconfirmedMax)
             return drop("its serial could not be asked for " +
                         std::to_string(static_cast<int>(kUnconfirmedMax)) + " s (" + why + ")");
         after(kSerialPoll, &ZoneFollower::askSerial);
@@ -242,7 +232,7 @@ void ZoneFollower::serialAnswered(unicast::Exchange::Outcome outcome) {
         return retry("an SOA answer that is not the zone's own (" + unicast::rcodeText(answer) +
                      ")");
     const uint32_t serial = unicast::soaSerial(*soa);
-    confirmedAt_ = wallSeconds();
+    confirmedAt_ = avahi::now();
     if (copy_ && unicast::serialNewer(serial, copy_->serial())) return transfer();
     after(kSerialPoll, &ZoneFollower::askSerial);
 }
